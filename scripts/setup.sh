@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages this project builds, tests and runs with.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config ccache   # build tools
+  qtbase5-dev                               # library: Qt 5.15 core and network
+  libssl-dev openssl                        # library: OpenSSL 3 libcrypto; openssl CLI makes the test PKI
+  libboost1.81-dev libboost-json1.81-dev    # service: Asio, Beast, Boost.JSON
+  libgtest-dev libgmock-dev                 # tests
+  libbenchmark-dev                          # benchmarks
+  clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)
+  curl ca-certificates                      # the run command's first sale
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,44 @@
+// What every export shares: detail code, trace scopes, log lines, the failure
+// record and the readiness check.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vimraext {
+
+// The detail code read by vimraext_error_detail.
+int32_t detailCode();
+void setDetailCode(int32_t detail);
+
+// Writes ">> name" on construction and "<< name" on destruction to the trace
+// file, indented by the process-wide nesting depth.
+class TraceScope {
+public:
+    explicit TraceScope(const char* name);
+    ~TraceScope();
+    TraceScope(const TraceScope&) = delete;
+    TraceScope& operator=(const TraceScope&) = delete;
+
+private:
+    const char* name_;
+};
+
+// One diagnostic line to the log sink (through the toolkit's message handler).
+void logLine(const QString& line);
+
+// Returns result unchanged; a non-zero result first logs
+// "[hh:mm:ss.zzz] ERROR: name - result / detail".
+int32_t recordResult(int32_t result, const char* name, int32_t detail);
+// The same with the current detail code.
+int32_t recordResult(int32_t result, const char* name);
+
+// Installs the log sink; called by vimraext_initialize, never removed.
+void installLogSink();
+
+// Under the API lock: resets the detail code, then 0 when the active device is
+// paired and connected, 1 (not ready) or 2 with detail 512 (no connection).
+int32_t readinessCheck();
+
+}  // namespace vimraext
