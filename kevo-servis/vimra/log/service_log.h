@@ -1,0 +1,32 @@
+// The service's log: one line at a time on standard error, prefixed by the
+// local date and time ("2006/01/02 15:04:05 ").
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#if defined(__GNUC__)
+#define KEVO_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define KEVO_PRINTF_FORMAT(fmt, args)
+#endif
+
+namespace kevo {
+
+// printf-style formatting into a std::string.
+std::string format(const char* fmt, ...) KEVO_PRINTF_FORMAT(1, 2);
+
+// A duration in its plain text form: "8s", "500ms", "1m30s".
+std::string durationText(std::chrono::milliseconds d);
+
+// Writes one line (the text may start with a line feed, as some flow lines do).
+void logLine(const std::string& text);
+// printf-style logLine.
+void logf(const char* fmt, ...) KEVO_PRINTF_FORMAT(1, 2);
+
+// Replaces where lines go (without the date prefix); an empty sink restores
+// standard error. For tests.
+void setLogSink(std::function<void(const std::string&)> sink);
+
+}  // namespace kevo

@@ -1,0 +1,118 @@
+// The single owner of the device session. Every device operation of the
+// service runs through a DeviceManager: it serialises them under one device
+// lock, remembers the last device so it can reconnect on its own, keeps the
+// ECR keypad locked for a whole sale payment, runs the sale and payment flow,
+// and turns the library's codes into the service's error texts.
+#pragma once
+
+#include "vimra/driver/device_driver.h"
+#include "vimra/manager/clock.h"
+#include "vimra/manager/one_shot_signal.h"
+#include "vimra/manager/sale_records.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kevo {
+
+// Names of the ECR and sale state numbers for log lines and error texts;
+// unknown numbers give "Ecr(%d)" and "Sale(%d)".
+std::string ecrStateName(int32_t ecrState);
+std::string saleStateName(int32_t saleState);
+
+class DeviceManager {
+public:
+    explicit DeviceManager(std::shared_ptr<DeviceDriver> driver,
+                           std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
+    DeviceManager(const DeviceManager&) = delete;
+    DeviceManager& operator=(const DeviceManager&) = delete;
+
+    // Every operation below except IsSalePaymentPending waits for the device
+    // lock without a time limit and holds it to the end.
+
+    // Connects the library to the device (empty address: "0.0.0.0", port 0:
+    // 59000), unlocks the keypad and remembers the device for reconnection.
+    Error Connect(const std::string& serialNo, const std::string& ip, int32_t port);
+    // Logs a cashier in; an empty name logs in as "KASIYER 1".
+    Error Login(const std::string& cashierName);
+    Result<DeviceStatus> GetStatus();
+    // Sections 1..maxSection that are defined, in ascending order; an error
+    // when none is.
+    Result<std::vector<SectionInfo>> GetSections(int maxSection);
+    // Whether a payment watcher runs; answers without the device lock.
+    bool IsSalePaymentPending();
+    // Keypad lock outside a sale; a reconnection unlocks it again. Unlocking
+    // also ends a sale lock.
+    Error SetKeypadLock(bool lock);
+    // Keypad lock held for a sale payment; kept across reconnections.
+    Error SetSaleKeypadLock(bool lock);
+
+    // Brings the ECR to an open sale (cashier login or Z report when due).
+    Error StartSale();
+    // Adds one line to the open sale; price and quantity as given.
+    Error AddSaleItem(uint8_t section, double price, double quantity, const std::string& name);
+    // Stops a running payment watcher, then cancels the open sale on the ECR.
+    Error CancelSale();
+
+    // Pays the open sale with one payment and waits for the receipt. ctx fires
+    // when the client has gone; the wait then cancels the sale.
+    // paymentType: 1 cash, 0 or 2 card. amount in currency units.
+    Result<CheckoutResult> ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
+                                       double amount);
+    // Starts a sale, adds the lines, pays the device's amount and waits for
+    // the receipt.
+    Result<CheckoutResult> CompleteCheckout(const OneShotSignal& ctx,
+                                            const std::vector<SaleItem>& items,
+                                            int32_t paymentType);
+
+private:
+    struct PaymentWatch;
+
+    Error setKeypadLock(bool lock, bool forSale);
+    Error reconnectLocked(int maxAttempts);
+    Result<DeviceStatus> checkEcrSaleState();
+    template <typename Call>
+    auto callWithReconnect(Call call, Error& reconnectError) -> decltype(call());
+
+    Error ensureReadyForSale();
+    Error takeZReport();
+    Error startSaleOnMainMenu();
+    Error requireSaleActive();
+    std::shared_ptr<OneShotSignal> armAbort();
+    void clearAbort();
+    void signalAbort();
+    Error requireNoActivePaymentWaitLocked();
+
+    Result<CheckoutResult> waitPaymentAndSaleEnd(const OneShotSignal& ctx,
+                                                 const VimraEcrSaleTotals& beforeTotals,
+                                                 const VimraReceiptInfo& beforeReceipt,
+                                                 uint64_t expectedTotalCents,
+                                                 int32_t paymentType);
+    Result<CheckoutResult> watchPolls(PaymentWatch& watch);
+    void cancelAfterFailedPayment(const char* flow);
+    CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
+                                       const VimraEcrSaleTotals& totals,
+                                       const VimraReceiptInfo& receipt,
+                                       const VimraEcrSaleTotals& beforeTotals,
+                                       uint64_t expectedTotalCents);
+    std::optional<CheckoutResult> tryRecoverCompletedSale(const VimraEcrSaleTotals& beforeTotals,
+                                                          const VimraReceiptInfo& beforeReceipt,
+                                                          uint64_t expectedTotalCents,
+                                                          int32_t paymentType, bool hadReconnect);
+    Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
+                           Clock::Duration d);
+
+    const std::shared_ptr<DeviceDriver> driver;
+    const std::shared_ptr<Clock> clock;
+    std::mutex mu;
+    std::string serialNo;
+    std::string ip;
+    int32_t port = 0;
+    bool saleKeypadHeld = false;
+    std::mutex abortMu;
+    std::shared_ptr<OneShotSignal> abortCh;
+};
+
+}  // namespace kevo
