@@ -1,0 +1,380 @@
+#include "ExtDevice/gmp3_util/gmp3_codec.h"
+
+#include "api/frame.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace vimraext {
+
+namespace {
+
+using Tag = unsigned char[3];
+
+const Tag kHeaderTags[] = {
+    {0xDF, 0x82, 0x04}, {0xDF, 0x82, 0x08}, {0xDF, 0x82, 0x09}, {0xDF, 0x82, 0x0A}, {0xDF, 0x82, 0x0B},
+    {0xDF, 0x82, 0x0D}, {0xDF, 0x82, 0x0E}, {0xDF, 0x82, 0x10}, {0xDF, 0x82, 0x11},
+};
+
+const Tag kIdentityTags[] = {
+    {0xDF, 0xC1, 0x01}, {0xDF, 0xC1, 0x02}, {0xDF, 0xC1, 0x03}, {0xDF, 0xC1, 0x04}, {0xDF, 0xC1, 0x05},
+    {0xDF, 0xC1, 0x06}, {0xDF, 0xC1, 0x07}, {0xDF, 0xC1, 0x08}, {0xDF, 0xC1, 0x09}, {0xDF, 0xC1, 0x0A},
+    {0xDF, 0xC1, 0x0B}, {0xDF, 0xC1, 0x0C}, {0xDF, 0xC1, 0x0D}, {0xDF, 0xC1, 0x0E}, {0xDF, 0xC1, 0x11},
+    {0xDF, 0xC1, 0x12}, {0xDF, 0xC1, 0x13}, {0xDF, 0xC1, 0x14}, {0xDF, 0xC1, 0x15}, {0xDF, 0xC1, 0x16},
+    {0xDF, 0xC1, 0x17}, {0xDF, 0xC1, 0x18}, {0xDF, 0xC1, 0x19},
+};
+
+const Tag kSecurityTags[] = {
+    {0xDF, 0xEF, 0x01}, {0xDF, 0xEF, 0x02}, {0xDF, 0xEF, 0x03}, {0xDF, 0xEF, 0x03}, {0xDF, 0xEF, 0x04},
+    {0xDF, 0xEF, 0x06}, {0xDF, 0xEF, 0x07}, {0xDF, 0xEF, 0x09}, {0xDF, 0xEF, 0x0A}, {0xDF, 0xEF, 0x0B},
+    {0xDF, 0xEF, 0x0C}, {0xDF, 0xEF, 0x0D}, {0xDF, 0xEF, 0x0E},
+};
+
+struct MessageTypeRow {
+    Tag request;
+    Tag response;
+};
+
+// Indexed by message code; code 12 has no row.
+const MessageTypeRow kMessageTypes[] = {
+    {{0xFF, 0x88, 0x01}, {0xFF, 0x8C, 0x01}}, {{0xFF, 0x88, 0x02}, {0xFF, 0x8C, 0x02}},
+    {{0xFF, 0x88, 0x03}, {0xFF, 0x8C, 0x03}}, {{0xFF, 0x88, 0x04}, {0xFF, 0x8C, 0x04}},
+    {{0xFF, 0x88, 0x05}, {0xFF, 0x8C, 0x05}}, {{0xFF, 0x88, 0x06}, {0xFF, 0x8C, 0x06}},
+    {{0xFF, 0x88, 0x07}, {0xFF, 0x8C, 0x07}}, {{0xFF, 0x88, 0x08}, {0xFF, 0x8C, 0x08}},
+    {{0xFF, 0x8A, 0x60}, {0xFF, 0x8E, 0x60}}, {{0xFF, 0x8A, 0x62}, {0xFF, 0x8E, 0x62}},
+    {{0xFF, 0x8A, 0x63}, {0xFF, 0x8E, 0x63}}, {{0xFF, 0x8A, 0x64}, {0xFF, 0x8E, 0x64}},
+};
+
+constexpr int kMessageTypeRows = static_cast<int>(sizeof(kMessageTypes) / sizeof(kMessageTypes[0]));
+constexpr int kMaxTagBytes = 4;
+
+QByteArray tagBytes(const Tag& tag) {
+    return QByteArray(reinterpret_cast<const char*>(tag), 3);
+}
+
+template <size_t N>
+QByteArray tableTag(const Tag (&table)[N], int index) {
+    if (index < 0 || static_cast<size_t>(index) >= N) {
+        return QByteArray();
+    }
+    return tagBytes(table[index]);
+}
+
+uint8_t byteAt(const QByteArray& data, int pos) {
+    return static_cast<uint8_t>(data.at(pos));
+}
+
+// Length of the tag starting at pos: bytes with the top bit set continue it,
+// the fourth byte ends it whatever its top bit. 0 when pos is at the end.
+int readTagLength(const QByteArray& data, int pos) {
+    int length = 0;
+    while (pos + length < data.size() && length < kMaxTagBytes) {
+        const bool continues = (byteAt(data, pos + length) & 0x80) != 0;
+        ++length;
+        if (!continues) {
+            break;
+        }
+    }
+    return length;
+}
+
+struct ElementLength {
+    bool decodable = false;
+    int value = 0;
+    int fieldSize = 0;  // bytes of the length field itself
+};
+
+ElementLength readLength(const QByteArray& data, int pos) {
+    ElementLength length;
+    if (pos >= data.size()) {
+        return length;
+    }
+    const uint8_t first = byteAt(data, pos);
+    if (first < 0x80) {
+        return {true, first, 1};
+    }
+    if (first != 0x81 && first != 0x82) {
+        return length;
+    }
+    const int extraBytes = first - 0x80;
+    if (pos + extraBytes >= data.size()) {
+        return length;
+    }
+    int value = 0;
+    for (int i = 1; i <= extraBytes; ++i) {
+        value = value * 256 + byteAt(data, pos + i);
+    }
+    if (value == 0) {
+        return length;
+    }
+    return {true, value, 1 + extraBytes};
+}
+
+// Size of the whole element at pos, or -1 when its length is undecodable or
+// it runs past the end of data.
+int elementSizeAt(const QByteArray& data, int pos) {
+    const int tagLength = readTagLength(data, pos);
+    const ElementLength length = readLength(data, pos + tagLength);
+    if (!length.decodable) {
+        return -1;
+    }
+    const int64_t size = static_cast<int64_t>(tagLength) + length.fieldSize + length.value;
+    if (pos + size > data.size()) {
+        return -1;
+    }
+    return static_cast<int>(size);
+}
+
+uint16_t crcOf(const char* data, int size) {
+    return qChecksum(data, static_cast<uint>(size), Qt::ChecksumIso3309);
+}
+
+QByteArray serialField(const QByteArray& serial) {
+    return serial.left(kSerialLength).leftJustified(kSerialLength, ' ');
+}
+
+void appendBigEndian16(QByteArray& target, uint16_t value) {
+    target.append(static_cast<char>(value >> 8));
+    target.append(static_cast<char>(value & 0xFF));
+}
+
+uint16_t bigEndian16At(const QByteArray& data, int pos) {
+    return static_cast<uint16_t>(byteAt(data, pos) << 8 | byteAt(data, pos + 1));
+}
+
+// Compares the frame's serial field with the expected text the way a
+// zero-terminated comparison of at most 12 bytes would.
+bool serialMatches(const QByteArray& frame, const QByteArray& expected) {
+    for (int i = 0; i < kSerialLength; ++i) {
+        const char received = frame.at(2 + i);
+        const char wanted = i < expected.size() ? expected.at(i) : '\0';
+        if (received != wanted) {
+            return false;
+        }
+        if (received == '\0') {
+            return true;
+        }
+    }
+    return true;
+}
+
+int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
+    // A frame too short for serial and CRC cannot be valid whatever its length field says.
+    if (frame.size() < kFrameOverhead || frame.size() != bigEndian16At(frame, 0) + 2) {
+        return kFrameLengthMismatch;
+    }
+    const uint16_t received = bigEndian16At(frame, frame.size() - 2);
+    const uint16_t computed = crcOf(frame.constData() + 2, frame.size() - 4);
+    if (received != computed) {
+        logLine(QString::asprintf("CRC is not equal: %X != %X", unsigned(received), unsigned(computed)));
+        return kFrameCrcMismatch;
+    }
+    if (!expectedSerial.isEmpty() && !serialMatches(frame, expectedSerial)) {
+        logLine(QStringLiteral("No Serial Match!"));
+        return kFrameSerialMismatch;
+    }
+    return kFrameValid;
+}
+
+void storeInnerElements(const QByteArray& messageValue, FrameParseState* state) {
+    const QByteArray libraryNonceTag = identityTag(kIdentityLibraryNonce);
+    const QByteArray ecrNonceTag = identityTag(kIdentityEcrNonce);
+    for (const QByteArray& element : splitElements(messageValue)) {
+        const ParsedElement inner = parseElement(element);
+        if (!inner.ok) {
+            continue;
+        }
+        state->elements.store(inner.tag, inner.value);
+        if (inner.tag == libraryNonceTag) {
+            state->libraryNonce = inner.value;
+        } else if (inner.tag == ecrNonceTag) {
+            state->ecrNonce = inner.value;
+        }
+    }
+}
+
+}  // namespace
+
+QByteArray headerTag(int index) { return tableTag(kHeaderTags, index); }
+QByteArray identityTag(int index) { return tableTag(kIdentityTags, index); }
+QByteArray securityTag(int index) { return tableTag(kSecurityTags, index); }
+
+QByteArray ciphertextTag() { return QByteArray("\xDF\xE0\x02", 3); }
+QByteArray macTag() { return QByteArray("\xDF\xE0\x03", 3); }
+QByteArray appDigestTag() { return QByteArray("\xDF\xE0\x04", 3); }
+QByteArray pairingTriggerTag() { return QByteArray("\xDF\xE0\x05", 3); }
+
+QByteArray requestType(int code) {
+    if (code < 0 || code >= kMessageTypeRows) {
+        return QByteArray();
+    }
+    return tagBytes(kMessageTypes[code].request);
+}
+
+QByteArray responseType(int code) {
+    if (code < 0 || code >= kMessageTypeRows) {
+        return QByteArray();
+    }
+    return tagBytes(kMessageTypes[code].response);
+}
+
+MessageType messageTypeOf(const QByteArray& tag) {
+    for (int code = 0; code < kMessageTypeRows; ++code) {
+        if (tag == tagBytes(kMessageTypes[code].response)) {
+            return {code, 1};
+        }
+        if (tag == tagBytes(kMessageTypes[code].request)) {
+            return {code, 0};
+        }
+    }
+    return MessageType();
+}
+
+QByteArray buildElement(const QByteArray& tag, const QByteArray& value) {
+    if (tag.isEmpty() || tag.size() > 3 || value.size() > kMaxElementValue) {
+        return QByteArray();
+    }
+    QByteArray element = tag;
+    const int length = value.size();
+    if (length > 255) {
+        element.append('\x82');
+        appendBigEndian16(element, static_cast<uint16_t>(length));
+    } else {
+        if (length > 127) {
+            element.append('\x81');
+        }
+        element.append(static_cast<char>(length));
+    }
+    return element + value;
+}
+
+bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& value) {
+    const QByteArray element = buildElement(tag, value);
+    target += element;
+    return !element.isEmpty();
+}
+
+QList<QByteArray> splitElements(const QByteArray& data) {
+    QList<QByteArray> elements;
+    int pos = 0;
+    while (pos < data.size()) {
+        const int size = elementSizeAt(data, pos);
+        if (size < 0) {
+            return QList<QByteArray>();
+        }
+        elements.append(data.mid(pos, size));
+        pos += size;
+    }
+    return elements;
+}
+
+ParsedElement parseElement(const QByteArray& element) {
+    ParsedElement parsed;
+    const int tagLength = readTagLength(element, 0);
+    if (tagLength == 0) {
+        return parsed;
+    }
+    const ElementLength length = readLength(element, tagLength);
+    if (!length.decodable || length.value == 0) {
+        return parsed;
+    }
+    const int64_t size = static_cast<int64_t>(tagLength) + length.fieldSize + length.value;
+    if (size > element.size()) {
+        return parsed;
+    }
+    parsed.ok = true;
+    parsed.tag = element.left(tagLength);
+    parsed.value = element.mid(tagLength + length.fieldSize, length.value);
+    parsed.size = static_cast<int>(size);
+    return parsed;
+}
+
+void ElementStore::store(const QByteArray& tag, const QByteArray& value) {
+    for (auto& element : elements_) {
+        if (element.first == tag) {
+            element.second = value;
+            return;
+        }
+    }
+    elements_.append(qMakePair(tag, value));
+}
+
+QByteArray ElementStore::value(const QByteArray& tag) const {
+    for (const auto& element : elements_) {
+        if (element.first == tag) {
+            return element.second;
+        }
+    }
+    return QByteArray();
+}
+
+bool ElementStore::contains(const QByteArray& tag) const {
+    for (const auto& element : elements_) {
+        if (element.first == tag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, const QByteArray& payload) {
+    QByteArray body;
+    if (code == kNoMessageType) {
+        body = payload;
+    } else {
+        const QByteArray type = direction == Direction::Request ? requestType(code) : responseType(code);
+        if (!appendElement(body, type, payload)) {
+            return QByteArray();
+        }
+    }
+    const int lengthField = kFrameOverhead - 2 + body.size();
+    if (lengthField > 0xFFFF) {
+        return QByteArray();
+    }
+    QByteArray frame;
+    frame.reserve(lengthField + 2);
+    appendBigEndian16(frame, static_cast<uint16_t>(lengthField));
+    frame += serialField(serial);
+    frame += body;
+    appendBigEndian16(frame, crcOf(frame.constData() + 2, frame.size() - 2));
+    return frame;
+}
+
+int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
+    return checkFrame(frame, expectedSerial);
+}
+
+int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial, FrameParseState* state) {
+    if (state == nullptr) {
+        return checkFrame(frame, expectedSerial);
+    }
+    state->lastMessageCode = kNoMessageType;
+    const int result = checkFrame(frame, expectedSerial);
+    if (result != kFrameValid) {
+        return result;
+    }
+    for (const QByteArray& element : splitElements(frameBody(frame))) {
+        const ParsedElement parsed = parseElement(element);
+        if (!parsed.ok) {
+            continue;
+        }
+        const MessageType type = messageTypeOf(parsed.tag);
+        if (type.code == kNoMessageType) {
+            continue;
+        }
+        state->lastMessageCode = type.code;
+        state->directionFlag = type.directionFlag;
+        storeInnerElements(parsed.value, state);
+        return kFrameValid;
+    }
+    return kFrameNoMessageType;
+}
+
+QByteArray frameBody(const QByteArray& frame) {
+    if (frame.size() < kFrameOverhead) {
+        return QByteArray();
+    }
+    return frame.mid(kFrameHeaderSize, frame.size() - kFrameOverhead);
+}
+
+}  // namespace vimraext
