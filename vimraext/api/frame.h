@@ -2,11 +2,17 @@
 // record and the readiness check.
 #pragma once
 
+#include "api/state.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 
 namespace vimraext {
+
+// The version text vimraext_version returns; pairing announces it too.
+constexpr char kLibraryVersion[] = "0.19.1";
 
 // The detail code read by vimraext_error_detail.
 int32_t detailCode();
@@ -23,6 +29,21 @@ public:
 
 private:
     const char* name_;
+};
+
+// Opens the export's trace scope, then takes the API lock. Members are
+// destroyed in reverse order, so the lock is released before the leave line
+// is written. The detail code is left alone: each export resets it where its
+// own rules say.
+class ExportGuard {
+public:
+    explicit ExportGuard(const char* name) : trace_(name), lock_(state().apiLock) {}
+    ExportGuard(const ExportGuard&) = delete;
+    ExportGuard& operator=(const ExportGuard&) = delete;
+
+private:
+    TraceScope trace_;
+    std::lock_guard<std::mutex> lock_;
 };
 
 // One diagnostic line to the log sink (through the toolkit's message handler).
