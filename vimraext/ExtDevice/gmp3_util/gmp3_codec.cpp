@@ -274,6 +274,7 @@ ParsedElement parseElement(const QByteArray& element) {
     if (tagLength == 0) {
         return parsed;
     }
+    parsed.tag = element.left(tagLength);
     const ElementLength length = readLength(element, tagLength);
     if (!length.decodable || length.value == 0) {
         return parsed;
@@ -283,7 +284,6 @@ ParsedElement parseElement(const QByteArray& element) {
         return parsed;
     }
     parsed.ok = true;
-    parsed.tag = element.left(tagLength);
     parsed.value = element.mid(tagLength + length.fieldSize, length.value);
     parsed.size = static_cast<int>(size);
     return parsed;

@@ -105,8 +105,8 @@ QList<QByteArray> splitElements(const QByteArray& data);
 
 struct ParsedElement {
     bool ok = false;
-    QByteArray tag;
-    QByteArray value;
+    QByteArray tag;    // set whenever a tag could be read, also when ok is false
+    QByteArray value;  // empty unless ok
     int size = 0;  // bytes the element occupies
 };
 // Reads one element; fails on a missing tag, an undecodable or zero length,
