@@ -1,0 +1,68 @@
+#include "fiscal/fiscal_common.h"
+
+#include "api/frame.h"
+#include "api/state.h"
+#include "ExtDevice/gmp3_util/protected_send.h"
+
+namespace vimraext {
+
+namespace {
+
+QIODevice* activeConnection()
+{
+    LibraryState& library = state();
+    return library.connections.value(library.activeSerial).data();
+}
+
+}  // namespace
+
+EcrModel modelOfSerial(const QByteArray& serialNumber)
+{
+    if (serialNumber.startsWith("KQ"))
+        return EcrModel::T410;
+    if (serialNumber.startsWith("ZW"))
+        return EcrModel::T870;
+    if (serialNumber.startsWith("VIMRA"))
+        return EcrModel::T410;
+    if (serialNumber.startsWith("X4"))
+        return EcrModel::T870;
+    return EcrModel::Other;
+}
+
+EcrModel activeModel()
+{
+    const PairingRecord* record = activeRecord();
+    return record ? modelOfSerial(record->serialNumber) : EcrModel::Other;
+}
+
+int32_t refuse(int32_t result, int32_t detail)
+{
+    setDetailCode(detail);
+    return result;
+}
+
+int32_t exchange(uint32_t timeoutMs, const Request& request, QByteArray* answer)
+{
+    return send_and_receive_encrypted(timeoutMs, activeConnection(), request.bytes(), answer);
+}
+
+int32_t sendWithoutAnswer(const Request& request)
+{
+    return send_encrypted(activeConnection(), request.bytes());
+}
+
+int32_t readAccepted(AnswerReader& in)
+{
+    bool accepted = false;
+    if (!in.read(&accepted))
+        return VIMRAEXT_BAD_ANSWER;
+    return accepted ? VIMRAEXT_OK : VIMRAEXT_REFUSED;
+}
+
+int32_t decodeAccepted(const QByteArray& body)
+{
+    AnswerReader in(body);
+    return readAccepted(in);
+}
+
+}  // namespace vimraext

@@ -1,0 +1,37 @@
+// Steps shared by every fiscal export: result codes, the device model, the
+// request/answer exchange with the active device and the leading accepted flag.
+#pragma once
+
+#include "fiscal/payload.h"
+#include "vimraext.h"
+
+#include <cstdint>
+
+namespace vimraext {
+
+// The fixed time-out of the exports that take none.
+constexpr uint32_t kFixedTimeoutMs = 2000;
+
+enum class EcrModel { T410, T870, Other };
+
+// The model named by a serial number's prefix.
+EcrModel modelOfSerial(const QByteArray& serialNumber);
+// The model of the active device's pairing record, derived afresh at each call.
+EcrModel activeModel();
+
+// Sets the detail code and returns result: one line for every argument refusal.
+int32_t refuse(int32_t result, int32_t detail);
+
+// Sends the request to the active device and waits up to timeoutMs for the
+// answer body. 0, or 2 / 11 as the send operation reported (and recorded) it.
+int32_t exchange(uint32_t timeoutMs, const Request& request, QByteArray* answer);
+// Sends the request without waiting for an answer: 0, 2 or 11.
+int32_t sendWithoutAnswer(const Request& request);
+
+// Reads the accepted flag that leads most answers: 5 when it does not decode,
+// 8 when it is false, 0 when true.
+int32_t readAccepted(AnswerReader& in);
+// The decoder of answers made of the accepted flag alone.
+int32_t decodeAccepted(const QByteArray& body);
+
+}  // namespace vimraext

@@ -1,0 +1,66 @@
+#include "fiscal/payload.h"
+
+namespace vimraext {
+
+namespace {
+
+void configure(QDataStream& stream)
+{
+    stream.setVersion(QDataStream::Qt_4_6);
+    stream.setByteOrder(QDataStream::BigEndian);
+}
+
+}  // namespace
+
+Request::Request(int32_t commandCode)
+    : commandCode_(commandCode), stream_(&bytes_, QIODevice::WriteOnly)
+{
+    configure(stream_);
+    stream_ << qint32(commandCode);
+}
+
+AnswerReader::AnswerReader(const QByteArray& body) : body_(body), stream_(body_)
+{
+    configure(stream_);
+}
+
+template <typename T>
+bool AnswerReader::readValue(T* value)
+{
+    T read{};
+    stream_ >> read;
+    if (!ok())
+        return false;
+    *value = read;
+    return true;
+}
+
+template <typename T>
+bool AnswerReader::readList(QVector<T>* values)
+{
+    quint32 count = 0;
+    if (!readValue(&count))
+        return false;
+    QVector<T> read;
+    for (quint32 i = 0; i < count; ++i) {
+        T element{};
+        if (!readValue(&element))
+            return false;
+        read.append(element);
+    }
+    *values = read;
+    return true;
+}
+
+bool AnswerReader::read(bool* value) { return readValue(value); }
+bool AnswerReader::read(qint8* value) { return readValue(value); }
+bool AnswerReader::read(quint8* value) { return readValue(value); }
+bool AnswerReader::read(qint16* value) { return readValue(value); }
+bool AnswerReader::read(qint32* value) { return readValue(value); }
+bool AnswerReader::read(quint32* value) { return readValue(value); }
+bool AnswerReader::read(qint64* value) { return readValue(value); }
+bool AnswerReader::read(QByteArray* value) { return readValue(value); }
+bool AnswerReader::read(QVector<qint32>* values) { return readList(values); }
+bool AnswerReader::read(QVector<qint64>* values) { return readList(values); }
+
+}  // namespace vimraext

@@ -1,0 +1,18 @@
+// The receipt totals that close most sale answers: five int64 amounts and the
+// int32 line count, in the field order of VimraEcrSaleTotals.
+#pragma once
+
+#include "fiscal/payload.h"
+#include "vimraext.h"
+
+namespace vimraext {
+
+// False when any of the six values did not decode; *totals is then untouched.
+bool readSaleTotals(AnswerReader& in, VimraEcrSaleTotals* totals);
+
+// Reads the accepted flag, the ECR state and the sale-state list that lead the
+// answers of the line operations: 5 undecodable, 8 refused, 6 not in Sale,
+// 7 unless the first sale state is WaitingForInput.
+int32_t readSaleLineHeader(AnswerReader& in);
+
+}  // namespace vimraext
