@@ -1,0 +1,158 @@
+#include "scratch_dir.h"
+
+#include "api/frame.h"
+#include "vimraext.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace vimraext;
+
+namespace {
+
+constexpr char kTraceFile[] = "libvimraext_trace.txt";
+constexpr char kLogFile[] = "libvimraext_log.txt";
+
+// One expected trace line: indentation, time of day, arrow and name.
+struct TraceLine {
+    int level;
+    const char* arrow;
+    const char* name;
+};
+
+void expectTrace(const QStringList& lines, const std::vector<TraceLine>& expected) {
+    ASSERT_EQ(lines.size(), static_cast<int>(expected.size())) << lines.join('\n').toStdString();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const QString pattern = QStringLiteral("^%1\\d{2}:\\d{2}:\\d{2}\\.\\d{3} %2 %3$")
+                                    .arg(QString(expected[i].level * 2, ' '), expected[i].arrow,
+                                         QRegularExpression::escape(expected[i].name));
+        EXPECT_TRUE(QRegularExpression(pattern).match(lines[int(i)]).hasMatch())
+            << "line " << i << ": '" << lines[int(i)].toStdString() << "'";
+    }
+}
+
+using TraceTest = ScratchDirTest;
+
+TEST_F(TraceTest, VersionBeforeInitializeIsStaticTextWithTwoUnindentedLines) {
+    EXPECT_EQ(vimraext_error_detail(), 0);
+    const char* first = vimraext_version();
+    EXPECT_STREQ(first, "0.19.1");
+    expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_version"}, {0, "<<", "vimraext_version"}});
+    EXPECT_EQ(vimraext_version(), first);  // static, nothing for the caller to free
+    EXPECT_FALSE(QFile::exists(kLogFile));
+}
+
+TEST_F(TraceTest, NestedScopesIndentTwoSpacesPerLevel) {
+    {
+        TraceScope outer("vimraext_close");
+        TraceScope middle("closeConnection");
+        { TraceScope inner("ConnectionHelper::closeConnection"); }
+    }
+    { TraceScope again("vimraext_version"); }
+    expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_close"},
+                                        {1, ">>", "closeConnection"},
+                                        {2, ">>", "ConnectionHelper::closeConnection"},
+                                        {2, "<<", "ConnectionHelper::closeConnection"},
+                                        {1, "<<", "closeConnection"},
+                                        {0, "<<", "vimraext_close"},
+                                        {0, ">>", "vimraext_version"},
+                                        {0, "<<", "vimraext_version"}});
+}
+
+TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine) {
+    TraceScope outer("outer");
+    ASSERT_TRUE(QFile::remove(kTraceFile));
+    { TraceScope inner("inner"); }
+    expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
+}
+
+TEST_F(TraceTest, UnwritableFileStillCountsDepth) {
+    // A directory in the file's place makes every open fail.
+    ASSERT_TRUE(QDir().mkdir(kTraceFile));
+    auto outer = std::make_unique<TraceScope>("outer");
+    ASSERT_TRUE(QDir().rmdir(kTraceFile));
+    { TraceScope inner("inner"); }
+    outer.reset();
+    expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}, {0, "<<", "outer"}});
+}
+
+TEST_F(TraceTest, ScopesOnTwoThreadsKeepLinesWholeAndDepthBalanced) {
+    constexpr int kScopesPerThread = 200;
+    auto openAndClose = [] {
+        for (int i = 0; i < kScopesPerThread; ++i)
+            TraceScope scope("ConnectionHelper::sendData");
+    };
+    std::thread worker(openAndClose);
+    openAndClose();
+    worker.join();
+
+    QStringList lines = readLines(kTraceFile);
+    ASSERT_EQ(lines.size(), 4 * kScopesPerThread);
+    const QRegularExpression whole("^ *\\d{2}:\\d{2}:\\d{2}\\.\\d{3} (>>|<<) ConnectionHelper::sendData$");
+    for (const QString& line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+
+    ASSERT_TRUE(QFile::remove(kTraceFile));
+    { TraceScope after("after"); }
+    expectTrace(readLines(kTraceFile), {{0, ">>", "after"}, {0, "<<", "after"}});
+}
+
+class LogTest : public ScratchDirTest {
+protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        installLogSink();
+    }
+    void TearDown() override {
+        setDetailCode(0);
+        ScratchDirTest::TearDown();
+    }
+};
+
+TEST_F(LogTest, SinkAppendsEachMessageAsOneLine) {
+    QFile existing(kLogFile);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("from an earlier run\n");
+    existing.close();
+
+    logLine(QStringLiteral("vimraext_initialize(): 1 - ABCDEFGHIJKL"));
+    qWarning("a toolkit warning");  // every kind of toolkit message lands here
+    logLine(QStringLiteral("vimraext_initialize(): 0.0.0.0 - 4444"));
+
+    EXPECT_EQ(readLines(kLogFile), QStringList({"from an earlier run", "vimraext_initialize(): 1 - ABCDEFGHIJKL",
+                                                "a toolkit warning", "vimraext_initialize(): 0.0.0.0 - 4444"}));
+}
+
+TEST_F(LogTest, FailureRecordWritesOneErrorLineAndSuccessNone) {
+    EXPECT_EQ(recordResult(0, "vimraext_set_active_device", 0), 0);
+    EXPECT_FALSE(QFile::exists(kLogFile));
+
+    EXPECT_EQ(recordResult(3, "vimraext_set_active_device", 768), 3);
+    setDetailCode(517);
+    EXPECT_EQ(recordResult(2, "ConnectionHelper::connectToDevice"), 2);
+
+    const QStringList lines = readLines(kLogFile);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\[\\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] ERROR: vimraext_set_active_device - 3 / 768$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\[[0-9:.]{12}\\] ERROR: ConnectionHelper::connectToDevice - 2 / 517$")
+                    .match(lines[1])
+                    .hasMatch())
+        << lines[1].toStdString();
+}
+
+TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt) {
+    setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+    vimraext_version();  // takes no part in the detail code
+    EXPECT_EQ(vimraext_error_detail(), 768);
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);  // the start of the next device export
+    EXPECT_EQ(vimraext_error_detail(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "api/frame.h"
+#include "api/state.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vimraext;
+
+namespace {
+
+const QByteArray kSerial = "ABCDEFGHIJKL";
+
+// Builds the process-wide state step by step and puts it back afterwards.
+class ReadinessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "vimraext_api_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            app_ = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void TearDown() override {
+        LibraryState& s = state();
+        s.application = nullptr;
+        s.activeSerial.clear();
+        s.registry.clear();
+        s.connections.clear();
+        setDetailCode(0);
+    }
+
+    static void initialise() { state().application = QCoreApplication::instance(); }
+    static void addRecord(bool paired) {
+        state().activeSerial = kSerial;
+        PairingRecord& record = state().registry[kSerial];
+        record.serialNumber = kSerial;
+        if (paired)
+            record.cipherKey = QByteArray(32, '\x11');
+    }
+    void connect() { state().connections.insert(kSerial, QPointer<QIODevice>(&connection_)); }
+
+    QBuffer connection_;
+    static QCoreApplication* app_;
+};
+
+QCoreApplication* ReadinessTest::app_ = nullptr;
+
+TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice) {
+    addRecord(true);
+    connect();
+    setDetailCode(520);
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(detailCode(), 0);
+}
+
+TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady) {
+    initialise();
+    state().activeSerial = kSerial;
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(detailCode(), 0);
+    EXPECT_EQ(activeRecord(), nullptr);
+}
+
+TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected) {
+    initialise();
+    addRecord(false);
+    connect();
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(detailCode(), 0);
+}
+
+TEST_F(ReadinessTest, PairedDeviceWithoutConnectionIsACommunicationFailure) {
+    initialise();
+    addRecord(true);
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(detailCode(), VIMRAEXT_DETAIL_NO_CONNECTION);
+}
+
+TEST_F(ReadinessTest, PairedAndConnectedDeviceIsReady) {
+    initialise();
+    addRecord(true);
+    connect();
+    setDetailCode(517);
+    EXPECT_EQ(readinessCheck(), VIMRAEXT_OK);
+    EXPECT_EQ(detailCode(), 0);
+    ASSERT_NE(activeRecord(), nullptr);
+    EXPECT_EQ(activeRecord()->serialNumber, kSerial);
+}
+
+}  // namespace
