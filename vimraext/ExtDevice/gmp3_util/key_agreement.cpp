@@ -1,0 +1,223 @@
+#include "ExtDevice/gmp3_util/key_agreement.h"
+
+#include "ExtDevice/gmp3_util/openssl_handles.h"
+#include "ExtDevice/gmp3_util/crypto_primitives.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+
+namespace vimraext {
+
+namespace {
+
+constexpr int kPrfOutputSize = 32;
+constexpr int kPairingIvSize = 16;
+
+using ParamBuildPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+
+BignumPtr toBignum(const QByteArray& bigEndian) {
+    return BignumPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.constData()),
+                               bigEndian.size(), nullptr));
+}
+
+QByteArray fromBignum(const BIGNUM* number, int width) {
+    QByteArray out(width, '\0');
+    if (BN_bn2binpad(number, reinterpret_cast<unsigned char*>(out.data()), width) != width) {
+        return {};
+    }
+    return out;
+}
+
+BignumPtr bignumParam(const EVP_PKEY* key, const char* name) {
+    BIGNUM* number = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &number);
+    return BignumPtr(number);
+}
+
+// A DH object of the group, with a public value when one is given.
+PkeyPtr dhFromData(const BIGNUM* prime, const BIGNUM* generator, const BIGNUM* publicValue) {
+    ParamBuildPtr builder(OSSL_PARAM_BLD_new());
+    if (!builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, prime)
+        || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_G, generator)
+        || (publicValue != nullptr
+            && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicValue))) {
+        return nullptr;
+    }
+    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0
+        || EVP_PKEY_fromdata(context.get(), &key,
+                             publicValue != nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS,
+                             params.get()) <= 0) {
+        return nullptr;
+    }
+    return PkeyPtr(key);
+}
+
+}  // namespace
+
+QByteArray keyCheckBlock() {
+    return QByteArrayLiteral("GMP-3 KEY CHECK BLOCK 0123456789");
+}
+
+QByteArray requestLabel() {
+    return QByteArrayLiteral("GMP-3 istek");
+}
+
+QByteArray keysLabel() {
+    return QByteArrayLiteral("GMP-3 anahtarlar");
+}
+
+DhGroup standardDhGroup() {
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    char groupName[] = "ffdhe2048";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY* raw = nullptr;
+    if (!context || EVP_PKEY_paramgen_init(context.get()) <= 0
+        || EVP_PKEY_CTX_set_params(context.get(), params) <= 0
+        || EVP_PKEY_paramgen(context.get(), &raw) <= 0) {
+        return {};
+    }
+    const PkeyPtr group(raw);
+    const BignumPtr prime = bignumParam(group.get(), OSSL_PKEY_PARAM_FFC_P);
+    const BignumPtr generator = bignumParam(group.get(), OSSL_PKEY_PARAM_FFC_G);
+    if (!prime || !generator) {
+        return {};
+    }
+    return {fromBignum(prime.get(), BN_num_bytes(prime.get())),
+            fromBignum(generator.get(), BN_num_bytes(generator.get()))};
+}
+
+// ---- DhKeyPair ------------------------------------------------------------
+
+struct DhKeyPair::Impl {
+    BignumPtr prime;
+    BignumPtr generator;
+    PkeyPtr key;
+};
+
+DhKeyPair::DhKeyPair() = default;
+DhKeyPair::~DhKeyPair() = default;
+DhKeyPair::DhKeyPair(DhKeyPair&&) noexcept = default;
+DhKeyPair& DhKeyPair::operator=(DhKeyPair&&) noexcept = default;
+
+DhKeyPair DhKeyPair::generate(const QByteArray& prime, const QByteArray& generator) {
+    DhKeyPair pair;
+    if (prime.isEmpty() || generator.isEmpty()) {
+        return pair;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->prime = toBignum(prime);
+    impl->generator = toBignum(generator);
+    if (!impl->prime || !impl->generator) {
+        return pair;
+    }
+    const PkeyPtr group = dhFromData(impl->prime.get(), impl->generator.get(), nullptr);
+    if (!group) {
+        return pair;
+    }
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, group.get(), nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0
+        || EVP_PKEY_keygen(context.get(), &key) <= 0) {
+        return pair;
+    }
+    impl->key.reset(key);
+    pair.impl_ = std::move(impl);
+    return pair;
+}
+
+bool DhKeyPair::isValid() const {
+    return impl_ != nullptr;
+}
+
+QByteArray DhKeyPair::publicValue() const {
+    if (!isValid()) {
+        return {};
+    }
+    const BignumPtr value = bignumParam(impl_->key.get(), OSSL_PKEY_PARAM_PUB_KEY);
+    if (!value) {
+        return {};
+    }
+    return fromBignum(value.get(), BN_num_bytes(impl_->prime.get()));
+}
+
+QByteArray DhKeyPair::sharedSecret(const QByteArray& peerPublic) const {
+    if (!isValid() || peerPublic.isEmpty()) {
+        return {};
+    }
+    const BignumPtr peerValue = toBignum(peerPublic);
+    if (!peerValue) {
+        return {};
+    }
+    // The peer object carries our group, so the library checks the value
+    // against it (range, and subgroup for a known group) when it is set.
+    const PkeyPtr peer = dhFromData(impl_->prime.get(), impl_->generator.get(), peerValue.get());
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
+    if (!peer || !context || EVP_PKEY_derive_init(context.get()) <= 0
+        || EVP_PKEY_derive_set_peer(context.get(), peer.get()) <= 0) {
+        return {};
+    }
+    // The secret keeps its minimal length: leading zero bytes are dropped.
+    unsigned int noPadding = 0;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &noPadding),
+        OSSL_PARAM_construct_end()};
+    size_t length = 0;
+    if (EVP_PKEY_CTX_set_params(context.get(), params) <= 0
+        || EVP_PKEY_derive(context.get(), nullptr, &length) <= 0) {
+        return {};
+    }
+    QByteArray secret(static_cast<int>(length), '\0');
+    if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length)
+        <= 0) {
+        return {};
+    }
+    secret.truncate(static_cast<int>(length));
+    return secret;
+}
+
+// ---- Derivation -------------------------------------------------------------
+
+QByteArray randomBytes(int count) {
+    if (count <= 0) {
+        return {};
+    }
+    QByteArray bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1) {
+        return {};
+    }
+    return bytes;
+}
+
+QByteArray prf(const QByteArray& secret, const QByteArray& label, const QByteArray& seed) {
+    const QByteArray labelAndSeed = label + seed;
+    const QByteArray a1 = hmacSha256(secret, labelAndSeed);
+    return hmacSha256(secret, a1 + labelAndSeed).left(kPrfOutputSize);
+}
+
+MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecrNonce,
+                                 const QByteArray& libraryNonce) {
+    const QByteArray seed = ecrNonce + libraryNonce;
+    const QByteArray master = prf(secret, requestLabel(), seed);
+    MessageKeys keys;
+    keys.macKey = prf(master, keysLabel(), seed);
+    keys.pairingIv = prf(keys.macKey, keysLabel(), seed).left(kPairingIvSize);
+    keys.cipherKey = prf(keys.pairingIv, keysLabel(), seed);
+    // aesCbc leaves the last ciphertext block in the IV: the advanced IV the
+    // application digest is encrypted with.
+    keys.keyCheckValue = aesCbc(CipherDirection::Encrypt, keys.cipherKey, keyCheckBlock(), keys.pairingIv);
+    return keys;
+}
+
+MessageKeys deriveMessageKeys(const DhKeyPair& keyPair, const QByteArray& ecrPublic,
+                              const QByteArray& ecrNonce, const QByteArray& libraryNonce) {
+    return deriveKeysFromSecret(keyPair.sharedSecret(ecrPublic), ecrNonce, libraryNonce);
+}
+
+}  // namespace vimraext
