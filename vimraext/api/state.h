@@ -55,13 +55,14 @@ struct LibraryState {
     bool ownsApplication = false;             // true when vimraext_initialize created it
     QThread* workerThread = nullptr;
     ConnectionHelper* worker = nullptr;
-    int32_t mode = 0;
+    // The worker thread reads mode and callbacks without the API lock.
+    std::atomic<int32_t> mode{0};
     QByteArray activeSerial;
     QMap<QByteArray, PairingRecord> registry;          // serial number -> pairing record
     QMap<QByteArray, QPointer<QIODevice>> connections; // serial number -> live connection
 
-    VimraEcrStateCallback ecrStateCallback = nullptr;
-    VimraApplicationMessageCallback applicationMessageCallback = nullptr;
+    std::atomic<VimraEcrStateCallback> ecrStateCallback{nullptr};
+    std::atomic<VimraApplicationMessageCallback> applicationMessageCallback{nullptr};
 
     // Taken alone, never together with the API or receive lock.
     std::mutex stateLock;
