@@ -1,0 +1,346 @@
+#include "ecr_link.h"
+
+#include "framing.h"
+
+#include "ExtDevice/gmp3_util/gmp3_codec.h"
+#include "ExtDevice/gmp3_util/message_protection.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr int kRetryMs = 100;
+constexpr int kKeepAliveSize = 4;
+constexpr int kLargestProtectedFrame = 65000;
+
+QString hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QString outcomeName(vimraext::UnprotectOutcome outcome)
+{
+    using vimraext::UnprotectOutcome;
+    switch (outcome) {
+    case UnprotectOutcome::Ok:
+        return "ok";
+    case UnprotectOutcome::FrameInvalid:
+        return "frame";
+    case UnprotectOutcome::ForeignElement:
+        return "foreign-element";
+    case UnprotectOutcome::MissingElement:
+        return "missing-element";
+    case UnprotectOutcome::MacMismatch:
+        return "mac";
+    case UnprotectOutcome::NotDecryptable:
+        return "decrypt";
+    }
+    return "unknown";
+}
+
+bool isPairingTrigger(const QByteArray& frame)
+{
+    for (const QByteArray& element : vimraext::splitElements(vimraext::frameBody(frame))) {
+        if (vimraext::parseElement(element).tag == vimraext::pairingTriggerTag()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+EcrLink::EcrLink(const EcrIdentity& identity, Options& options, QObject* parent)
+    : QObject(parent),
+      identity_(identity),
+      options_(options),
+      register_(identity.serial, options, *this),
+      responder_(identity, options)
+{
+}
+
+EcrLink::~EcrLink()
+{
+    connectRole_ = false;
+    end(false);
+}
+
+void EcrLink::event(const QString& line)
+{
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+// ---- Connections ----------------------------------------------------------------
+
+void EcrLink::connectTo(const QString& host, quint16 port)
+{
+    connectRole_ = true;
+    host_ = host;
+    port_ = port;
+    event(QString("connecting %1:%2").arg(host).arg(port));
+    tryConnect();
+}
+
+void EcrLink::tryConnect()
+{
+    if (!connectRole_ || socket_) {
+        return;
+    }
+    auto* socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, socket]() { begin(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket]() {
+        if (socket != socket_) {
+            // Not connected yet: refused or unreachable, so try again.
+            socket->deleteLater();
+            QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
+        }
+    });
+    socket->connectToHost(host_, port_);
+}
+
+void EcrLink::adopt(QTcpSocket* socket)
+{
+    end(false);
+    socket->setParent(this);
+    begin(socket);
+}
+
+void EcrLink::begin(QTcpSocket* socket)
+{
+    socket_ = socket;
+    ++connectionNumber_;
+    buffer_.clear();
+    attached_ = false;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->disconnect(this);
+    connect(socket, &QTcpSocket::readyRead, this, [this]() { readAvailable(); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+        if (socket == socket_) {
+            end(false);
+        }
+    });
+    if (pairingRequested_) {
+        phase_ = Phase::KeyExchange;
+        responder_.restart();
+        event("key-exchange");
+    } else {
+        phase_ = Phase::Work;
+        event("connected");
+    }
+    if (socket->bytesAvailable() > 0) {
+        readAvailable();
+    }
+}
+
+void EcrLink::end(bool graceful)
+{
+    QTcpSocket* socket = socket_;
+    if (!socket) {
+        return;
+    }
+    socket_ = nullptr;
+    socket->disconnect(this);
+    if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
+        // Let the last answer leave before the socket goes.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
+        }
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (phase_ == Phase::Work) {
+        event("disconnected");
+    } else {
+        // Whatever ended the exchange, the next connection is for work; a
+        // library that still wants pairing sends the trigger again.
+        pairingRequested_ = false;
+    }
+    if (connectRole_) {
+        QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
+    }
+}
+
+void EcrLink::drop(const QString& reason)
+{
+    if (!socket_) {
+        return;
+    }
+    event("dropped " + reason);
+    end(false);
+}
+
+void EcrLink::write(const QByteArray& bytes)
+{
+    if (socket_) {
+        socket_->write(bytes);
+    }
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+void EcrLink::readAvailable()
+{
+    if (!socket_) {
+        return;
+    }
+    buffer_ += socket_->readAll();
+    const quint64 connection = connectionNumber_;
+    while (isCurrent(connection)) {
+        QByteArray message;
+        const Take taken = phase_ == Phase::Work ? takeLengthPrefixed(buffer_, &message)
+                                                 : takeBareFrame(buffer_, &message);
+        if (taken == Take::Incomplete) {
+            return;
+        }
+        if (taken == Take::Oversized) {
+            drop("oversized");
+            return;
+        }
+        if (phase_ == Phase::Work) {
+            handleWorkMessage(message);
+        } else {
+            handleKeyExchangeFrame(message);
+        }
+    }
+}
+
+void EcrLink::handleWorkMessage(const QByteArray& message)
+{
+    if (message.size() == kKeepAliveSize) {
+        event("keepalive");
+        markAttached();
+        if (options_.number("echo-keepalive") != 0) {
+            write(withLengthPrefix(message));
+        }
+        return;
+    }
+    if (message.size() < kKeepAliveSize || message.size() > kLargestProtectedFrame) {
+        event(QString("refused size %1").arg(message.size()));
+        return;
+    }
+    const int frameCheck = vimraext::validateFrame(message, QByteArray());
+    if (frameCheck != vimraext::kFrameValid) {
+        event(QString("refused frame %1").arg(frameCheck));
+        return;
+    }
+    if (isPairingTrigger(message)) {
+        pairingRequested_ = true;
+        event("pairing-requested");
+        return;
+    }
+    handleRequest(message);
+}
+
+void EcrLink::handleRequest(const QByteArray& frame)
+{
+    if (!keys_.isPaired()) {
+        event("refused no-keys");
+        return;
+    }
+    QByteArray plaintext;
+    const auto outcome = vimraext::MessageProtection(keys_).unprotect(frame, &plaintext);
+    if (outcome != vimraext::UnprotectOutcome::Ok) {
+        event("refused " + outcomeName(outcome));
+        return;
+    }
+    markAttached();
+    if (plaintext.size() < 4) {
+        event("refused short-request");
+        return;
+    }
+    const int32_t code = int32_t(readBigEndian32(plaintext));
+    const QByteArray fields = plaintext.mid(4);
+    event(QString("request %1 %2").arg(code).arg(hex(fields)).trimmed());
+
+    const CommandHandler handler = CommandTable::instance().find(code);
+    if (!handler) {
+        event(QString("unhandled %1").arg(code));
+        return;
+    }
+    Command command(code, fields, register_);
+    handler(command);
+    if (options_.number("drop-before-answer") == code) {
+        QString ignored;
+        options_.set("drop-before-answer", "-1", &ignored);
+        drop(QString("before-answer %1").arg(code));
+        return;
+    }
+    if (!command.answerWanted()) {
+        return;
+    }
+    const int lateCommand = options_.number("late-command");
+    const int lateMs = (lateCommand == -1 || lateCommand == code) ? options_.number("answer-late-ms") : 0;
+    const QByteArray body = command.answerBody();
+    if (lateMs <= 0) {
+        answer(code, body);
+        return;
+    }
+    const quint64 connection = connectionNumber_;
+    QTimer::singleShot(lateMs, this, [this, connection, code, body]() {
+        if (isCurrent(connection)) {
+            answer(code, body);
+        }
+    });
+}
+
+void EcrLink::answer(int32_t code, const QByteArray& body)
+{
+    write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(kAnswerMessage) + body)));
+    event(QString("answered %1 %2").arg(code).arg(hex(body)).trimmed());
+}
+
+void EcrLink::markAttached()
+{
+    if (!attached_ && keys_.isPaired()) {
+        attached_ = true;
+        event("attached");
+    }
+}
+
+bool EcrLink::sendMessage(uint32_t type, const QByteArray& body)
+{
+    if (!socket_ || phase_ != Phase::Work || !keys_.isPaired()) {
+        return false;
+    }
+    write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(type) + body)));
+    if (type != kStateReportMessage) {
+        event(QString("message %1 %2").arg(type).arg(hex(body)).trimmed());
+    }
+    return true;
+}
+
+// ---- Key exchange ---------------------------------------------------------------
+
+void EcrLink::handleKeyExchangeFrame(const QByteArray& frame)
+{
+    const PairingReply reply = responder_.answer(frame);
+    if (reply.dropped) {
+        drop(QString("pairing-step %1").arg(reply.step));
+        return;
+    }
+    if (reply.frame.isEmpty()) {
+        event("refused pairing-frame");
+        return;
+    }
+    write(reply.frame);
+    event(QString("pairing-step %1 %2").arg(reply.step).arg(QString::fromLatin1(reply.responseCode)));
+    if (reply.paired) {
+        keys_ = responder_.keys();
+        event("paired " + QString::fromLatin1(identity_.serial));
+    }
+    if (reply.endsExchange) {
+        end(true);
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// The ECR's connection to the library: one TCP connection at a time, either
+// the work connection (length-prefixed protected frames, keep-alive, the
+// pairing trigger) or, after a trigger, the key-exchange connection (bare
+// pairing frames). In the connect role it keeps trying to reach the library
+// every 100 ms; in the relay role the relay hands it each relayed connection.
+// The keys of the last pairing are kept across connections.
+#pragma once
+
+#include "identity.h"
+#include "options.h"
+#include "pairing_responder.h"
+#include "register_model.h"
+
+#include "api/state.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+namespace sim {
+
+class EcrLink : public QObject, public RegisterOutlet {
+public:
+    EcrLink(const EcrIdentity& identity, Options& options, QObject* parent = nullptr);
+    ~EcrLink() override;
+
+    // Connect role: keeps a connection to host:port.
+    void connectTo(const QString& host, quint16 port);
+    // Relay role: a relayed connection whose serial handshake is done; it
+    // replaces the current connection.
+    void adopt(QTcpSocket* socket);
+    // Closes the current connection now ("dropped <reason>").
+    void drop(const QString& reason);
+
+    RegisterModel& reg() { return register_; }
+
+    bool sendMessage(uint32_t type, const QByteArray& body) override;
+    void event(const QString& line) override;
+
+private:
+    enum class Phase { Work, KeyExchange };
+
+    void tryConnect();
+    void begin(QTcpSocket* socket);
+    // Forgets the socket (closing it gracefully or at once) and, in the
+    // connect role, tries again in 100 ms.
+    void end(bool graceful);
+    void readAvailable();
+    bool isCurrent(quint64 connection) const { return socket_ && connection == connectionNumber_; }
+
+    void handleWorkMessage(const QByteArray& message);
+    void handleKeyExchangeFrame(const QByteArray& frame);
+    void handleRequest(const QByteArray& frame);
+    void answer(int32_t code, const QByteArray& body);
+    void markAttached();
+    void write(const QByteArray& bytes);
+
+    const EcrIdentity& identity_;
+    Options& options_;
+    RegisterModel register_;
+    PairingResponder responder_;
+    vimraext::PairingRecord keys_;
+
+    bool connectRole_ = false;
+    QString host_;
+    quint16 port_ = 0;
+
+    QTcpSocket* socket_ = nullptr;
+    quint64 connectionNumber_ = 0;  // bumped for every connection, so late steps find theirs gone
+    Phase phase_ = Phase::Work;
+    QByteArray buffer_;
+    bool pairingRequested_ = false;  // the next connection is the key exchange
+    bool attached_ = false;
+};
+
+}  // namespace sim

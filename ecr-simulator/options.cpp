@@ -1,0 +1,200 @@
+#include "options.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+const OptionSpec kCoreOptions[] = {
+    {"connect", OptionKind::Text, "",
+     "HOST:PORT  connect to the library's listening port; refused or lost connections are tried again "
+     "every 100 ms"},
+    {"relay", OptionKind::Text, "",
+     "[HOST:]PORT  serve as the service-centre relay on that port (host 127.0.0.1 unless given), "
+     "with this ECR behind it"},
+    {"serial", OptionKind::Text, "KQ0000000001",
+     "serial number, 12 characters; the model follows from its prefix (KQ/VIMRA: T410, ZW/X4: T870)"},
+    {"cert", OptionKind::Text, "", "FILE  the ECR's certificate (PEM); default from the test PKI for the serial"},
+    {"key", OptionKind::Text, "", "FILE  the ECR's private key (PEM); default from the test PKI for the serial"},
+    {"certificate", OptionKind::Text, "device",
+     "device | outsider | expired  which test PKI certificate to present when --cert is not given"},
+    {"issuer", OptionKind::Number, "1", "1 to 3  the test PKI intermediate that issued the device certificate"},
+    {"refuse-pairing", OptionKind::Text, "", "CODE  answer the pairing step of --refuse-step with response code CODE"},
+    {"refuse-step", OptionKind::Number, "8", "8, 9 or 10  the pairing step that --refuse-pairing refuses"},
+    {"bad-signature", OptionKind::Flag, "0", "sign something else than the public value in pairing step 9"},
+    {"request-column", OptionKind::Number, "0",
+     "STEP  answer pairing step STEP (8 to 10) with the request-column message type"},
+    {"request-column-times", OptionKind::Number, "1",
+     "N  how many answers --request-column spoils (0: every one)"},
+    {"drop-pairing-step", OptionKind::Number, "0",
+     "STEP  close the key-exchange connection instead of answering pairing step STEP (once)"},
+    {"drop-before-answer", OptionKind::Number, "-1",
+     "CODE  close the work connection instead of answering command CODE (once)"},
+    {"answer-late-ms", OptionKind::Number, "0", "MS  send answers to commands that much later"},
+    {"late-command", OptionKind::Number, "-1", "CODE  only answers to this command are late (-1: every command)"},
+    {"echo-keepalive", OptionKind::Number, "1", "1 or 0  echo the library's keep-alive frame"},
+    {"wrong-echo", OptionKind::Flag, "0", "relay: echo another serial number than the one received"},
+    {"no-echo", OptionKind::Flag, "0", "relay: never echo the serial number"},
+    {"login-due", OptionKind::Flag, "0", "start on the login screen"},
+    {"z-report-due", OptionKind::Flag, "0", "a Z report is due at start (after login when --login-due)"},
+    {"start-state", OptionKind::Number, "7", "N  ECR state at start when neither login nor Z report is due"},
+    {"print-ms", OptionKind::Number, "50", "MS  how long printing a receipt or report takes"},
+    {"card-ms", OptionKind::Number, "50", "MS  how long each step of a card payment takes"},
+    {"card-outcome", OptionKind::Text, "approve",
+     "approve | decline | never-started | device-cancelled  how card payments end"},
+    {"help", OptionKind::Flag, "0", "this text"},
+};
+const OptionRegistration registerCoreOptions(kCoreOptions);
+
+const OptionSpec* findSpec(const QString& name)
+{
+    const auto& registry = optionRegistry();
+    auto it = std::find_if(registry.begin(), registry.end(),
+                           [&](const OptionSpec& spec) { return name == QLatin1String(spec.name); });
+    return it == registry.end() ? nullptr : &*it;
+}
+
+bool valueFits(const OptionSpec& spec, const QString& value)
+{
+    bool ok = true;
+    switch (spec.kind) {
+    case OptionKind::Flag:
+        return value == "0" || value == "1";
+    case OptionKind::Number:
+        value.toInt(&ok);
+        return ok;
+    case OptionKind::Text:
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<OptionSpec>& optionRegistry()
+{
+    static std::vector<OptionSpec> registry;
+    return registry;
+}
+
+Options::Options()
+{
+    for (const OptionSpec& spec : optionRegistry()) {
+        values_.insert(QString::fromLatin1(spec.name), QString::fromLatin1(spec.defaultValue));
+    }
+}
+
+bool Options::parse(const QStringList& arguments, QString* error)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith("--")) {
+            *error = QString("unexpected argument %1").arg(argument);
+            return false;
+        }
+        const QString name = argument.mid(2);
+        const OptionSpec* spec = findSpec(name);
+        if (!spec) {
+            *error = QString("unknown option %1").arg(argument);
+            return false;
+        }
+        if (spec->kind == OptionKind::Flag) {
+            values_[name] = "1";
+            given_[name] = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            *error = QString("option %1 needs a value").arg(argument);
+            return false;
+        }
+        if (!set(name, arguments[++i], error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Options::set(const QString& name, const QString& value, QString* error)
+{
+    const OptionSpec* spec = findSpec(name);
+    if (!spec) {
+        *error = QString("unknown option %1").arg(name);
+        return false;
+    }
+    if (!valueFits(*spec, value)) {
+        *error = QString("bad value for %1: %2").arg(name, value);
+        return false;
+    }
+    values_[name] = value;
+    given_[name] = true;
+    return true;
+}
+
+QString Options::text(const QString& name) const
+{
+    return values_.value(name);
+}
+
+int Options::number(const QString& name) const
+{
+    return values_.value(name).toInt();
+}
+
+bool Options::flag(const QString& name) const
+{
+    return values_.value(name) == "1";
+}
+
+bool Options::given(const QString& name) const
+{
+    return given_.value(name, false);
+}
+
+QString Options::helpText()
+{
+    QString text =
+        "Usage: ecr-simulator (--connect HOST:PORT | --relay [HOST:]PORT) [options]\n"
+        "\n"
+        "The project's simulated ECR: pairs with the library, answers its protected requests from a\n"
+        "register model and sends state reports. Exits when standard input reaches end of file.\n"
+        "\nOptions (each can also be changed while running with \"set NAME VALUE\"):\n";
+    for (const OptionSpec& spec : optionRegistry()) {
+        text += QString("  --%1\n      %2").arg(spec.name, spec.help);
+        if (spec.kind != OptionKind::Flag && spec.defaultValue[0] != '\0') {
+            text += QString(" (default %1)").arg(spec.defaultValue);
+        }
+        text += "\n";
+    }
+    text +=
+        "\nEvents on standard output, one per line, flushed at once:\n"
+        "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
+        "  connected                                 a work connection is up\n"
+        "  pairing-requested                         the library sent the pairing trigger\n"
+        "  key-exchange                              the key-exchange connection is up\n"
+        "  pairing-step STEP CODE                    pairing step 8, 9 or 10 answered with response code CODE\n"
+        "  paired SERIAL                             pairing finished, keys kept across reconnections\n"
+        "  attached                                  first keep-alive or request on a paired work connection\n"
+        "  keepalive                                 a keep-alive frame arrived\n"
+        "  request CODE HEX                          a command arrived (fields after the code, hex)\n"
+        "  answered CODE HEX                         its answer was sent (answer body after type 516, hex)\n"
+        "  unhandled CODE                            no handler for the command; nothing is answered\n"
+        "  state ECR SALE MODE                       a state report (515) was sent\n"
+        "  message TYPE HEX                          an unsolicited message (513, 525) was sent\n"
+        "  dropped REASON                            the simulator closed a connection on purpose\n"
+        "  refused REASON                            a frame was refused (bad frame, MAC, no keys)\n"
+        "  relay-echo SERIAL                         the relay received a serial number and answered it\n"
+        "  disconnected                              the work connection is gone\n"
+        "\nControl lines on standard input:\n"
+        "  drop                         close the work connection now\n"
+        "  quit                         exit\n"
+        "  set NAME VALUE               change an option\n"
+        "  screen ECR [SALE [MODE]]     move the register to that screen (sends a state report)\n"
+        "  report                       send the current state report\n"
+        "  ui HEX                       send a 513 message with that body\n"
+        "  app-message TYPE HEX         send a 525 application message\n"
+        "  reset                        back to the register of the start (keys are kept)\n";
+    return text;
+}
+
+}  // namespace sim
