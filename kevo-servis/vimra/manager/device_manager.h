@@ -69,6 +69,15 @@ public:
 
 private:
     struct PaymentWatch;
+    // What the watcher does after looking at the ECR's state: end with the
+    // outcome, sleep at once, or go on to the overall limit check.
+    struct StateStep {
+        bool finished = false;
+        bool sleepNow = false;
+        Result<CheckoutResult> outcome;
+    };
+    enum class ReceiptCheck { Paid, Unpaid, Unknown };
+    static constexpr int kReconnectAttempts = 10;
 
     Error setKeypadLock(bool lock, bool forSale);
     Error reconnectLocked(int maxAttempts);
@@ -91,6 +100,17 @@ private:
                                                  uint64_t expectedTotalCents,
                                                  int32_t paymentType);
     Result<CheckoutResult> watchPolls(PaymentWatch& watch);
+    template <typename Query>
+    auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
+        -> decltype(query());
+    StateStep onEcrState(PaymentWatch& watch, int32_t ecrState, int32_t saleState);
+    Result<CheckoutResult> onMainMenu(PaymentWatch& watch);
+    Result<CheckoutResult> onPaymentLimit(PaymentWatch& watch);
+    ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt,
+                              const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents,
+                              int32_t paymentType, CheckoutResult& paidResult);
+    CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
+                              const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
     void cancelAfterFailedPayment(const char* flow);
     CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
                                        const VimraEcrSaleTotals& totals,

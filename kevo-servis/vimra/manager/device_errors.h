@@ -1,0 +1,22 @@
+// How the device manager turns library codes into its error texts.
+#pragma once
+
+#include "vimra/driver/device_driver.h"
+#include "vimra/manager/sale_records.h"
+
+#include <string>
+
+namespace kevo {
+
+// text + ", Hata Kodu: %d | Detay Kodu: %d".
+std::string withCodes(const std::string& text, const CallResult& result);
+// text + ", Hata Kodu: %d | Detay: %d", the form of the payment texts.
+std::string withPaymentCodes(const std::string& text, const CallResult& result);
+
+// The codes of a library answer, whatever its kind.
+inline const CallResult& resultOf(const CallResult& result) { return result; }
+inline const CallResult& resultOf(const EcrSaleStateAnswer& answer) { return answer.result; }
+inline const CallResult& resultOf(const FullSaleStateAnswer& answer) { return answer.result; }
+inline const CallResult& resultOf(const ReceiptDataAnswer& answer) { return answer.result; }
+
+}  // namespace kevo

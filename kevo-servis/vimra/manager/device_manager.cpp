@@ -1,0 +1,197 @@
+// The device session: connection, login, status, sections, keypad lock,
+// reconnection and the common state query.
+#include "vimra/manager/device_manager.h"
+
+#include "vimra/config/device_config.h"
+#include "vimra/log/service_log.h"
+#include "vimra/manager/reconnect_retry.h"
+
+#include <chrono>
+
+namespace kevo {
+namespace {
+
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+constexpr const char* kDefaultCashier = "KASIYER 1";
+constexpr int32_t kEcrInitialization = 0;
+
+}  // namespace
+
+std::string ecrStateName(int32_t ecrState) {
+    static const char* const names[] = {
+        "Initialization", "Idle",    "NotUsable", "Error",           "Login",
+        "Sale",           "SaleWithInvoice",      "MainMenu",        "Reports",
+        "ZReportRequired", "PrintingMerchantSlip", "InsertedCardCheck",
+        "PaymentApplicationActive", "SaleWithCardPaymentCanceled",
+    };
+    if (ecrState >= 0 && ecrState < static_cast<int32_t>(sizeof names / sizeof names[0])) {
+        return names[ecrState];
+    }
+    return format("Ecr(%d)", ecrState);
+}
+
+std::string saleStateName(int32_t saleState) {
+    switch (saleState) {
+    case 0: return "Idle";
+    case 1: return "WaitingForInput";
+    case 6: return "WaitingForTransactionCompleted";
+    case 15: return "DataFinalized";
+    default: return format("Sale(%d)", saleState);
+    }
+}
+
+DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
+                             std::shared_ptr<Clock> deviceClock)
+    : driver(std::move(deviceDriver)), clock(std::move(deviceClock)) {}
+
+Error DeviceManager::Connect(const std::string& serial, const std::string& address,
+                             int32_t listenPort) {
+    std::lock_guard<std::mutex> guard(mu);
+    const std::string usedIp = address.empty() ? "0.0.0.0" : address;
+    const int32_t usedPort = listenPort == 0 ? kDefaultDevicePort : listenPort;
+    const CallResult connected = driver->Connect(serial, usedIp, usedPort);
+    if (!connected.ok()) {
+        return withCodes("cihaza bağlanılamadı", connected);
+    }
+    const CallResult keys = driver->UnblockEcrKeys();
+    if (!keys.ok()) {
+        logf("[UYARI] Bağlantı sonrası tuş açma başarısız: kod=%d detay=%d", keys.code, 0);
+    }
+    serialNo = serial;
+    ip = usedIp;
+    port = usedPort;
+    return std::nullopt;
+}
+
+Error DeviceManager::Login(const std::string& cashierName) {
+    std::lock_guard<std::mutex> guard(mu);
+    const std::string name = cashierName.empty() ? kDefaultCashier : cashierName;
+    Error reconnectError;
+    const CallResult login = callWithReconnect([&] { return driver->Login(name); }, reconnectError);
+    if (reconnectError) {
+        return reconnectError;
+    }
+    if (!login.ok()) {
+        return withCodes("kasiyer girişi yapılamadı", login);
+    }
+    return std::nullopt;
+}
+
+Result<DeviceStatus> DeviceManager::GetStatus() {
+    std::lock_guard<std::mutex> guard(mu);
+    return checkEcrSaleState();
+}
+
+Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection) {
+    std::lock_guard<std::mutex> guard(mu);
+    Result<std::vector<SectionInfo>> result;
+    const int last = maxSection > 255 ? 255 : maxSection;
+    for (int number = 1; number <= last; ++number) {
+        const SectionDataAnswer answer = driver->GetSectionData(static_cast<uint8_t>(number));
+        if (answer.result.ok() && (!answer.name.empty() || answer.vatRate != 0)) {
+            result.value.push_back({static_cast<uint8_t>(number), answer.name, answer.vatRate});
+        }
+    }
+    if (result.value.empty()) {
+        result.error = "cihazdan tanımlı kısım bilgisi alınamadı";
+    }
+    return result;
+}
+
+bool DeviceManager::IsSalePaymentPending() {
+    std::lock_guard<std::mutex> guard(abortMu);
+    return abortCh != nullptr;
+}
+
+Error DeviceManager::SetKeypadLock(bool lock) {
+    return setKeypadLock(lock, false);
+}
+
+Error DeviceManager::SetSaleKeypadLock(bool lock) {
+    return setKeypadLock(lock, true);
+}
+
+Error DeviceManager::setKeypadLock(bool lock, bool forSale) {
+    std::lock_guard<std::mutex> guard(mu);
+    const bool saleLock = lock && forSale;
+    if (saleLock) {
+        saleKeypadHeld = true;
+    } else if (!lock) {
+        saleKeypadHeld = false;
+    }
+    Error reconnectError;
+    const CallResult keys = callWithReconnect(
+        [&] { return lock ? driver->BlockEcrKeys() : driver->UnblockEcrKeys(); }, reconnectError);
+    if (reconnectError || !keys.ok()) {
+        if (saleLock) {
+            saleKeypadHeld = false;
+        }
+        if (reconnectError) {
+            return reconnectError;
+        }
+        return withCodes("tuş kilidi işlemi başarısız", {keys.code, 0});
+    }
+    return std::nullopt;
+}
+
+Error DeviceManager::reconnectLocked(int maxAttempts) {
+    if (serialNo.empty()) {
+        return std::string(
+            "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
+    }
+    if (maxAttempts <= 0) {
+        maxAttempts = kReconnectAttempts;
+    }
+    logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo.c_str(), port,
+         maxAttempts);
+    driver->Close();
+    CallResult last;
+    for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+        last = driver->Connect(serialNo, ip, port);
+        if (last.ok()) {
+            logf("[RECONNECT] Bağlantı kuruldu (deneme=%d)", attempt);
+            if (saleKeypadHeld) {
+                const CallResult keys = driver->BlockEcrKeys();
+                if (!keys.ok()) {
+                    logf("[UYARI] Reconnect sonrası satış tuş kilidi yeniden basılamadı: kod=%d "
+                         "detay=%d",
+                         keys.code, 0);
+                } else {
+                    logLine("[RECONNECT] Satış tuş kilidi korundu (BlockEcrKeys)");
+                }
+            } else {
+                const CallResult keys = driver->UnblockEcrKeys();
+                if (!keys.ok()) {
+                    logf("[UYARI] Reconnect sonrası tuş açma başarısız: kod=%d detay=%d", keys.code,
+                         0);
+                }
+            }
+            return std::nullopt;
+        }
+        logf("[RECONNECT] Deneme %d/%d başarısız: kod=%d detay=%d", attempt, maxAttempts, last.code,
+             last.detail);
+        clock->sleepFor(kReconnectPause);
+    }
+    return withCodes("yeniden bağlanılamadı", last);
+}
+
+Result<DeviceStatus> DeviceManager::checkEcrSaleState() {
+    Result<DeviceStatus> result;
+    EcrSaleStateAnswer answer = driver->GetEcrAndSaleState();
+    // An ECR state of 0 is also what an unanswered query leaves behind.
+    if (answer.result.code == kCommunicationFailure || answer.ecrState == kEcrInitialization) {
+        if (Error error = reconnectLocked(kReconnectAttempts)) {
+            result.error = error;
+            return result;
+        }
+        answer = driver->GetEcrAndSaleState();
+    }
+    if (!answer.result.ok()) {
+        result.error = withCodes("durum sorgusu başarısız", answer.result);
+        return result;
+    }
+    result.value = {answer.ecrState, answer.saleState};
+    return result;
+}
+
+}  // namespace kevo

@@ -1,0 +1,210 @@
+// Paying a sale: the open one (ProcessSale) or a whole basket
+// (CompleteCheckout). Both take a snapshot, hand exactly one payment to the
+// library, watch it to the end and cancel the sale when it did not complete.
+#include "vimra/driver/units.h"
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+#include "vimra/manager/reconnect_retry.h"
+#include "vimra/manager/sale_result.h"
+
+namespace kevo {
+namespace {
+
+void logSnapshot(const char* flow, const FullSaleStateAnswer& snapshot, bool withItems) {
+    const VimraEcrSaleTotals& t = snapshot.totals;
+    const std::string items = withItems ? format(" items=%u", t.ItemCount) : "";
+    logf("[%s] Ödeme öncesi totals: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu%s | fiş=%u "
+         "z=%u",
+         flow, static_cast<unsigned long long>(t.TotalAmount),
+         static_cast<unsigned long long>(t.TotalVat), static_cast<unsigned long long>(t.AmountToPay),
+         static_cast<unsigned long long>(t.CashPaymentAmount),
+         static_cast<unsigned long long>(t.CreditCardPaymentAmount), items.c_str(),
+         snapshot.receipt.ReceiptNo, snapshot.receipt.ZNo);
+}
+
+// The line's share of the local total: kuruş × thousandths ÷ 1000, rounded down.
+uint64_t lineTotalCents(const SaleItem& item) {
+    return toCents(item.Price) * toThousandths(item.Quantity) / 1000;
+}
+
+}  // namespace
+
+// Hands the payment to the library. After a lost link the payment is sent
+// again only when the ECR is seen still waiting for it: a payment that reached
+// the ECR before the link broke must never be typed twice.
+CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
+                                         uint64_t amountCents,
+                                         const VimraEcrSaleTotals& beforeTotals,
+                                         Error& reconnectError) {
+    const CallResult paid = driver->AddPaymentCents(paymentType, amountCents);
+    if (paid.code != kCommunicationFailure) {
+        return paid;
+    }
+    reconnectError = reconnectLocked(kReconnectAttempts);
+    if (reconnectError) {
+        return paid;
+    }
+    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    const FullSaleStateAnswer sale = driver->GetFullSaleState();
+    const bool stillWaiting = state.result.ok() && state.ecrState == ecr::kSale &&
+                              state.saleState == ecr::kSaleWaitingForInput && sale.result.ok() &&
+                              !paymentTotalsChanged(beforeTotals, sale.totals);
+    if (!stillWaiting) {
+        logf("[%s] AddPayment sonrası bağlantı koptu; ödeme cihaza ulaşmış olabilir, tekrar "
+             "gönderilmedi (ecr=%s)",
+             flow, state.result.ok() ? ecrStateName(state.ecrState).c_str() : "?");
+        return {};
+    }
+    return driver->AddPaymentCents(paymentType, amountCents);
+}
+
+void DeviceManager::cancelAfterFailedPayment(const char* flow) {
+    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    if (state.result.ok() && state.ecrState == ecr::kMainMenu) {
+        logf("[%s] Başarısız ama cihaz zaten ana menüde; CancelSale atlandı", flow);
+        return;
+    }
+    logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow,
+         state.result.ok() ? state.ecrState : 0);
+    driver->CancelSale();
+}
+
+Result<CheckoutResult> DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
+                                                  double amount) {
+    static const char* const flow = "PROCESS";
+    std::lock_guard<std::mutex> guard(mu);
+    Result<CheckoutResult> result;
+    if ((result.error = requireNoActivePaymentWaitLocked()) || (result.error = requireSaleActive())) {
+        return result;
+    }
+    uint64_t amountCents = toCents(amount);
+
+    Error reconnectError;
+    const FullSaleStateAnswer snapshot =
+        callWithReconnect([&] { return driver->GetFullSaleState(); }, reconnectError);
+    if (reconnectError) {
+        result.error = reconnectError;
+        return result;
+    }
+    VimraEcrSaleTotals beforeTotals{};
+    if (!snapshot.result.ok()) {
+        logf("[PROCESS] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code,
+             snapshot.result.detail);
+    } else {
+        beforeTotals = snapshot.totals;
+        logSnapshot(flow, snapshot, false);
+        const uint64_t toPay = snapshot.totals.AmountToPay;
+        if (toPay > 0 && (toPay == amountCents + 1 || toPay + 1 == amountCents)) {
+            logf("[PROCESS] tutar sapması: istek=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
+                 static_cast<unsigned long long>(amountCents),
+                 static_cast<unsigned long long>(toPay));
+            amountCents = toPay;
+        }
+    }
+
+    logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
+         static_cast<unsigned long long>(amountCents));
+    const CallResult paid =
+        addPaymentOnce(flow, paymentType, amountCents, beforeTotals, reconnectError);
+    if (reconnectError) {
+        result.error = reconnectError;
+        return result;
+    }
+    if (!paid.ok()) {
+        result.error = withPaymentCodes("ödeme eklenemedi", paid);
+        return result;
+    }
+    logLine("[PROCESS] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
+
+    result = waitPaymentAndSaleEnd(ctx, beforeTotals, snapshot.receipt, amountCents, paymentType);
+    if (!result.ok()) {
+        cancelAfterFailedPayment(flow);
+    }
+    return result;
+}
+
+Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
+                                                       const std::vector<SaleItem>& items,
+                                                       int32_t paymentType) {
+    static const char* const flow = "CHECKOUT";
+    std::lock_guard<std::mutex> guard(mu);
+    Result<CheckoutResult> result;
+    if ((result.error = requireNoActivePaymentWaitLocked()) || (result.error = ensureReadyForSale())) {
+        return result;
+    }
+    // From here on a new sale is open; every failure before the payment
+    // removes it again.
+    const auto failAndCancel = [&](std::string error) {
+        driver->CancelSale();
+        result.error = std::move(error);
+        return result;
+    };
+
+    uint64_t localTotalCents = 0;
+    for (SaleItem item : items) {
+        if (item.Section == 0) {
+            item.Section = 1;
+        }
+        if (!(item.Quantity > 0)) {
+            item.Quantity = 1;
+        }
+        Error reconnectError;
+        const CallResult added = callWithReconnect(
+            [&] { return driver->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name); },
+            reconnectError);
+        if (reconnectError) {
+            return failAndCancel(*reconnectError);
+        }
+        if (!added.ok()) {
+            return failAndCancel(format("ürün (%s) eklenirken hata! Hata Kodu: %d | Detay: %d",
+                                        item.Name.c_str(), added.code, added.detail));
+        }
+        localTotalCents += lineTotalCents(item);
+    }
+
+    Error reconnectError;
+    const FullSaleStateAnswer snapshot =
+        callWithReconnect([&] { return driver->GetFullSaleState(); }, reconnectError);
+    if (reconnectError) {
+        return failAndCancel(*reconnectError);
+    }
+    if (!snapshot.result.ok()) {
+        logf("[CHECKOUT] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code,
+             snapshot.result.detail);
+        return failAndCancel(
+            withPaymentCodes("ödeme öncesi satış tutarı okunamadı", snapshot.result));
+    }
+    logSnapshot(flow, snapshot, true);
+
+    const uint64_t amountCents = snapshot.totals.AmountToPay;
+    if (amountCents == 0) {
+        return failAndCancel("ödenecek tutar 0; satış boş veya zaten kapalı");
+    }
+    if (amountCents != localTotalCents) {
+        logf("[CHECKOUT] tutar sapması: lokal=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
+             static_cast<unsigned long long>(localTotalCents),
+             static_cast<unsigned long long>(amountCents));
+    }
+
+    logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
+         static_cast<unsigned long long>(amountCents));
+    const CallResult paid =
+        addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);
+    if (reconnectError) {
+        return failAndCancel(*reconnectError);
+    }
+    if (!paid.ok()) {
+        return failAndCancel(withPaymentCodes("ödeme eklenemedi", paid));
+    }
+    logLine("[CHECKOUT] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
+
+    result = waitPaymentAndSaleEnd(ctx, snapshot.totals, snapshot.receipt, amountCents,
+                                   paymentType);
+    if (!result.ok()) {
+        cancelAfterFailedPayment(flow);
+    }
+    return result;
+}
+
+}  // namespace kevo

@@ -1,0 +1,143 @@
+// Ending a sale without the ordinary close: cash that already covers the
+// sale, and a sale found on the main menu whose payment was not seen.
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+#include "vimra/manager/sale_result.h"
+#include "vimra/manager/watch_log.h"
+
+#include <chrono>
+
+namespace kevo {
+namespace {
+
+constexpr auto kCashReceiptWait = std::chrono::seconds(5);
+constexpr auto kCashReceiptPoll = std::chrono::seconds(1);
+
+}  // namespace
+
+CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
+                                                  const OneShotSignal& abort,
+                                                  const VimraEcrSaleTotals& totals,
+                                                  const VimraReceiptInfo& receipt,
+                                                  const VimraEcrSaleTotals& beforeTotals,
+                                                  uint64_t expectedTotalCents) {
+    logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken başarı yolu",
+         kurus(totals.CashPaymentAmount), kurus(totals.AmountToPay));
+    VimraEcrSaleTotals finalTotals = totals;
+    VimraReceiptInfo finalReceipt = receipt;
+
+    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
+        const CallResult ended = driver->EndSale(ecr::kCashPayment);
+        if (!ended.ok()) {
+            logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
+        } else {
+            logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
+                 durationText(kCashReceiptWait).c_str());
+        }
+    }
+
+    // The cash was booked before this began, so whatever happens below the
+    // outcome is success; a cancel or a vanished client only shortens the wait.
+    const Clock::TimePoint deadline = clock->now() + kCashReceiptWait;
+    while (clock->now() < deadline) {
+        if (ctx.fired()) {
+            break;
+        }
+        if (abort.fired()) {
+            logLine("[CHECKOUT] erken nakit başarısında abort — yine de başarı dönülüyor");
+            break;
+        }
+        const FullSaleStateAnswer sale = driver->GetFullSaleState();
+        if (sale.result.ok()) {
+            if (sale.totals.TotalAmount > 0 || sale.totals.CashPaymentAmount > 0) {
+                finalTotals = sale.totals;
+            }
+            if (sale.receipt.ReceiptNo > 0) {
+                finalReceipt = sale.receipt;
+            }
+        }
+        const EcrSaleStateAnswer now = driver->GetEcrAndSaleState();
+        if (now.result.ok()) {
+            if (now.ecrState == ecr::kPrintingMerchantSlip ||
+                now.saleState == ecr::kSaleDataFinalized) {
+                logLine("[CHECKOUT] nakit sonrası fiş/slip basımı görüldü");
+            }
+            if (now.ecrState == ecr::kMainMenu || now.ecrState == ecr::kIdle) {
+                logf("[CHECKOUT] nakit sonrası ecr=%s — erken başarı tamam",
+                     ecrStateName(now.ecrState).c_str());
+                break;
+            }
+        }
+        if (Error error = waitPollInterval(ctx, abort, kCashReceiptPoll)) {
+            logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — başarı korunuyor", error->c_str());
+            break;
+        }
+    }
+
+    const CheckoutResult result =
+        buildCheckoutResult(finalTotals, finalReceipt, beforeTotals, expectedTotalCents);
+    logf("[CHECKOUT] BAŞARILI (nakit erken): fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo,
+         result.ZNo, result.TotalAmount, result.TotalVat);
+    return result;
+}
+
+DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& receipt,
+                                                        const VimraEcrSaleTotals& beforeTotals,
+                                                        uint64_t expectedTotalCents,
+                                                        int32_t paymentType,
+                                                        CheckoutResult& paidResult) {
+    if (!receiptIdentified(receipt)) {
+        return ReceiptCheck::Unknown;
+    }
+    const ReceiptDataAnswer data = driver->GetReceiptData(receipt);
+    if (!data.result.ok()) {
+        logf("[CHECKOUT] receipt_data hata: kod=%d detay=%d | fiş=%u z=%u", data.result.code,
+             data.result.detail, receipt.ReceiptNo, receipt.ZNo);
+        return ReceiptCheck::Unknown;
+    }
+    const VimraEcrSaleTotals& t = data.totals;
+    logf("[CHECKOUT] receipt_data doğrulama: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu "
+         "items=%u | fiş=%u z=%u",
+         kurus(t.TotalAmount), kurus(t.TotalVat), kurus(t.AmountToPay),
+         kurus(t.CashPaymentAmount), kurus(t.CreditCardPaymentAmount), t.ItemCount,
+         receipt.ReceiptNo, receipt.ZNo);
+    if (!receiptLooksPaid(t, expectedTotalCents, paymentType)) {
+        logLine("[CHECKOUT] receipt_data ödeme doğrulamıyor (iptal/eksik tahsilat)");
+        return ReceiptCheck::Unpaid;
+    }
+    paidResult = buildCheckoutResult(t, receipt, beforeTotals, expectedTotalCents);
+    logf("[CHECKOUT] BAŞARILI (fiş doğrulama): fiş=%u z=%u tutar=%.2f kdv=%.2f",
+         paidResult.ReceiptNo, paidResult.ZNo, paidResult.TotalAmount, paidResult.TotalVat);
+    return ReceiptCheck::Paid;
+}
+
+std::optional<CheckoutResult> DeviceManager::tryRecoverCompletedSale(
+    const VimraEcrSaleTotals& beforeTotals, const VimraReceiptInfo& beforeReceipt,
+    uint64_t expectedTotalCents, int32_t paymentType, bool hadReconnect) {
+    CheckoutResult verified;
+    switch (checkReceipt(beforeReceipt, beforeTotals, expectedTotalCents, paymentType, verified)) {
+    case ReceiptCheck::Paid:
+        return verified;
+    case ReceiptCheck::Unpaid:
+        // The device itself says the receipt was not paid; no assumption may
+        // overrule that.
+        return std::nullopt;
+    case ReceiptCheck::Unknown:
+        break;
+    }
+    if (paymentType == ecr::kCashPayment && hadReconnect) {
+        // The library accepted the cash, the ECR is on its main menu and the
+        // link broke in between: the cash sale went through.
+        const CheckoutResult result =
+            buildCheckoutResult({}, beforeReceipt, beforeTotals, expectedTotalCents);
+        logf("[CHECKOUT] BAŞARILI (nakit reconnect kurtarma): fiş=%u z=%u tutar=%.2f — AddPayment "
+             "OK, MainMenu, ara durum kaçırıldı",
+             result.ReceiptNo, result.ZNo, result.TotalAmount);
+        return result;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kevo

@@ -1,0 +1,217 @@
+// Bringing the ECR to an open sale, adding single lines, cancelling the open
+// sale, and the cancel signal of a running payment.
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+#include "vimra/manager/reconnect_retry.h"
+
+#include <chrono>
+
+namespace kevo {
+namespace {
+
+constexpr auto kAfterLoginPause = std::chrono::milliseconds(100);
+constexpr auto kZReportPoll = std::chrono::milliseconds(500);
+constexpr auto kZReportLimit = std::chrono::seconds(60);
+constexpr const char* kSaleCashier = "KASIYER 1";
+
+bool canCancelEcrState(int32_t ecrState) {
+    return ecr::isSaleOpen(ecrState) || ecrState == ecr::kInsertedCardCheck ||
+           ecrState == ecr::kPaymentApplicationActive;
+}
+
+}  // namespace
+
+Error DeviceManager::StartSale() {
+    std::lock_guard<std::mutex> guard(mu);
+    return ensureReadyForSale();
+}
+
+Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
+                                 const std::string& name) {
+    std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireSaleActive()) {
+        return error;
+    }
+    CallResult added = driver->AddSaleItem(section, price, quantity, name);
+    if (added.code == kCommunicationFailure) {
+        if (Error error = reconnectLocked(kReconnectAttempts)) {
+            return error;
+        }
+        // The reconnection may have found the sale gone; never add a line to
+        // whatever the ECR shows now.
+        if (Error error = requireSaleActive()) {
+            return error;
+        }
+        added = driver->AddSaleItem(section, price, quantity, name);
+    }
+    if (!added.ok()) {
+        return withCodes(format("ürün (%s) eklenemedi", name.c_str()), added);
+    }
+    return std::nullopt;
+}
+
+Error DeviceManager::CancelSale() {
+    // Fired before the device lock: a running payment holds that lock except
+    // while it sleeps, and must stop at its next check.
+    signalAbort();
+    std::lock_guard<std::mutex> guard(mu);
+    const Result<DeviceStatus> status = checkEcrSaleState();
+    if (!status.ok()) {
+        return status.error;
+    }
+    if (!canCancelEcrState(status.value.EcrState)) {
+        return format("iptal edilecek açık satış yok (ecr=%s)",
+                      ecrStateName(status.value.EcrState).c_str());
+    }
+    Error reconnectError;
+    const CallResult cancelled =
+        callWithReconnect([&] { return driver->CancelSale(); }, reconnectError);
+    if (reconnectError) {
+        return reconnectError;
+    }
+    if (!cancelled.ok()) {
+        return withCodes("satış iptal edilemedi", cancelled);
+    }
+    return std::nullopt;
+}
+
+Error DeviceManager::ensureReadyForSale() {
+    Result<DeviceStatus> status = checkEcrSaleState();
+    if (!status.ok()) {
+        return status.error;
+    }
+    switch (status.value.EcrState) {
+    case ecr::kLogin: {
+        logLine("[STATE] EcrLogin — otomatik kasiyer girişi");
+        Error reconnectError;
+        const CallResult login =
+            callWithReconnect([&] { return driver->Login(kSaleCashier); }, reconnectError);
+        if (reconnectError) {
+            return reconnectError;
+        }
+        if (!login.ok()) {
+            return withCodes("kasiyer girişi yapılamadı", login);
+        }
+        clock->sleepFor(kAfterLoginPause);
+        status = checkEcrSaleState();
+        if (!status.ok()) {
+            return status.error;
+        }
+        if (status.value.EcrState == ecr::kZReportRequired) {
+            if (Error error = takeZReport()) {
+                return error;
+            }
+            status = checkEcrSaleState();
+            if (!status.ok()) {
+                return status.error;
+            }
+        }
+        if (status.value.EcrState != ecr::kMainMenu) {
+            return format("login sonrası satışa uygun ekran değil (ecr=%s)",
+                          ecrStateName(status.value.EcrState).c_str());
+        }
+        return startSaleOnMainMenu();
+    }
+    case ecr::kMainMenu:
+        return startSaleOnMainMenu();
+    case ecr::kSale:
+        return std::string("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
+    case ecr::kZReportRequired: {
+        logLine("[STATE] EcrZReportRequired — Z raporu alınıyor");
+        if (Error error = takeZReport()) {
+            return error;
+        }
+        status = checkEcrSaleState();
+        if (!status.ok()) {
+            return status.error;
+        }
+        if (status.value.EcrState != ecr::kMainMenu) {
+            return format("Z raporu sonrası satışa uygun ekran değil (ecr=%s)",
+                          ecrStateName(status.value.EcrState).c_str());
+        }
+        return startSaleOnMainMenu();
+    }
+    default:
+        return format("satışa başlanamaz; cihaz uygun ekranda değil (ecr=%s)",
+                      ecrStateName(status.value.EcrState).c_str());
+    }
+}
+
+Error DeviceManager::takeZReport() {
+    Error reconnectError;
+    const CallResult report = callWithReconnect([&] { return driver->ZReport(); }, reconnectError);
+    if (reconnectError) {
+        return reconnectError;
+    }
+    if (!report.ok()) {
+        return withCodes("Z raporu alınamadı", report);
+    }
+    const Clock::TimePoint deadline = clock->now() + kZReportLimit;
+    while (clock->now() < deadline) {
+        const Result<DeviceStatus> status = checkEcrSaleState();
+        if (!status.ok()) {
+            return status.error;
+        }
+        if (status.value.EcrState == ecr::kMainMenu) {
+            return std::nullopt;
+        }
+        clock->sleepFor(kZReportPoll);
+    }
+    return std::string("Z raporu sonrası ana menüye dönülmedi");
+}
+
+Error DeviceManager::startSaleOnMainMenu() {
+    Error reconnectError;
+    const CallResult started =
+        callWithReconnect([&] { return driver->StartSale(); }, reconnectError);
+    if (reconnectError) {
+        return reconnectError;
+    }
+    if (!started.ok()) {
+        return withCodes("satış başlatılamadı", started);
+    }
+    return std::nullopt;
+}
+
+Error DeviceManager::requireSaleActive() {
+    const Result<DeviceStatus> status = checkEcrSaleState();
+    if (!status.ok()) {
+        return status.error;
+    }
+    if (status.value.EcrState != ecr::kSale) {
+        return format("aktif satış yok (ecr=%s sale=%s)",
+                      ecrStateName(status.value.EcrState).c_str(),
+                      saleStateName(status.value.SaleState).c_str());
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<OneShotSignal> DeviceManager::armAbort() {
+    std::lock_guard<std::mutex> guard(abortMu);
+    abortCh = std::make_shared<OneShotSignal>();
+    return abortCh;
+}
+
+void DeviceManager::clearAbort() {
+    std::lock_guard<std::mutex> guard(abortMu);
+    abortCh.reset();
+}
+
+void DeviceManager::signalAbort() {
+    std::lock_guard<std::mutex> guard(abortMu);
+    if (abortCh) {
+        abortCh->fire();
+    }
+}
+
+Error DeviceManager::requireNoActivePaymentWaitLocked() {
+    std::lock_guard<std::mutex> guard(abortMu);
+    if (abortCh) {
+        return std::string("devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin "
+                           "veya /sale/cancel çağırın");
+    }
+    return std::nullopt;
+}
+
+}  // namespace kevo
