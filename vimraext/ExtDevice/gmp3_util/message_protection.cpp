@@ -54,14 +54,14 @@ QByteArray messageIv(const PairingRecord& record) {
 
 int32_t resultOf(UnprotectOutcome outcome) {
     switch (outcome) {
-    case UnprotectOutcome::Ok: return 0;
+    case UnprotectOutcome::Ok: return VIMRAEXT_OK;
     case UnprotectOutcome::MacMismatch:
-    case UnprotectOutcome::NotDecryptable: return kResultProtectionFailed;
+    case UnprotectOutcome::NotDecryptable: return VIMRAEXT_PROTECTION_FAILED;
     case UnprotectOutcome::FrameInvalid:
     case UnprotectOutcome::ForeignElement:
-    case UnprotectOutcome::MissingElement: return kResultInvalidFrame;
+    case UnprotectOutcome::MissingElement: return VIMRAEXT_BAD_FRAME;
     }
-    return kResultInvalidFrame;
+    return VIMRAEXT_BAD_FRAME;
 }
 
 bool isRecorded(UnprotectOutcome outcome) {

@@ -12,11 +12,6 @@
 
 namespace vimraext {
 
-// Result codes of the library interface used by message protection.
-constexpr int32_t kResultCommunicationFailure = 2;
-constexpr int32_t kResultProtectionFailed = 11;
-constexpr int32_t kResultInvalidFrame = 12;
-
 // The IV of every message in both directions: libraryNonce[i] XOR
 // ecrNonce[i] for i = 0..15. Empty when either nonce is shorter than 16
 // bytes, which makes every protection step with that record fail.

@@ -12,11 +12,11 @@ int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, co
     const TraceScope trace(kName);
     const QByteArray frame = prepareTlvElements(request);
     if (frame.isEmpty()) {
-        return recordResult(kResultProtectionFailed, kName);
+        return recordResult(VIMRAEXT_PROTECTION_FAILED, kName);
     }
     QByteArray received;
     if (!send_and_receive(connection, timeoutMs, frame, &received)) {
-        return recordResult(kResultCommunicationFailure, kName);
+        return recordResult(VIMRAEXT_COMM_FAILURE, kName);
     }
     *answer = received;
     return 0;
@@ -27,10 +27,10 @@ int32_t send_encrypted(QIODevice* connection, const QByteArray& request) {
     const TraceScope trace(kName);
     const QByteArray frame = prepareTlvElements(request);
     if (frame.isEmpty()) {
-        return recordResult(kResultProtectionFailed, kName);
+        return recordResult(VIMRAEXT_PROTECTION_FAILED, kName);
     }
     if (!send_to_device(connection, frame)) {
-        return recordResult(kResultCommunicationFailure, kName);
+        return recordResult(VIMRAEXT_COMM_FAILURE, kName);
     }
     return 0;
 }
