@@ -35,6 +35,18 @@ EcrModel activeModel()
     return record ? modelOfSerial(record->serialNumber) : EcrModel::Other;
 }
 
+int32_t knownDeviceCheck(bool needsConnection)
+{
+    setDetailCode(0);
+    LibraryState& library = state();
+    const PairingRecord* record = activeRecord();
+    if (!library.application || !record || record->serialNumber.isEmpty())
+        return VIMRAEXT_NOT_READY;
+    if (needsConnection && !library.connections.contains(library.activeSerial))
+        return refuse(VIMRAEXT_COMM_FAILURE, VIMRAEXT_DETAIL_NO_CONNECTION);
+    return VIMRAEXT_OK;
+}
+
 int32_t refuse(int32_t result, int32_t detail)
 {
     setDetailCode(detail);

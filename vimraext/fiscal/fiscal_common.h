@@ -35,3 +35,19 @@ int32_t readAccepted(AnswerReader& in);
 int32_t decodeAccepted(const QByteArray& body);
 
 }  // namespace vimraext
+
+namespace vimraext {
+
+// The readiness check of the exports that also serve a device still being
+// paired: resets the detail code; 1 unless the library is initialised and the
+// active device's record holds a serial number; 2 / 512 without a connection.
+int32_t knownDeviceCheck(bool needsConnection);
+
+}  // namespace vimraext
+
+namespace vimraext {
+
+// The sale state in which the T870 asks to confirm a cancellation.
+constexpr int32_t kSaleAwaitingCancelConfirmation = 3;
+
+}  // namespace vimraext

@@ -1,0 +1,216 @@
+#include "fiscal/printing.h"
+
+#include "api/frame.h"
+#include "fiscal/fiscal_common.h"
+#include "fiscal/print_buffer.h"
+
+#include <QTextCodec>
+
+#include <cstring>
+
+namespace vimraext {
+
+namespace {
+
+constexpr int32_t kCheckPaperCommand = 8;
+constexpr int32_t kPrintSlipCommand = 13;
+constexpr int32_t kExternalOpenCommand = 31;
+constexpr int32_t kExternalCloseCommand = 32;
+constexpr int32_t kExternalWriteCommand = 33;
+constexpr int32_t kExternalReadCommand = 34;
+constexpr uint32_t kMaxLineFeeds = 20;
+constexpr int32_t kMaxPrinterData = 512;
+
+bool isEmptyText(const char* text) { return !text || !*text; }
+
+bool validPrinterLength(const VimraPrinterData& data) { return data.Length >= 1 && data.Length <= kMaxPrinterData; }
+
+// The ECR's own failure code after a false flag.
+int32_t readEcrCode(AnswerReader& in)
+{
+    qint32 code = 0;
+    return in.read(&code) ? code : VIMRAEXT_BAD_ANSWER;
+}
+
+int32_t externalPrinterExchange(uint32_t timeoutMs, const Request& request)
+{
+    QByteArray answer;
+    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+        return sent;
+    return decodeExternalPrinterAnswer(answer);
+}
+
+}  // namespace
+
+int32_t decodePaperAnswer(const QByteArray& body)
+{
+    AnswerReader in(body);
+    bool paper = false;
+    if (!in.read(&paper))
+        return VIMRAEXT_BAD_ANSWER;
+    return paper ? VIMRAEXT_OK : VIMRAEXT_NO_PAPER;
+}
+
+int32_t decodeExternalPrinterAnswer(const QByteArray& body)
+{
+    AnswerReader in(body);
+    bool done = false;
+    if (!in.read(&done))
+        return VIMRAEXT_BAD_ANSWER;
+    return done ? VIMRAEXT_OK : readEcrCode(in);
+}
+
+int32_t decodeExternalPrinterReadAnswer(const QByteArray& body, VimraPrinterData* data)
+{
+    AnswerReader in(body);
+    bool hasData = false;
+    if (!in.read(&hasData))
+        return VIMRAEXT_BAD_ANSWER;
+    if (!hasData)
+        return readEcrCode(in);
+    QByteArray bytes;
+    if (!in.read(&bytes) || bytes.size() > kMaxPrinterData)
+        return VIMRAEXT_BAD_ANSWER;
+    std::memcpy(data->Data, bytes.constData(), size_t(bytes.size()));
+    data->Length = bytes.size();
+    return VIMRAEXT_OK;
+}
+
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimraext_printer_set_encoding(const char* encoding)
+{
+    static const char* const kName = "vimraext_printer_set_encoding";
+    ExportGuard guard(kName);
+    setDetailCode(0);
+    if (!encoding)
+        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ENCODING), kName);
+    if (!QTextCodec::codecForName(encoding))
+        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_ENCODING), kName);
+    PrintBuffer::instance().addEncoding(encoding);
+    return VIMRAEXT_OK;
+}
+
+VIMRAEXT_API int32_t vimraext_printer_add_text(const char* text, const VimraTextFormat* format)
+{
+    ExportGuard guard("vimraext_printer_add_text");
+    setDetailCode(0);
+    if (isEmptyText(text))
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_PRINT_TEXT);
+    if (!format)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TEXT_FORMAT);
+    PrintBuffer& buffer = PrintBuffer::instance();
+    if (!buffer.encodingChosen())
+        return VIMRAEXT_REFUSED;
+    buffer.addLine(textAttribute(*format), text);
+    return VIMRAEXT_OK;
+}
+
+VIMRAEXT_API int32_t vimraext_printer_add_justified_text(const char* leftText, const char* rightText,
+                                                         const VimraTextFormat* format)
+{
+    ExportGuard guard("vimraext_printer_add_justified_text");
+    setDetailCode(0);
+    if (isEmptyText(leftText) || isEmptyText(rightText))
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_PRINT_TEXT);
+    if (!format)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TEXT_FORMAT);
+    PrintBuffer& buffer = PrintBuffer::instance();
+    if (!buffer.encodingChosen())
+        return VIMRAEXT_REFUSED;
+    buffer.addLine(justifiedAttribute(*format), leftText + kJustifiedLineMarker + rightText);
+    return VIMRAEXT_OK;
+}
+
+VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count)
+{
+    ExportGuard guard("vimraext_printer_add_line_feed");
+    setDetailCode(0);
+    PrintBuffer& buffer = PrintBuffer::instance();
+    if (!buffer.encodingChosen())
+        return VIMRAEXT_REFUSED;
+    if (count > kMaxLineFeeds)
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_LINE_FEED_COUNT);
+    buffer.addLineFeeds(count);
+    return VIMRAEXT_OK;
+}
+
+VIMRAEXT_API int32_t vimraext_print_slip(int32_t timeoutMs, int32_t flag)
+{
+    ExportGuard guard("vimraext_print_slip");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    PrintBuffer& buffer = PrintBuffer::instance();
+    if (!buffer.encodingChosen() || buffer.isEmpty())
+        return VIMRAEXT_REFUSED;
+    Request request(kPrintSlipCommand);
+    request << ((flag & 0xFF) != 0) << buffer.take();
+    QByteArray answer;
+    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
+        return sent;
+    return decodeAccepted(answer);
+}
+
+VIMRAEXT_API int32_t vimraext_check_printer_paper(int32_t timeoutMs)
+{
+    ExportGuard guard("vimraext_check_printer_paper");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    QByteArray answer;
+    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kCheckPaperCommand), &answer))
+        return sent;
+    return decodePaperAnswer(answer);
+}
+
+VIMRAEXT_API int32_t vimraext_external_printer_open(int32_t timeoutMs)
+{
+    ExportGuard guard("vimraext_external_printer_open");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    return externalPrinterExchange(uint32_t(timeoutMs), Request(kExternalOpenCommand));
+}
+
+VIMRAEXT_API int32_t vimraext_external_printer_close(void)
+{
+    ExportGuard guard("vimraext_external_printer_close");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    return sendWithoutAnswer(Request(kExternalCloseCommand));
+}
+
+VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const VimraPrinterData* data)
+{
+    ExportGuard guard("vimraext_external_printer_write");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    if (!data)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATA);
+    if (!validPrinterLength(*data))
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH);
+    Request request(kExternalWriteCommand);
+    request << QByteArray(data->Data, data->Length);
+    return externalPrinterExchange(uint32_t(timeoutMs), request);
+}
+
+VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrinterData* data)
+{
+    ExportGuard guard("vimraext_external_printer_read");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    if (!data)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_READ_DATA);
+    if (!validPrinterLength(*data))
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH);
+    Request request(kExternalReadCommand);
+    request << qint32(data->Length);
+    QByteArray answer;
+    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
+        return sent;
+    return decodeExternalPrinterReadAnswer(answer, data);
+}
+
+}  // extern "C"

@@ -1,0 +1,285 @@
+#include "fiscal/reports.h"
+
+#include "api/frame.h"
+#include "fiscal/fiscal_common.h"
+#include "fiscal/state_model.h"
+#include "vimraext.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <cstring>
+
+namespace vimraext {
+
+namespace {
+
+constexpr int32_t kPrintReportCommand = 11;
+constexpr int32_t kCurrentZCommand = 12;
+constexpr int32_t kLastZDateTimeCommand = 17;
+constexpr int32_t kEcrDateTimeCommand = 18;
+constexpr int32_t kReportDataCommand = 35;
+constexpr int32_t kEruCopyCommand = 42;
+constexpr int32_t kCurrentSlipNoCommand = 44;
+
+constexpr qint8 kZReportData = 0;
+constexpr qint8 kXReportData = 1;
+constexpr qint8 kFiscalMemoryReport = 2;
+constexpr qint8 kRangeByZNumbers = 2;
+constexpr qint8 kRangeByDates = 3;
+
+// A protected answer carries at most 65000 bytes and zlib inflates at most
+// about 1032:1, so a larger declared size is forged; it must not make us
+// allocate it.
+constexpr quint32 kMaxReportTextBytes = 1u << 26;
+
+int32_t printReport(bool zReport)
+{
+    TraceScope trace("printReport");
+    int32_t ecrState = 0;
+    if (const int32_t queried = queryEcrState(kFixedTimeoutMs, &ecrState, nullptr, nullptr))
+        return queried;
+    const bool allowed = ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU ||
+                         (zReport && ecrState == VIMRA_ECR_Z_REPORT_REQUIRED);
+    if (!allowed)
+        return VIMRAEXT_WRONG_ECR_STATE;
+    Request request(kPrintReportCommand);
+    request << zReport;
+    QByteArray answer;
+    if (const int32_t sent = exchange(kFixedTimeoutMs, request, &answer))
+        return sent;
+    return decodeAccepted(answer);
+}
+
+// The exchange and decoding shared by every report-data export.
+int32_t fetchReportText(uint32_t timeoutMs, const Request& request, char* text, int32_t* length)
+{
+    QByteArray answer;
+    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+        return sent;
+    return decodeReportTextAnswer(answer, text, length);
+}
+
+int32_t checkReportOutputs(const char* text, const int32_t* length)
+{
+    if (const int32_t known = knownDeviceCheck(true))
+        return known;
+    if (!text)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATA);
+    if (!length)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_LENGTH);
+    return VIMRAEXT_OK;
+}
+
+int32_t reportData(uint32_t timeoutMs, qint8 report, int16_t number, char* text, int32_t* length)
+{
+    TraceScope trace("getZReportData");
+    if (const int32_t refused = checkReportOutputs(text, length))
+        return refused;
+    Request request(kReportDataCommand);
+    request << report << qint16(number);
+    return fetchReportText(timeoutMs, request, text, length);
+}
+
+int32_t numberQuery(uint32_t timeoutMs, int32_t commandCode, int32_t* number, int32_t nullDetail, const char* name)
+{
+    if (const int32_t ready = readinessCheck())
+        return recordResult(ready, name);
+    if (!number)
+        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, nullDetail), name);
+    QByteArray answer;
+    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
+        return recordResult(sent, name);
+    return recordResult(decodeNumberAnswer(answer, number), name);
+}
+
+int32_t dateTimeQuery(uint32_t timeoutMs, int32_t commandCode, uint32_t* dateTime)
+{
+    static const char* const kName = "get_datetime_impl";
+    TraceScope trace(kName);
+    if (const int32_t ready = readinessCheck())
+        return recordResult(ready, kName);
+    if (!dateTime)
+        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATETIME), kName);
+    QByteArray answer;
+    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
+        return recordResult(sent, kName);
+    uint32_t seconds = 0;
+    if (const int32_t decoded = decodeDateTimeAnswer(answer, &seconds))
+        return recordResult(decoded, kName);
+    *dateTime = activeModel() == EcrModel::T870 ? localWallClockToUtc(seconds) : seconds;
+    return VIMRAEXT_OK;
+}
+
+QDate dateFromDecimal(int32_t yyyymmdd)
+{
+    return QDate::fromString(QString::number(yyyymmdd), QStringLiteral("yyyyMMdd"));
+}
+
+}  // namespace
+
+QByteArray inflateReportText(const QByteArray& compressed)
+{
+    if (compressed.size() < 4)
+        return QByteArray();
+    const quint32 declared = (quint32(uchar(compressed.at(0))) << 24) | (quint32(uchar(compressed.at(1))) << 16) |
+                             (quint32(uchar(compressed.at(2))) << 8) | quint32(uchar(compressed.at(3)));
+    if (declared > kMaxReportTextBytes)
+        return QByteArray();
+    return qUncompress(compressed);
+}
+
+int32_t decodeReportTextAnswer(const QByteArray& body, char* text, int32_t* length)
+{
+    AnswerReader in(body);
+    bool hasText = false;
+    if (!in.read(&hasText))
+        return VIMRAEXT_BAD_ANSWER;
+    if (!hasText) {
+        qint32 code = 0;
+        if (!in.read(&code) || code == 0)
+            return VIMRAEXT_BAD_ANSWER;
+        return code;
+    }
+    QByteArray compressed;
+    if (!in.read(&compressed))
+        return VIMRAEXT_BAD_ANSWER;
+    const QByteArray report = inflateReportText(compressed);
+    if (qint64(report.size()) + 1 > qint64(*length))
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_CAPACITY);
+    std::memcpy(text, report.constData(), size_t(report.size()));
+    text[report.size()] = '\0';
+    *length = report.size();
+    return VIMRAEXT_OK;
+}
+
+int32_t decodeNumberAnswer(const QByteArray& body, int32_t* number)
+{
+    AnswerReader in(body);
+    bool accepted = false;
+    qint32 value = 0;
+    if (!in.read(&accepted) || !in.read(&value))
+        return VIMRAEXT_BAD_ANSWER;
+    *number = value;
+    return accepted ? VIMRAEXT_OK : VIMRAEXT_REFUSED;
+}
+
+int32_t decodeDateTimeAnswer(const QByteArray& body, uint32_t* seconds)
+{
+    AnswerReader in(body);
+    qint32 value = 0;
+    if (!in.read(&value))
+        return VIMRAEXT_BAD_ANSWER;
+    *seconds = uint32_t(value);
+    return VIMRAEXT_OK;
+}
+
+uint32_t localWallClockToUtc(uint32_t seconds)
+{
+    const QDateTime wallClock = QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+    return uint32_t(QDateTime(wallClock.date(), wallClock.time(), Qt::LocalTime).toSecsSinceEpoch());
+}
+
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimraext_x_report(void)
+{
+    ExportGuard guard("vimraext_x_report");
+    return printReport(false);
+}
+
+VIMRAEXT_API int32_t vimraext_z_report(void)
+{
+    ExportGuard guard("vimraext_z_report");
+    return printReport(true);
+}
+
+VIMRAEXT_API int32_t vimraext_x_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length)
+{
+    ExportGuard guard("vimraext_x_data");
+    return reportData(uint32_t(timeoutMs), kXReportData, number, text, length);
+}
+
+VIMRAEXT_API int32_t vimraext_z_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length)
+{
+    ExportGuard guard("vimraext_z_data");
+    return reportData(uint32_t(timeoutMs), kZReportData, number, text, length);
+}
+
+VIMRAEXT_API int32_t vimraext_fm_data_z_no(int32_t timeoutMs, uint16_t firstZ, uint16_t lastZ, char* text,
+                                           int32_t* length)
+{
+    ExportGuard guard("vimraext_fm_data_z_no");
+    TraceScope trace("getFmReportData");
+    if (firstZ == 0 || lastZ < firstZ)
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
+    if (const int32_t refused = checkReportOutputs(text, length))
+        return refused;
+    Request request(kReportDataCommand);
+    request << kFiscalMemoryReport << kRangeByZNumbers << qint16(firstZ) << qint16(lastZ);
+    return fetchReportText(uint32_t(timeoutMs), request, text, length);
+}
+
+VIMRAEXT_API int32_t vimraext_fm_data_date(int32_t timeoutMs, int32_t firstDate, int32_t lastDate, char* text,
+                                           int32_t* length)
+{
+    ExportGuard guard("vimraext_fm_data_date");
+    TraceScope trace("getFmReportData");
+    if (const int32_t refused = checkReportOutputs(text, length))
+        return refused;
+    const QDate first = dateFromDecimal(firstDate);
+    const QDate last = dateFromDecimal(lastDate);
+    if (!first.isValid() || !last.isValid() || first > last)
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_DATE_RANGE);
+    Request request(kReportDataCommand);
+    request << kFiscalMemoryReport << kRangeByDates << quint32(first.toJulianDay()) << quint32(last.toJulianDay());
+    return fetchReportText(uint32_t(timeoutMs), request, text, length);
+}
+
+VIMRAEXT_API int32_t vimraext_print_eru_copy(int32_t timeoutMs, uint16_t firstNo, uint16_t zNo, uint16_t thirdNo)
+{
+    ExportGuard guard("vimraext_print_eru_copy");
+    if (const int32_t ready = readinessCheck())
+        return ready;
+    if (firstNo == 0)
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_FIRST_NO);
+    if (zNo == 0)
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
+    Request request(kEruCopyCommand);
+    request << qint16(firstNo) << qint16(zNo) << qint16(thirdNo);
+    QByteArray answer;
+    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
+        return sent;
+    return decodeAccepted(answer);
+}
+
+VIMRAEXT_API int32_t vimraext_current_z(int32_t timeoutMs, int32_t* zNo)
+{
+    ExportGuard guard("vimraext_current_z");
+    return numberQuery(uint32_t(timeoutMs), kCurrentZCommand, zNo, VIMRAEXT_DETAIL_NULL_Z_NO, "vimraext_current_z");
+}
+
+VIMRAEXT_API int32_t vimraext_current_slip_no(int32_t timeoutMs, int32_t* slipNo)
+{
+    ExportGuard guard("vimraext_current_slip_no");
+    return numberQuery(uint32_t(timeoutMs), kCurrentSlipNoCommand, slipNo, VIMRAEXT_DETAIL_NULL_SLIP_NO,
+                       "vimraext_current_slip_no");
+}
+
+VIMRAEXT_API int32_t vimraext_last_z_datetime(int32_t timeoutMs, uint32_t* dateTime)
+{
+    ExportGuard guard("vimraext_last_z_datetime");
+    return dateTimeQuery(uint32_t(timeoutMs), kLastZDateTimeCommand, dateTime);
+}
+
+VIMRAEXT_API int32_t vimraext_ecr_datetime(int32_t timeoutMs, uint32_t* dateTime)
+{
+    ExportGuard guard("vimraext_ecr_datetime");
+    return dateTimeQuery(uint32_t(timeoutMs), kEcrDateTimeCommand, dateTime);
+}
+
+}  // extern "C"
