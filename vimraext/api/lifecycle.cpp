@@ -1,0 +1,331 @@
+// The lifecycle exports: start the library and connect a device, choose and
+// report the active device, register the host callbacks, close devices.
+
+#include "vimraext.h"
+
+#include "ExtDevice/gmp3_util/ca_set.h"
+#include "ExtDevice/gmp3_util/crypto_primitives.h"
+#include "ExtDevice/gmp3_util/pairing.h"
+#include "api/frame.h"
+#include "api/state.h"
+#include "connection/application_digest.h"
+#include "connection/connection_helper.h"
+#include "connection/mac_address.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QThread>
+
+#include <cstring>
+#include <mutex>
+
+namespace vimraext {
+namespace {
+
+constexpr int kSerialLength = 12;
+constexpr int kAccessCodeAddressLength = 7;
+constexpr unsigned long kWorkerStopWaitMs = 1000;
+
+// Length of text, counting no further than limit.
+int boundedLength(const char* text, int limit) { return static_cast<int>(qstrnlen(text, static_cast<uint>(limit))); }
+
+bool hasSerialLength(const char* serialNo) { return boundedLength(serialNo, kSerialLength + 1) == kSerialLength; }
+
+// The toolkit needs an application object for its event machinery; a host's
+// own is used as it is and never deleted.
+void ensureApplication()
+{
+    LibraryState& s = state();
+    if (s.application)
+        return;
+    if (QCoreApplication* hostApplication = QCoreApplication::instance()) {
+        s.application = hostApplication;
+        s.ownsApplication = false;
+        return;
+    }
+    static int argumentCount = 0;
+    static char* arguments[] = {nullptr};
+    s.application = new QCoreApplication(argumentCount, arguments);
+    s.ownsApplication = true;
+}
+
+void ensureWorker()
+{
+    LibraryState& s = state();
+    if (s.worker)
+        return;
+    qRegisterMetaType<QIODevice*>("QIODevice*");
+    s.workerThread = new QThread;
+    s.worker = new ConnectionHelper;
+    s.worker->moveToThread(s.workerThread);
+    QObject::connect(s.workerThread, &QThread::started, s.worker, &ConnectionHelper::startKeepAliveTimer);
+    s.workerThread->start(QThread::currentThread()->priority());
+}
+
+void tearDownWorker()
+{
+    LibraryState& s = state();
+    if (!s.worker)
+        return;
+    ConnectionHelper* worker = s.worker;
+    QThread* thread = s.workerThread;
+    worker->deleteTimer();
+    s.worker = nullptr;
+    s.workerThread = nullptr;
+    // Destroyed on its own thread when the thread's loop ends.
+    worker->deleteLater();
+    thread->quit();
+    // A thread object must never be deleted while its thread runs.
+    if (!thread->wait(kWorkerStopWaitMs))
+        thread->wait();
+    delete thread;
+    s.ecrStateCallback = nullptr;
+    s.applicationMessageCallback = nullptr;
+}
+
+void releaseApplication()
+{
+    LibraryState& s = state();
+    if (s.ownsApplication)
+        delete s.application;
+    s.application = nullptr;
+    s.ownsApplication = false;
+}
+
+// The characters after the twelfth of the serial-number argument must be the
+// SHA-1 (lower-case hex) of serial, today's local date and the start of the
+// address; whoever issues service codes composes them the same way.
+bool accessCodeAccepted(const char* serialNo, const char* address)
+{
+    if (boundedLength(serialNo, kSerialLength + 1) <= kSerialLength
+        || boundedLength(address, kAccessCodeAddressLength) < kAccessCodeAddressLength)
+        return false;
+    const QByteArray composed = QByteArray(serialNo, kSerialLength)
+        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1()
+        + QByteArray(address, kAccessCodeAddressLength);
+    const QByteArray expected = QCryptographicHash::hash(composed, QCryptographicHash::Sha1).toHex();
+    return equalInConstantTime(QByteArray(serialNo + kSerialLength), expected);
+}
+
+// Service mode: pair on the key-exchange connection alone, without the
+// device connection; a later ordinary initialise connects without pairing.
+int32_t pairDirectly(const QByteArray& serial, const char* address, quint16 port)
+{
+    LibraryState& s = state();
+    QByteArray digest;
+    if (!computeApplicationDigest(&digest)) {
+        ConnectionHelper::closeConnectionOf(serial);
+        return VIMRAEXT_NO_APP_DIGEST;
+    }
+    if (digest.isEmpty())
+        return VIMRAEXT_NO_APP_DIGEST;
+
+    const QByteArray rememberedActive = s.activeSerial;
+    s.activeSerial = serial;
+    PairingRecord& record = s.registry[serial];
+    record.serialNumber = serial;
+    const QByteArray macText = macAddress(address);
+    const int failure = pairByListening(record, port, serial, macText, digest, kLibraryVersion);
+    if (failure != 0) {
+        clearCachedMacAddress();
+        s.registry.remove(serial);
+        ConnectionHelper::closeConnectionOf(serial);
+    }
+    s.activeSerial = rememberedActive;
+    if (failure == 0)
+        return VIMRAEXT_OK;
+    setDetailCode(pairingFailureDetail(failure, detailCode()));
+    return VIMRAEXT_PAIRING_FAILED;
+}
+
+int32_t connectThroughWorker(const char* serialNo, const char* address, quint16 port, quint32 timeout)
+{
+    ensureWorker();
+    ConnectionHelper* worker = state().worker;
+    // The worker cannot wait for itself (a callback calling back in).
+    if (worker->isWorkerThread())
+        return VIMRAEXT_NOT_READY;
+    logLine(QStringLiteral("vimraext_initialize(): BlockingQueuedConnection"));
+    const QByteArray serial(serialNo);
+    int32_t result = VIMRAEXT_NOT_READY;
+    const bool delivered = QMetaObject::invokeMethod(
+        worker, [&] { result = worker->connectToDevice(serial, address, port, timeout); },
+        Qt::BlockingQueuedConnection);
+    return delivered ? result : VIMRAEXT_NOT_READY;
+}
+
+int32_t initializeLocked(int32_t mode, const char* serialNo, const char* address, uint16_t port, uint32_t timeout)
+{
+    if (!serialNo) {
+        setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+        return VIMRAEXT_NULL_ARGUMENT;
+    }
+    if (!address) {
+        setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS);
+        return VIMRAEXT_NULL_ARGUMENT;
+    }
+    const bool serviceMode = mode == kServiceMode;
+    if (!serviceMode && !hasSerialLength(serialNo)) {
+        setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
+        return VIMRAEXT_INVALID_ARGUMENT;
+    }
+    ensureApplication();
+    state().mode = mode;
+    if (serviceMode && accessCodeAccepted(serialNo, address)) {
+        const int32_t result = pairDirectly(QByteArray(serialNo, kSerialLength), address, port);
+        if (result == VIMRAEXT_OK)
+            ensureWorker();
+        return result;
+    }
+    return connectThroughWorker(serialNo, address, port, timeout);
+}
+
+void logInitializeArguments(int32_t mode, const char* serialNo, const char* address, uint16_t port)
+{
+    QByteArray serial = serialNo ? QByteArray(serialNo) : QByteArray();
+    // In the service mode the rest of the argument is the access code.
+    if (mode == kServiceMode)
+        serial.truncate(kSerialLength);
+    logLine(QStringLiteral("vimraext_initialize(): %1 - %2").arg(mode).arg(QString::fromLatin1(serial)));
+    logLine(QStringLiteral("vimraext_initialize(): %1 - %2")
+                .arg(QString::fromLatin1(address ? address : ""))
+                .arg(port));
+}
+
+}  // namespace
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, const char* address, uint16_t port,
+                                         uint32_t timeout)
+{
+    TraceScope trace("vimraext_initialize");
+    installLogSink();
+    static std::once_flag caNotice;
+    std::call_once(caNotice, logTestCaSetNotice);
+    logInitializeArguments(mode, serialNo, address, port);
+    std::lock_guard<std::mutex> lock(state().apiLock);
+    setDetailCode(0);
+    return recordResult(initializeLocked(mode, serialNo, address, port, timeout), "vimraext_initialize");
+}
+
+VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo)
+{
+    ExportGuard guard("vimraext_set_active_device");
+    setDetailCode(0);
+    int32_t result = VIMRAEXT_OK;
+    if (!serialNo) {
+        setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+        result = VIMRAEXT_NULL_ARGUMENT;
+    } else if (!hasSerialLength(serialNo)) {
+        setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
+        result = VIMRAEXT_INVALID_ARGUMENT;
+    } else if (!state().connections.contains(QByteArray(serialNo))) {
+        result = VIMRAEXT_NOT_READY;
+    } else {
+        state().activeSerial = QByteArray(serialNo);
+    }
+    return recordResult(result, "vimraext_set_active_device");
+}
+
+VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut)
+{
+    ExportGuard guard("vimraext_active_device");
+    setDetailCode(0);
+    const QByteArray& active = state().activeSerial;
+    int32_t result = VIMRAEXT_OK;
+    if (!serialNoOut) {
+        setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+        result = VIMRAEXT_NULL_ARGUMENT;
+    } else if (active.isEmpty()) {
+        result = VIMRAEXT_NOT_READY;
+    } else {
+        const int length = qMin(active.size(), kSerialLength);
+        std::memcpy(serialNoOut, active.constData(), static_cast<size_t>(length));
+        serialNoOut[length] = '\0';
+    }
+    return recordResult(result, "vimraext_active_device");
+}
+
+VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut)
+{
+    ExportGuard guard("vimraext_active_device_ip");
+    int32_t result = readinessCheck();
+    if (result == VIMRAEXT_OK && !addressOut) {
+        setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS);
+        result = VIMRAEXT_NULL_ARGUMENT;
+    }
+    if (result == VIMRAEXT_OK) {
+        QIODevice* connection = state().connections.value(state().activeSerial).data();
+        if (!connection) {
+            setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
+            result = VIMRAEXT_COMM_FAILURE;
+        } else {
+            auto* socket = qobject_cast<QAbstractSocket*>(connection);
+            const QByteArray text = socket ? socket->peerAddress().toString().toLatin1().left(VIMRAEXT_ADDRESS_TEXT_SIZE - 1)
+                                           : QByteArray();
+            std::memcpy(addressOut, text.constData(), static_cast<size_t>(text.size()) + 1);
+        }
+    }
+    return recordResult(result, "vimraext_active_device_ip");
+}
+
+VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+{
+    ExportGuard guard("vimraext_set_ecr_state_callback");
+    state().ecrStateCallback = fn;
+}
+
+VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn)
+{
+    ExportGuard guard("vimraext_set_application_message_callback");
+    state().applicationMessageCallback = fn;
+}
+
+VIMRAEXT_API void vimraext_close(void)
+{
+    ExportGuard guard("vimraext_close");
+    LibraryState& s = state();
+    {
+        TraceScope trace("closeConnection");
+        ConnectionHelper::closeConnectionOf(s.activeSerial);
+    }
+    if (s.mode == kForgetOnCloseMode)
+        s.registry.remove(s.activeSerial);
+    if (s.connections.isEmpty()) {
+        tearDownWorker();
+        releaseApplication();
+    }
+    s.activeSerial.clear();
+    std::lock_guard<std::mutex> lock(s.stateLock);
+    s.cachedState = CachedEcrState{};
+}
+
+VIMRAEXT_API void vimraext_close_all(void)
+{
+    TraceScope trace("vimraext_close_all");
+    LibraryState& s = state();
+    for (;;) {
+        int remaining = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.apiLock);
+            remaining = s.connections.size();
+            if (remaining == 0)
+                return;
+            s.activeSerial = s.connections.firstKey();
+        }
+        vimraext_close();
+        // Without a worker nothing can close a connection: stop rather than spin.
+        std::lock_guard<std::mutex> lock(s.apiLock);
+        if (s.connections.size() >= remaining)
+            return;
+    }
+}
+
+}  // extern "C"

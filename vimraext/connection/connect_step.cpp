@@ -1,0 +1,161 @@
+// The worker's connect step: wait for the ECR (or reach it through the
+// service-centre relay), pair when no keys are known, and attach the working
+// connection to the serial number, which becomes the active device.
+
+#include "connection/connection_helper.h"
+
+#include "ExtDevice/gmp3_util/pairing.h"
+#include "ExtDevice/gmp3_util/tsm_link.h"
+#include "api/frame.h"
+#include "api/state.h"
+#include "connection/application_digest.h"
+#include "connection/device_link.h"
+#include "connection/mac_address.h"
+
+#include <QIODevice>
+#include <QTimer>
+
+namespace vimraext {
+namespace {
+
+constexpr char kRelayAddress[] = "255.255.255.255";
+constexpr int kRelayConnectTimeoutMs = 2000;
+
+// A transport code met while obtaining a connection, as result and detail.
+int32_t translateTransportCode(int32_t code)
+{
+    switch (code) {
+    case VIMRA_NET_NULL_ADDRESS:
+        setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS);
+        return VIMRAEXT_NULL_ARGUMENT;
+    case VIMRA_NET_BAD_PORT:
+        setDetailCode(VIMRAEXT_DETAIL_BAD_PORT);
+        return VIMRAEXT_INVALID_ARGUMENT;
+    case VIMRA_NET_BAD_HANDLE:
+        setDetailCode(VIMRAEXT_DETAIL_NULL_HANDLE);
+        return VIMRAEXT_NULL_ARGUMENT;
+    case VIMRA_NET_BAD_ADDRESS:
+        setDetailCode(VIMRAEXT_DETAIL_BAD_ADDRESS);
+        return VIMRAEXT_INVALID_ARGUMENT;
+    default:
+        break;
+    }
+    if (code >= VIMRA_NET_ADDRESS_IN_USE && code <= VIMRA_NET_OTHER_ERROR) {
+        setDetailCode(code + 505);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    return code <= VIMRA_NET_NOT_OPEN ? VIMRAEXT_INVALID_ARGUMENT : VIMRAEXT_COMM_FAILURE;
+}
+
+QIODevice* connectionOf(const QByteArray& serial) { return state().connections.value(serial).data(); }
+
+}  // namespace
+
+int ConnectionHelper::connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout)
+{
+    TraceScope trace("ConnectionHelper::connectToDevice");
+    const bool relay = address && qstrncmp(address, kRelayAddress, 15) == 0;
+    const int result = connectStep(serialNo.left(12), address, port, timeout, relay);
+    return result == 0 ? 0 : recordResult(result, "ConnectionHelper::connectToDevice");
+}
+
+int ConnectionHelper::connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
+                                  bool relay)
+{
+    if (!relay && port == 0) {
+        setDetailCode(VIMRAEXT_DETAIL_BAD_PORT);
+        return VIMRAEXT_INVALID_ARGUMENT;
+    }
+    LibraryState& s = state();
+    const bool needPairing = !s.registry[serial12].isPaired();
+    closeConnection(serial12);
+
+    int32_t handle = 0;
+    int result = obtainConnection(serial12, address, port, timeout, relay, &handle);
+    if (result != 0)
+        return result;
+
+    const QByteArray rememberedActive = s.activeSerial;
+    s.activeSerial = serial12;
+    if (needPairing) {
+        result = pairThrough(handle, serial12, address, port, relay);
+        if (result == 0) {
+            logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing successful."));
+            result = obtainConnection(serial12, address, port, timeout, relay, &handle);
+            if (result != 0)
+                s.registry.remove(serial12);
+        }
+    }
+    if (result == 0)
+        result = attachWorkConnection(handle, serial12);
+    if (result != 0)
+        s.activeSerial = rememberedActive;
+    return result;
+}
+
+int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* address, quint16 port,
+                                       quint32 timeout, bool relay, int32_t* handle)
+{
+    // A time-out beyond the transport's signed range means "no limit" there.
+    const int32_t code = relay ? connectToTsm(handle, kRelayConnectTimeoutMs, serial12)
+                               : vimra_network_accept(address, port, static_cast<int32_t>(timeout), handle);
+    return code == VIMRA_NET_OK ? 0 : translateTransportCode(code);
+}
+
+int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
+                                  bool relay)
+{
+    LibraryState& s = state();
+    logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing needed."));
+    if (vimra_set_connection(handle) != VIMRA_NET_OK) {
+        setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    const QByteArray digest = cachedApplicationDigest();
+    if (digest.isEmpty()) {
+        closeConnection(serial12);
+        return VIMRAEXT_NO_APP_DIGEST;
+    }
+    s.registry[serial12].serialNumber = serial12;
+    if (!send_to_device(connectionOf(serial12), preparePairingTriggerMessage())) {
+        s.registry.remove(serial12);
+        closeConnection(serial12);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing request sent."));
+    // The ECR answers the trigger by connecting anew for the key exchange.
+    closeConnection(serial12);
+
+    int32_t relayHandle = 0;
+    if (relay && connectToTsm(&relayHandle, kRelayConnectTimeoutMs, serial12) != 0) {
+        s.registry.remove(serial12);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    const QByteArray macText = macAddress(address);
+    PairingRecord& record = s.registry[serial12];
+    const int failure = relay ? pairOverRelay(record, relayHandle, serial12, macText, digest, kLibraryVersion)
+                              : pairByListening(record, port, serial12, macText, digest, kLibraryVersion);
+    if (failure != 0) {
+        clearCachedMacAddress();
+        s.registry.remove(serial12);
+        closeConnection(serial12);
+        setDetailCode(pairingFailureDetail(failure, detailCode()));
+        return VIMRAEXT_PAIRING_FAILED;
+    }
+    return 0;
+}
+
+int ConnectionHelper::attachWorkConnection(int32_t handle, const QByteArray& serial12)
+{
+    if (vimra_set_connection(handle) != VIMRA_NET_OK) {
+        setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);
+        state().registry.remove(serial12);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    // Announce ourselves at once rather than a full interval later.
+    QTimer::singleShot(0, this, &ConnectionHelper::sendKeepAliveSignal);
+    logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Connected to device."));
+    return 0;
+}
+
+}  // namespace vimraext

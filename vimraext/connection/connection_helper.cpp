@@ -1,0 +1,505 @@
+#include "connection/connection_helper.h"
+
+#include "ExtDevice/gmp3_util/message_protection.h"
+#include "api/frame.h"
+#include "api/state.h"
+#include "connection/socket_close.h"
+#include "fiscal/state_model.h"
+
+#include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QIODevice>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <chrono>
+#include <thread>
+
+namespace vimraext {
+
+namespace {
+
+constexpr int kKeepAliveIntervalMs = 60000;
+constexpr int kServiceKeepAliveIntervalMs = 2000;
+constexpr int kConnectionTestIntervalMs = 4500;
+constexpr int kKeepAliveRetryMs = 75;
+constexpr auto kUnsolicitedLockWait = std::chrono::milliseconds(100);
+
+constexpr int kLengthPrefixSize = 4;
+constexpr quint32 kLargestProtectedFrame = 65000;
+
+constexpr quint32 kUiMessage = 513;
+constexpr quint32 kStateReport = 515;
+constexpr quint32 kAnswer = 516;
+constexpr quint32 kApplicationMessage = 525;
+
+bool isServiceMode() { return state().mode == kServiceMode; }
+
+quint32 bigEndian32(const QByteArray& bytes) { return qFromBigEndian<quint32>(bytes.constData()); }
+
+// A device connection that can still carry a frame.
+bool isUsable(QIODevice* device)
+{
+    if (!device || !device->isOpen())
+        return false;
+    auto* socket = qobject_cast<QAbstractSocket*>(device);
+    return !socket || socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// Length prefix and message; true when the socket accepted every byte.
+bool writeFramed(QIODevice* device, const QByteArray& message)
+{
+    char prefix[kLengthPrefixSize];
+    qToBigEndian<quint32>(static_cast<quint32>(message.size()), prefix);
+    if (device->write(prefix, kLengthPrefixSize) != kLengthPrefixSize)
+        return false;
+    return device->write(message) == message.size();
+}
+
+// std::mutex has no timed lock; unsolicited frames may wait this long for an
+// export to finish before they are dropped.
+bool tryLockFor(std::mutex& mutex, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray keepAliveFrame() { return QByteArray::fromHex("DEADBEEF"); }
+
+ConnectionHelper::ConnectionHelper() = default;
+
+ConnectionHelper::~ConnectionHelper() { deleteTimer(); }
+
+bool ConnectionHelper::isWorkerThread() const { return QThread::currentThread() == thread(); }
+
+bool ConnectionHelper::runOnWorker(const std::function<void()>& job)
+{
+    if (isWorkerThread()) {
+        job();
+        return true;
+    }
+    return QMetaObject::invokeMethod(this, job, Qt::BlockingQueuedConnection);
+}
+
+// ---- Sending ----------------------------------------------------------------
+
+bool ConnectionHelper::sendData(QIODevice* s, QByteArray data)
+{
+    if (!isUsable(s)) {
+        setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
+        return false;
+    }
+    return writeFramed(s, data);
+}
+
+bool ConnectionHelper::send(QIODevice* connection, const QByteArray& data)
+{
+    awaitedConnection_.store(connection);
+    bool sent = false;
+    if (!runOnWorker([&] { sent = sendData(connection, data); }))
+        return false;
+    return sent;
+}
+
+// ---- Receiving: the rendezvous ----------------------------------------------
+
+bool ConnectionHelper::expectAnswer(QIODevice* connection)
+{
+    if (isWorkerThread())
+        return false;
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    awaitedConnection_.store(connection);
+    receivedAnswer_.clear();
+    woken_ = false;
+    waitingDeviceMessage_.store(true);
+    return true;
+}
+
+void ConnectionHelper::clearWait()
+{
+    awaitedConnection_.store(nullptr);
+    receivedAnswer_.clear();
+    woken_ = false;
+    waitingDeviceMessage_.store(false);
+}
+
+void ConnectionHelper::forgetAnswer()
+{
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    clearWait();
+}
+
+bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteArray* out)
+{
+    if (isWorkerThread())
+        return false;
+    logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
+
+    std::unique_lock<std::mutex> lock(receiveLock_);
+    if (!waitingDeviceMessage_.load() || awaitedConnection_.load() != connection) {
+        awaitedConnection_.store(connection);
+        receivedAnswer_.clear();
+        woken_ = false;
+        waitingDeviceMessage_.store(true);
+    }
+    const bool woken =
+        receiveCondition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken_; });
+
+    bool answered = false;
+    if (!woken) {
+        setDetailCode(VIMRAEXT_DETAIL_TIMEOUT);
+        logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition time-out!"));
+    } else if (receivedAnswer_.isEmpty()) {
+        setDetailCode(VIMRAEXT_DETAIL_SOCKET_OTHER);
+        logLine(QStringLiteral("ConnectionHelper::receive(): received data is empty"));
+    } else {
+        if (out)
+            *out = receivedAnswer_;
+        answered = true;
+    }
+    clearWait();
+    return answered;
+}
+
+void ConnectionHelper::wakeWaiter(QIODevice* dropped)
+{
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        if (!waitingDeviceMessage_.load())
+            return;
+        if (dropped && dropped != awaitedConnection_.load())
+            return;
+        woken_ = true;
+    }
+    receiveCondition_.notify_all();
+}
+
+void ConnectionHelper::read() { readAndWake(qobject_cast<QIODevice*>(sender())); }
+
+void ConnectionHelper::readAndWake(QIODevice* device)
+{
+    if (!device)
+        return;
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    if (readData(device)) {
+        woken_ = true;
+        receiveCondition_.notify_all();
+    }
+}
+
+bool ConnectionHelper::readData(QIODevice* device)
+{
+    // A callback may close the very connection being read.
+    const QPointer<QIODevice> guard(device);
+    while (guard && device->bytesAvailable() > 0) {
+        if (connectionTestTimer_)
+            connectionTestTimer_->start();
+        // Peek first: a partial frame stays buffered until its last byte arrives.
+        const QByteArray prefix = device->peek(kLengthPrefixSize);
+        if (prefix.size() < kLengthPrefixSize)
+            break;
+        const quint64 length = bigEndian32(prefix);
+        if (static_cast<quint64>(device->bytesAvailable()) < length + kLengthPrefixSize)
+            break;
+        device->read(kLengthPrefixSize);
+        handleFrame(device, device->read(static_cast<qint64>(length)));
+    }
+    if (!waitingDeviceMessage_.load()) {
+        if (!receivedAnswer_.isEmpty())
+            logLine(QStringLiteral("ConnectionHelper::readData(): !waitingDeviceMessage && !receivedData.isEmpty()"));
+        return false;
+    }
+    return !receivedAnswer_.isEmpty() && device == awaitedConnection_.load();
+}
+
+void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame)
+{
+    // Four bytes or fewer: the keep-alive echo or nothing meaningful.
+    if (frame.size() <= kLengthPrefixSize)
+        return;
+    if (static_cast<quint32>(frame.size()) > kLargestProtectedFrame) {
+        if (isFromOtherDevice(device))
+            return;
+        handlePlainMessage(bigEndian32(frame), frame.mid(kLengthPrefixSize));
+        return;
+    }
+    handleProtectedFrame(device, frame);
+}
+
+void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame)
+{
+    // The active device's keys may change under an export that is not
+    // waiting; wait a little for it to finish, then give up on the frame.
+    std::unique_lock<std::mutex> apiLock(state().apiLock, std::defer_lock);
+    if (!waitingDeviceMessage_.load()) {
+        if (!tryLockFor(state().apiLock, kUnsolicitedLockWait))
+            return;
+        apiLock = std::unique_lock<std::mutex>(state().apiLock, std::adopt_lock);
+    }
+    QByteArray plaintext;
+    const int32_t result = parseTlvElements(frame, &plaintext);
+    logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
+                .arg(plaintext.size())
+                .arg(frame.size()));
+    if (apiLock.owns_lock())
+        apiLock.unlock();
+    if (result != 0 || plaintext.size() < kLengthPrefixSize)
+        return;
+
+    const quint32 type = bigEndian32(plaintext);
+    const QByteArray body = plaintext.mid(kLengthPrefixSize);
+    if (type == kAnswer) {
+        if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
+            return;
+        if (receivedAnswer_.isEmpty()) {
+            receivedAnswer_ = body;
+            logLine(QStringLiteral("ConnectionHelper::readData(VimraExtResponseMessage)"));
+        }
+        return;
+    }
+    if (isFromOtherDevice(device))
+        return;
+    handlePlainMessage(type, body);
+}
+
+bool ConnectionHelper::isFromOtherDevice(QIODevice* device) const
+{
+    return state().connections.size() > 1 && device != awaitedConnection_.load();
+}
+
+// ---- Unsolicited messages ---------------------------------------------------
+
+void ConnectionHelper::handlePlainMessage(quint32 type, const QByteArray& body)
+{
+    switch (type) {
+    case kUiMessage:
+        Q_EMIT uiMessage(body);
+        break;
+    case kStateReport:
+        handleStateReport(body);
+        break;
+    case kApplicationMessage:
+        handleApplicationMessage(body);
+        break;
+    default:
+        logLine(QStringLiteral("ConnectionHelper::handlePlainMessage(): raw message %1").arg(type));
+        Q_EMIT rawEcrMessage(type, body);
+        break;
+    }
+}
+
+void ConnectionHelper::handleStateReport(const QByteArray& body)
+{
+    int32_t ecrState = 0;
+    int32_t saleState = 0;
+    int32_t saleMode = 0;
+    if (!parseEcrStateReport(body, &ecrState, &saleState, &saleMode))
+        return;
+    if (isServiceMode()) {
+        {
+            std::lock_guard<std::mutex> lock(state().stateLock);
+            state().cachedState = CachedEcrState{ecrState, saleState, saleMode};
+        }
+        Q_EMIT stateMessage(ecrState, saleState, saleMode);
+    }
+    if (const VimraEcrStateCallback callback = state().ecrStateCallback)
+        callback(ecrState, saleState);
+}
+
+void ConnectionHelper::handleApplicationMessage(const QByteArray& body)
+{
+    const VimraApplicationMessageCallback callback = state().applicationMessageCallback;
+    if (!callback) {
+        if (isServiceMode())
+            Q_EMIT rawEcrMessage(kApplicationMessage, body);
+        return;
+    }
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_4_6);
+    in.setByteOrder(QDataStream::BigEndian);
+    qint32 messageType = 0;
+    QByteArray content;
+    in >> messageType >> content;
+    if (in.status() != QDataStream::Ok)
+        return;
+    callback(messageType, content.constData(), content.size());
+}
+
+// ---- Timers -----------------------------------------------------------------
+
+void ConnectionHelper::startKeepAliveTimer()
+{
+    keepAliveTimer_ = new QTimer(this);
+    connect(keepAliveTimer_, &QTimer::timeout, this, &ConnectionHelper::sendKeepAliveSignal);
+    keepAliveTimer_->setInterval(isServiceMode() ? kServiceKeepAliveIntervalMs : kKeepAliveIntervalMs);
+    keepAliveTimer_->start();
+    if (isServiceMode() && !connectionTestTimer_) {
+        connectionTestTimer_ = new QTimer(this);
+        connect(connectionTestTimer_, &QTimer::timeout, this, &ConnectionHelper::onConnectionTestTimeout);
+        connectionTestTimer_->setInterval(kConnectionTestIntervalMs);
+    }
+}
+
+void ConnectionHelper::sendKeepAliveSignal()
+{
+    TraceScope trace("ConnectionHelper::sendKeepAliveSignal");
+    // Never block the worker on an export: while one runs without waiting
+    // for the device, try again shortly.
+    std::unique_lock<std::mutex> apiLock(state().apiLock, std::try_to_lock);
+    if (!apiLock.owns_lock() && !waitingDeviceMessage_.load()) {
+        QTimer::singleShot(kKeepAliveRetryMs, this, &ConnectionHelper::sendKeepAliveSignal);
+        return;
+    }
+    const QMap<QByteArray, QPointer<QIODevice>> connections = state().connections;
+    for (const QPointer<QIODevice>& connection : connections) {
+        if (isUsable(connection))
+            writeFramed(connection, keepAliveFrame());
+    }
+}
+
+void ConnectionHelper::onConnectionTestTimeout()
+{
+    TraceScope trace("ConnectionHelper::onConnectionTestTimeout");
+    logLine(QStringLiteral("ConnectionHelper::onConnectionTestTimeout()"));
+    wakeWaiter(nullptr);
+    if (isServiceMode()) {
+        if (connectionTestTimer_)
+            connectionTestTimer_->stop();
+        Q_EMIT disconnected(true);
+    }
+}
+
+void ConnectionHelper::deleteTimer()
+{
+    if (!isWorkerThread()) {
+        logLine(QStringLiteral("ConnectionHelper::deleteTimer(): BlockingQueuedConnection"));
+        runOnWorker([this] { deleteTimer(); });
+        return;
+    }
+    qDeleteAll(findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly));
+    keepAliveTimer_ = nullptr;
+    connectionTestTimer_ = nullptr;
+}
+
+// ---- Connections --------------------------------------------------------------
+
+void ConnectionHelper::onDisconnected() { reportDisconnection(qobject_cast<QAbstractSocket*>(sender())); }
+
+void ConnectionHelper::reportDisconnection(QAbstractSocket* socket)
+{
+    TraceScope trace("ConnectionHelper::onDisconnected");
+    logLine(QStringLiteral("ConnectionHelper::onDisconnected()"));
+    if (socket) {
+        logLine(QStringLiteral("ConnectionHelper::onDisconnected(): Socket error: %1 - %2.")
+                    .arg(static_cast<int>(socket->error()))
+                    .arg(socket->errorString()));
+    }
+    // Only the export waiting on this very connection has lost its answer.
+    wakeWaiter(socket);
+    if (isServiceMode())
+        Q_EMIT disconnected(false);
+}
+
+void ConnectionHelper::attach(QIODevice* connection)
+{
+    connect(connection, &QIODevice::readyRead, this, &ConnectionHelper::read, Qt::UniqueConnection);
+    if (auto* socket = qobject_cast<QAbstractSocket*>(connection)) {
+        // The table owns the socket now: a relayed connection no longer
+        // deletes itself when the peer leaves.
+        disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        // Queued, so the notice may run after the socket was closed and
+        // deleted here; the guard tells.
+        const QPointer<QAbstractSocket> guard(socket);
+        connect(
+            socket, &QAbstractSocket::disconnected, this,
+            [this, guard] {
+                if (guard)
+                    reportDisconnection(guard.data());
+            },
+            Qt::QueuedConnection);
+    }
+    // Bytes that arrived before the connection was attached raise no new
+    // notification; read them once the worker is back in its event loop.
+    if (connection->bytesAvailable() > 0) {
+        const QPointer<QIODevice> guard(connection);
+        QMetaObject::invokeMethod(
+            this, [this, guard] { readAndWake(guard.data()); }, Qt::QueuedConnection);
+    }
+}
+
+void ConnectionHelper::setConnection(QIODevice* connection)
+{
+    TraceScope trace("setConnection");
+    LibraryState& s = state();
+    ConnectionHelper* worker = s.worker;
+    if (s.activeSerial.isEmpty()) {
+        disconnectFromDevice(connection);
+        if (connection->thread() == QThread::currentThread())
+            delete connection;
+        else
+            connection->deleteLater();
+        return;
+    }
+    {
+        TraceScope closeTrace("closeConnection");
+        closeConnectionOf(s.activeSerial);
+    }
+    s.connections.insert(s.activeSerial, QPointer<QIODevice>(connection));
+    if (worker && connection->thread() != worker->thread() && connection->thread() == QThread::currentThread()
+        && !connection->parent()) {
+        // Device connections live on the worker thread, which reads them.
+        connection->moveToThread(worker->thread());
+    } else if (!worker && s.application && QThread::currentThread() == s.application->thread()) {
+        connection->setParent(s.application);
+    }
+    if (worker)
+        worker->attach(connection);
+    const bool anonymous = s.mode == kServiceMode || s.mode == kForgetOnCloseMode;
+    connection->setObjectName(anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(s.activeSerial));
+}
+
+void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
+{
+    LibraryState& s = state();
+    ConnectionHelper* worker = s.worker;
+    if (!worker || !s.workerThread || serialNo.isEmpty())
+        return;
+    if (!worker->isWorkerThread()) {
+        logLine(QStringLiteral("static closeConnection(%1): BlockingQueuedConnection")
+                    .arg(QString::fromLatin1(serialNo)));
+    }
+    worker->runOnWorker([worker, &serialNo] { worker->closeConnection(serialNo); });
+}
+
+void ConnectionHelper::closeConnection(QByteArray serialNo)
+{
+    TraceScope trace("ConnectionHelper::closeConnection");
+    logLine(QStringLiteral("ConnectionHelper::closeConnection(): %1.").arg(QString::fromLatin1(serialNo)));
+    auto& table = state().connections;
+    const auto entry = table.find(serialNo);
+    if (entry == table.end())
+        return;
+    TraceScope serialTrace(serialNo.constData());
+    QIODevice* connection = entry.value().data();
+    table.erase(entry);
+    if (!connection)
+        return;
+    // A stale pointer must never match a new connection at the same address.
+    QIODevice* expected = connection;
+    awaitedConnection_.compare_exchange_strong(expected, nullptr);
+    connection->disconnect();
+    disconnectFromDevice(connection);
+    delete connection;
+    logLine(QStringLiteral("ConnectionHelper::closeConnection(): Socket deleted."));
+}
+
+}  // namespace vimraext

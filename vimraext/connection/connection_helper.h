@@ -1,0 +1,114 @@
+// The connection worker: one object on its own thread that owns every device
+// connection, frames and sends requests, unframes what the devices send, hands
+// the answer of a pending request to the export that waits for it, and passes
+// unsolicited messages on to the host.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class QAbstractSocket;
+class QIODevice;
+class QTimer;
+
+namespace vimraext {
+
+// The 4-byte keep-alive frame DE AD BE EF.
+QByteArray keepAliveFrame();
+
+class ConnectionHelper : public QObject {
+    Q_OBJECT
+
+public:
+    ConnectionHelper();
+    ~ConnectionHelper() override;
+
+    // Makes connection the active device's connection; without an active
+    // device it is disconnected and dropped. Runs on the calling thread.
+    static void setConnection(QIODevice* connection);
+    // Closes the connection of serialNo on the worker thread, blocking; does
+    // nothing without a worker or for an empty serial number.
+    static void closeConnectionOf(const QByteArray& serialNo);
+
+    // The export side of the receive rendezvous. expectAnswer() announces,
+    // before the request leaves, that an answer from connection is awaited,
+    // so an answer that arrives before the caller starts waiting is kept.
+    // receive() then blocks up to timeoutMs for it (arming itself when
+    // nothing was announced). Both refuse on the worker thread, where no
+    // answer could ever arrive while waiting.
+    bool expectAnswer(QIODevice* connection);
+    bool receive(QIODevice* connection, uint32_t timeoutMs, QByteArray* out);
+    // Withdraws an expectAnswer() whose request could not be sent.
+    void forgetAnswer();
+    // An export's send: connection becomes the awaited one and data goes out
+    // framed through sendData on the worker thread; blocks until queued.
+    bool send(QIODevice* connection, const QByteArray& data);
+
+    bool isWorkerThread() const;
+
+Q_SIGNALS:
+    void uiMessage(QByteArray m);
+    void stateMessage(qint32 ecrState, qint32 saleState, qint32 saleMode);
+    void rawEcrMessage(quint32 messageType, QByteArray m);
+    void disconnected(bool keepAliveTimeout);
+
+public Q_SLOTS:
+    void read();
+    void onDisconnected();
+    void startKeepAliveTimer();
+    void sendKeepAliveSignal();
+    void onConnectionTestTimeout();
+    int connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout);
+    void closeConnection(QByteArray serialNo);
+    bool sendData(QIODevice* s, QByteArray data);
+    void deleteTimer();
+
+private:
+    bool readData(QIODevice* device);
+    void readAndWake(QIODevice* device);
+    void handleFrame(QIODevice* device, const QByteArray& frame);
+    void handleProtectedFrame(QIODevice* device, const QByteArray& frame);
+    void handlePlainMessage(quint32 type, const QByteArray& body);
+    void handleApplicationMessage(const QByteArray& body);
+    void handleStateReport(const QByteArray& body);
+    void reportDisconnection(QAbstractSocket* socket);
+    // Unsolicited traffic of a device other than the awaited one is dropped
+    // while several devices are connected.
+    bool isFromOtherDevice(QIODevice* device) const;
+    void attach(QIODevice* connection);
+    // Wakes a waiting export without an answer when dropped is the awaited
+    // connection, or for any wait when dropped is null.
+    void wakeWaiter(QIODevice* dropped);
+    void clearWait();  // with receiveLock_ held
+    bool runOnWorker(const std::function<void()>& job);
+
+    // Steps of connectToDevice.
+    int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
+                    bool relay);
+    int obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
+                         bool relay, int32_t* handle);
+    int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
+                    bool relay);
+    int attachWorkConnection(int32_t handle, const QByteArray& serial12);
+
+    QTimer* keepAliveTimer_ = nullptr;
+    QTimer* connectionTestTimer_ = nullptr;
+
+    // The rendezvous, guarded by receiveLock_.
+    std::mutex receiveLock_;
+    std::condition_variable receiveCondition_;
+    QByteArray receivedAnswer_;
+    bool woken_ = false;
+    std::atomic<bool> waitingDeviceMessage_{false};
+    // Set by sends and waits; only compared, never dereferenced, off the worker thread.
+    std::atomic<QIODevice*> awaitedConnection_{nullptr};
+};
+
+}  // namespace vimraext

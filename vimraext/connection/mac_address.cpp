@@ -1,0 +1,67 @@
+#include "connection/mac_address.h"
+
+#include "api/frame.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#include <mutex>
+
+namespace vimraext {
+namespace {
+
+std::mutex cacheLock;
+QByteArray& cachedMacText()
+{
+    static QByteArray* const text = new QByteArray;
+    return *text;
+}
+
+bool isSpecificAddress(const QHostAddress& address)
+{
+    return !address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4)
+        && address != QHostAddress(QHostAddress::AnyIPv6) && address != QHostAddress(QHostAddress::Any);
+}
+
+QByteArray selectMacText(const QHostAddress& wanted)
+{
+    const bool specific = isSpecificAddress(wanted);
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            if (specific && ip != wanted)
+                continue;
+            logLine(QStringLiteral("vimraext::macAddress(): Selected IP: %1.").arg(ip.toString()));
+            QString text = interface.hardwareAddress();
+            text.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
+            return text.toLatin1();
+        }
+    }
+    return QByteArray();
+}
+
+}  // namespace
+
+QByteArray macAddress(const char* address)
+{
+    TraceScope trace("macAddress");
+    const QString text = address ? QString::fromLatin1(address) : QString();
+    logLine(QStringLiteral("vimraext::macAddress(): IP: %1").arg(text));
+    std::lock_guard<std::mutex> lock(cacheLock);
+    if (cachedMacText().isEmpty())
+        cachedMacText() = selectMacText(QHostAddress(text));
+    return cachedMacText();
+}
+
+void clearCachedMacAddress()
+{
+    std::lock_guard<std::mutex> lock(cacheLock);
+    cachedMacText().clear();
+}
+
+}  // namespace vimraext

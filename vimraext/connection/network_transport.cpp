@@ -1,0 +1,297 @@
+// The transport exports: blocking TCP operations on connections named by
+// integer handles. They take no library lock; a handle is used on the thread
+// that created its connection.
+
+#include "vimraext.h"
+
+#include "api/frame.h"
+#include "connection/connection_helper.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QMap>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace vimraext {
+namespace {
+
+constexpr int kGracefulCloseWaitMs = 10000;
+
+// Handles are drawn from a counter, so they stay unique among live
+// connections on every platform (a pointer does not fit 32 bits everywhere).
+class HandleTable {
+public:
+    int32_t issue(QTcpSocket* socket)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        do {
+            next_ = next_ == std::numeric_limits<int32_t>::max() ? 1 : next_ + 1;
+        } while (sockets_.contains(next_));
+        sockets_.insert(next_, socket);
+        return next_;
+    }
+
+    // The live socket of handle, or null (an entry whose socket was deleted
+    // is forgotten).
+    QTcpSocket* find(int32_t handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = sockets_.constFind(handle);
+        if (entry == sockets_.constEnd())
+            return nullptr;
+        if (!entry.value()) {
+            sockets_.remove(handle);
+            return nullptr;
+        }
+        return entry.value().data();
+    }
+
+    void remove(int32_t handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.remove(handle);
+    }
+
+private:
+    std::mutex mutex_;
+    QMap<int32_t, QPointer<QTcpSocket>> sockets_;
+    int32_t next_ = 0;
+};
+
+HandleTable& handles()
+{
+    static HandleTable* const table = new HandleTable;
+    return *table;
+}
+
+// 0 or more: milliseconds; -1: no limit; any other negative value: the largest.
+int normalisedTimeout(int32_t timeoutMs)
+{
+    if (timeoutMs >= 0 || timeoutMs == -1)
+        return timeoutMs;
+    return std::numeric_limits<int32_t>::max();
+}
+
+// The transport code of a socket error; unexpected errors are printed with
+// the socket layer's own number.
+int32_t codeOfSocketError(QAbstractSocket::SocketError error, const char* operation)
+{
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return VIMRA_NET_PEER_CLOSED;
+    case QAbstractSocket::HostNotFoundError:
+        return VIMRA_NET_HOST_NOT_FOUND;
+    case QAbstractSocket::SocketAccessError:
+        return VIMRA_NET_ACCESS_ERROR;
+    case QAbstractSocket::SocketResourceError:
+        return VIMRA_NET_RESOURCE_ERROR;
+    case QAbstractSocket::SocketTimeoutError:
+        return VIMRA_NET_TIMEOUT;
+    case QAbstractSocket::ConnectionRefusedError:
+        return VIMRA_NET_REFUSED;
+    default:
+        std::printf("%s(): Socket error: %d\n", operation, static_cast<int>(error));
+        std::fflush(stdout);
+        return VIMRA_NET_OTHER_ERROR;
+    }
+}
+
+int32_t codeOfServerError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return VIMRA_NET_PEER_CLOSED;
+    case QAbstractSocket::AddressInUseError:
+        return VIMRA_NET_ADDRESS_IN_USE;
+    case QAbstractSocket::SocketTimeoutError:
+        return VIMRA_NET_TIMEOUT;
+    default:
+        std::printf("vimra_network_accept(): Server error: %d\n", static_cast<int>(error));
+        std::fflush(stdout);
+        return VIMRA_NET_OTHER_ERROR;
+    }
+}
+
+// Removes and deletes the socket of a handle whose connection has closed.
+int32_t dropClosed(int32_t handle, QTcpSocket* socket)
+{
+    handles().remove(handle);
+    delete socket;
+    return VIMRA_NET_NOT_OPEN;
+}
+
+}  // namespace
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+{
+    TraceScope trace("vimra_network_accept");
+    if (!address)
+        return VIMRA_NET_BAD_ADDRESS;
+    if (port == 0)
+        return VIMRA_NET_BAD_PORT;
+    if (!handle)
+        return VIMRA_NET_BAD_HANDLE;
+    QHostAddress host;
+    if (!host.setAddress(QString::fromLatin1(address)))
+        return VIMRA_NET_BAD_ADDRESS;
+
+    // The listener lives for this call only: exactly one connection is accepted.
+    QTcpServer server;
+    if (!server.listen(host, port))
+        return codeOfServerError(server.serverError());
+    bool timedOut = false;
+    if (!server.waitForNewConnection(normalisedTimeout(timeoutMs), &timedOut))
+        return timedOut ? VIMRA_NET_TIMEOUT : codeOfServerError(server.serverError());
+    QTcpSocket* socket = server.nextPendingConnection();
+    if (!socket)
+        return codeOfServerError(server.serverError());
+    socket->setParent(nullptr);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    *handle = handles().issue(socket);
+    return VIMRA_NET_OK;
+}
+
+VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+{
+    TraceScope trace("vimra_network_connect");
+    if (!handle)
+        return VIMRA_NET_BAD_HANDLE;
+    if (!address)
+        return VIMRA_NET_NULL_ADDRESS;
+    if (port == 0)
+        return VIMRA_NET_BAD_PORT;
+
+    auto* socket = new QTcpSocket;
+    // A connection that the peer ends removes itself; its handle then reads as unknown.
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->connectToHost(QString::fromLatin1(address), port, QIODevice::ReadWrite);
+    if (!socket->waitForConnected(normalisedTimeout(timeoutMs))) {
+        const QAbstractSocket::SocketError error = socket->error();
+        delete socket;
+        return codeOfSocketError(error, "vimra_network_connect");
+    }
+    *handle = handles().issue(socket);
+    return VIMRA_NET_OK;
+}
+
+VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle)
+{
+    TraceScope trace("vimra_network_disconnect");
+    QTcpSocket* socket = handle == 0 ? nullptr : handles().find(handle);
+    if (!socket)
+        return VIMRA_NET_BAD_HANDLE;
+    if (socket->isOpen()) {
+        socket->disconnectFromHost();
+        const QAbstractSocket::SocketState state = socket->state();
+        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::ClosingState) {
+            if (!socket->waitForDisconnected(kGracefulCloseWaitMs))
+                socket->abort();
+        }
+    }
+    handles().remove(handle);
+    delete socket;
+    return VIMRA_NET_OK;
+}
+
+VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length)
+{
+    TraceScope trace("vimra_network_write");
+    if (handle == 0)
+        return VIMRA_NET_BAD_HANDLE;
+    if (!data)
+        return VIMRA_NET_NULL_DATA;
+    if (length <= 0)
+        return VIMRA_NET_BAD_LENGTH;
+    QTcpSocket* socket = handles().find(handle);
+    if (!socket)
+        return VIMRA_NET_NOT_OPEN;
+    if (!socket->isOpen())
+        return dropClosed(handle, socket);
+
+    if (socket->write(data, length) == length) {
+        // Wait until every byte has left, not just the first chunk.
+        const QDeadlineTimer deadline(normalisedTimeout(timeoutMs));
+        while (socket->bytesToWrite() > 0) {
+            if (!socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+                break;
+        }
+        if (socket->bytesToWrite() == 0)
+            return VIMRA_NET_OK;
+    }
+    if (!socket->isOpen())
+        return dropClosed(handle, socket);
+    return codeOfSocketError(socket->error(), "vimra_network_write");
+}
+
+VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length)
+{
+    TraceScope trace("vimra_network_read");
+    if (handle == 0)
+        return VIMRA_NET_BAD_HANDLE;
+    if (!buffer)
+        return VIMRA_NET_NULL_DATA;
+    if (!length || *length <= 0)
+        return VIMRA_NET_BAD_LENGTH;
+    QTcpSocket* socket = handles().find(handle);
+    if (!socket)
+        return VIMRA_NET_NOT_OPEN;
+    if (!socket->isOpen())
+        return dropClosed(handle, socket);
+
+    if (socket->bytesAvailable() <= 0 && !socket->waitForReadyRead(normalisedTimeout(timeoutMs))) {
+        if (!socket->isOpen())
+            return dropClosed(handle, socket);
+        return codeOfSocketError(socket->error(), "vimra_network_read");
+    }
+    *length = static_cast<int32_t>(socket->read(buffer, *length));
+    return VIMRA_NET_OK;
+}
+
+VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length)
+{
+    TraceScope trace("vimra_network_local_address");
+    if (handle == 0)
+        return VIMRA_NET_BAD_HANDLE;
+    if (!buffer)
+        return VIMRA_NET_BAD_ADDRESS;
+    if (!length || *length <= 0)
+        return VIMRA_NET_BAD_LENGTH;
+    QTcpSocket* socket = handles().find(handle);
+    if (!socket)
+        return VIMRA_NET_NOT_OPEN;
+    if (!socket->isOpen())
+        return dropClosed(handle, socket);
+
+    const QByteArray text = socket->localAddress().toString().toLatin1();
+    if (text.size() >= *length)
+        return VIMRA_NET_BAD_LENGTH;
+    std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()));
+    *length = text.size();
+    return VIMRA_NET_OK;
+}
+
+VIMRAEXT_API int32_t vimra_set_connection(int32_t handle)
+{
+    TraceScope trace("vimra_set_connection");
+    QTcpSocket* socket = handle == 0 ? nullptr : handles().find(handle);
+    if (!socket)
+        return VIMRA_NET_NOT_OPEN;
+    handles().remove(handle);
+    ConnectionHelper::setConnection(socket);
+    return VIMRA_NET_OK;
+}
+
+}  // extern "C"

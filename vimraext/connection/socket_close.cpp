@@ -1,0 +1,37 @@
+#include "connection/socket_close.h"
+
+#include "api/frame.h"
+
+#include <QAbstractSocket>
+
+namespace vimraext {
+
+namespace {
+constexpr int kDisconnectWaitMs = 30000;
+}
+
+void disconnectFromDevice(QObject* connection)
+{
+    TraceScope trace("disconnectFromDevice");
+    auto* socket = qobject_cast<QAbstractSocket*>(connection);
+    if (!socket)
+        return;
+    socket->setParent(nullptr);
+    switch (socket->state()) {
+    case QAbstractSocket::ConnectedState:
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::ConnectedState || socket->state() == QAbstractSocket::ClosingState) {
+            if (!socket->waitForDisconnected(kDisconnectWaitMs))
+                socket->abort();
+        }
+        break;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        socket->abort();
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace vimraext

@@ -1,0 +1,14 @@
+// Closing a device connection gracefully, bounded in time.
+#pragma once
+
+class QObject;
+
+namespace vimraext {
+
+// For a TCP socket: detach it from its parent, close it gracefully and wait
+// up to 30 s for the peer to see the close, aborting it if that wait fails;
+// a socket still connecting is aborted. Other objects are left alone. The
+// object is not deleted.
+void disconnectFromDevice(QObject* connection);
+
+}  // namespace vimraext
