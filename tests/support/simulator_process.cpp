@@ -1,0 +1,208 @@
+#include "simulator_process.h"
+
+#include "child_process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vimratest {
+
+namespace {
+
+// How long a simulator may take to end after its input closed (sanitizer
+// builds check for leaks on the way out).
+constexpr std::chrono::seconds kExitGrace(10);
+
+bool matches(const std::string& line, const std::string& prefix)
+{
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return line.size() == prefix.size() || prefix.empty() || prefix.back() == ' ' || line[prefix.size()] == ' ';
+}
+
+}  // namespace
+
+std::string simulatorPath()
+{
+    return VIMRA_SIMULATOR_PATH;
+}
+
+uint16_t freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// ---- SimulatorProcess ---------------------------------------------------------
+
+SimulatorProcess::SimulatorProcess() = default;
+
+SimulatorProcess::~SimulatorProcess()
+{
+    stop();
+}
+
+bool SimulatorProcess::start(const std::vector<std::string>& arguments)
+{
+    if (child_) {
+        return false;
+    }
+    auto child = std::make_unique<ChildProcess>();
+    if (!child->start(simulatorPath(), arguments)) {
+        return false;
+    }
+    child_ = std::move(child);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = false;
+    }
+    reader_ = std::thread([this]() { readLines(); });
+    return true;
+}
+
+bool SimulatorProcess::startConnecting(uint16_t port, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> arguments{"--connect", "127.0.0.1:" + std::to_string(port)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return start(arguments);
+}
+
+bool SimulatorProcess::startRelay(uint16_t port, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> arguments{"--relay", "127.0.0.1:" + std::to_string(port)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return start(arguments) && waitFor("listening").has_value();
+}
+
+void SimulatorProcess::readLines()
+{
+    std::string partial;
+    char buffer[4096];
+    for (;;) {
+        const long n = child_->read(buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        partial.append(buffer, size_t(n));
+        size_t end;
+        std::lock_guard<std::mutex> lock(mutex_);
+        while ((end = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, end);
+            partial.erase(0, end + 1);
+            pending_.push_back(line);
+            all_.push_back(std::move(line));
+        }
+        arrived_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
+}
+
+std::optional<std::string> SimulatorProcess::waitFor(const std::string& prefix, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::string> found;
+    arrived_.wait_for(lock, timeout, [&]() {
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (matches(*it, prefix)) {
+                found = *it;
+                pending_.erase(it);
+                return true;
+            }
+        }
+        return ended_;
+    });
+    return found;
+}
+
+void SimulatorProcess::skipPending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
+}
+
+bool SimulatorProcess::send(const std::string& line)
+{
+    return child_ && child_->write(line + "\n");
+}
+
+int SimulatorProcess::stop()
+{
+    if (!child_) {
+        return -1;
+    }
+    child_->closeInput();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, kExitGrace, [&]() { return ended_; });
+    }
+    const int status = child_->wait(kExitGrace);
+    // The child is gone, so its output has ended and the reader returns.
+    reader_.join();
+    child_.reset();
+    return status;
+}
+
+std::string SimulatorProcess::transcript() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : all_) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+// ---- TempWorkDir --------------------------------------------------------------
+
+TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path().string())
+{
+    std::random_device random;
+    std::filesystem::path path;
+    do {
+        path = std::filesystem::temp_directory_path() / ("vimra-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path));
+    path_ = path.string();
+    std::filesystem::current_path(path);
+}
+
+TempWorkDir::~TempWorkDir()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempWorkDir::read(const std::string& fileName) const
+{
+    std::ifstream file(std::filesystem::path(path_) / fileName, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+}  // namespace vimratest
