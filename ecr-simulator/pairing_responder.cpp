@@ -78,7 +78,7 @@ PairingReply PairingResponder::answer(const QByteArray& requestFrame)
     QByteArray payload;
     if (!options_.text("refuse-pairing").isEmpty() && options_.number("refuse-step") == step) {
         code = options_.text("refuse-pairing").toLatin1();
-    } else if (completedStep_ < step - 1) {
+    } else if (step > kPairingStep1 && completedStep_ < step - 1) {
         code = kPairingOutOfOrder;
     } else if (step == kPairingStep1) {
         payload = answerStep8(request, &code);
