@@ -3,10 +3,11 @@
 #   CA_BUNDLE    the PEM file to embed
 #   OUTPUT       the source file to write
 #   IS_TEST_SET  true when CA_BUNDLE is the generated test set
-file(READ "${CA_BUNDLE}" _hex HEX)
-if(_hex STREQUAL "")
-  message(FATAL_ERROR "The CA set ${CA_BUNDLE} is empty")
+file(READ "${CA_BUNDLE}" _text)
+if(NOT _text MATCHES "-----END CERTIFICATE-----")
+  message(FATAL_ERROR "The CA set ${CA_BUNDLE} holds no PEM certificate")
 endif()
+file(READ "${CA_BUNDLE}" _hex HEX)
 # Sixteen bytes a line, as character constants of an array.
 string(REPEAT "[0-9a-f]" 32 _line_of_hex)
 string(REGEX REPLACE "(${_line_of_hex})" "\\1\n    " _bytes "${_hex}")
