@@ -9,7 +9,8 @@ namespace kevo::platform {
 // The device library's file name on this platform.
 const char* deviceLibraryFileName();
 
-// A loaded library handle, or nullptr with the loader's reason in error.
+// A loaded library handle, or nullptr with the loader's reason in error. A
+// plain file name is searched in the ordinary order, then beside the program.
 void* loadLibrary(const char* fileName, std::string& error);
 // An export's address, or nullptr with the loader's reason in error.
 void* findSymbol(void* library, const char* name, std::string& error);

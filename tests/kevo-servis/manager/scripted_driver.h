@@ -1,0 +1,186 @@
+// A device driver that answers from a script, for tests of the device
+// manager and of whatever sits on top of it. Each operation answers from its
+// own queue; the last answer of a queue repeats for every later call, and an
+// empty queue answers success with zero values. Every call is recorded by
+// name.
+#pragma once
+
+#include "vimra/driver/device_driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kevo::testing {
+
+class ScriptedDriver : public DeviceDriver {
+public:
+    struct ItemCall {
+        uint8_t section;
+        double price;
+        double quantity;
+        std::string name;
+    };
+
+    // Answers of the codes-only operations, keyed by the operation's name
+    // ("Connect", "Login", "StartSale", "AddSaleItem", "AddPaymentCents",
+    // "EndSale", "CancelSale", "ZReport", "BlockEcrKeys", "UnblockEcrKeys").
+    void script(const std::string& operation, std::vector<CallResult> answers) {
+        std::lock_guard<std::mutex> guard(mu);
+        results[operation].assign(answers.begin(), answers.end());
+    }
+    void scriptStates(std::vector<EcrSaleStateAnswer> answers) {
+        std::lock_guard<std::mutex> guard(mu);
+        states.assign(answers.begin(), answers.end());
+    }
+    void scriptSaleStates(std::vector<FullSaleStateAnswer> answers) {
+        std::lock_guard<std::mutex> guard(mu);
+        saleStates.assign(answers.begin(), answers.end());
+    }
+    void scriptReceiptData(std::vector<ReceiptDataAnswer> answers) {
+        std::lock_guard<std::mutex> guard(mu);
+        receipts.assign(answers.begin(), answers.end());
+    }
+    void scriptSection(uint8_t section, SectionDataAnswer answer) {
+        std::lock_guard<std::mutex> guard(mu);
+        sections[section] = std::move(answer);
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> guard(mu);
+        return callLog;
+    }
+    int count(const std::string& operation) const {
+        std::lock_guard<std::mutex> guard(mu);
+        return static_cast<int>(std::count(callLog.begin(), callLog.end(), operation));
+    }
+    std::vector<std::string> connectArguments() const {
+        std::lock_guard<std::mutex> guard(mu);
+        return connects;
+    }
+    std::vector<uint64_t> payments() const {
+        std::lock_guard<std::mutex> guard(mu);
+        return paidAmounts;
+    }
+    std::vector<ItemCall> items() const {
+        std::lock_guard<std::mutex> guard(mu);
+        return itemCalls;
+    }
+    std::vector<std::string> cashierNames() const {
+        std::lock_guard<std::mutex> guard(mu);
+        return cashiers;
+    }
+
+    CallResult Connect(const std::string& serialNo, const std::string& listenIp,
+                       int32_t port) override {
+        std::lock_guard<std::mutex> guard(mu);
+        connects.push_back(serialNo + " " + listenIp + " " + std::to_string(port));
+        return codes("Connect");
+    }
+    CallResult Login(const std::string& cashierName) override {
+        std::lock_guard<std::mutex> guard(mu);
+        cashiers.push_back(cashierName);
+        return codes("Login");
+    }
+    EcrSaleStateAnswer GetEcrAndSaleState() override {
+        std::lock_guard<std::mutex> guard(mu);
+        callLog.push_back("GetEcrAndSaleState");
+        return next(states);
+    }
+    FullSaleStateAnswer GetFullSaleState() override {
+        std::lock_guard<std::mutex> guard(mu);
+        callLog.push_back("GetFullSaleState");
+        return next(saleStates);
+    }
+    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override {
+        std::lock_guard<std::mutex> guard(mu);
+        callLog.push_back("GetReceiptData");
+        return next(receipts);
+    }
+    SectionDataAnswer GetSectionData(uint8_t section) override {
+        std::lock_guard<std::mutex> guard(mu);
+        callLog.push_back("GetSectionData");
+        const auto found = sections.find(section);
+        if (found != sections.end()) {
+            return found->second;
+        }
+        SectionDataAnswer missing;
+        missing.result = {8, 0};
+        return missing;
+    }
+    CallResult StartSale() override { return locked("StartSale"); }
+    CallResult AddSaleItem(uint8_t section, double price, double quantity,
+                           const std::string& name) override {
+        std::lock_guard<std::mutex> guard(mu);
+        itemCalls.push_back({section, price, quantity, name});
+        return codes("AddSaleItem");
+    }
+    CallResult AddPaymentCents(int32_t, uint64_t amountCents) override {
+        std::lock_guard<std::mutex> guard(mu);
+        paidAmounts.push_back(amountCents);
+        return codes("AddPaymentCents");
+    }
+    CallResult EndSale(int32_t) override { return locked("EndSale"); }
+    CallResult CancelSale() override { return locked("CancelSale"); }
+    CallResult ZReport() override { return locked("ZReport"); }
+    CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
+    CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
+    void Close() override { locked("Close"); }
+
+private:
+    template <typename T>
+    static T next(std::deque<T>& queue) {
+        if (queue.empty()) {
+            return T{};
+        }
+        T answer = queue.front();
+        if (queue.size() > 1) {
+            queue.pop_front();
+        }
+        return answer;
+    }
+    CallResult codes(const std::string& operation) {
+        callLog.push_back(operation);
+        return next(results[operation]);
+    }
+    CallResult locked(const std::string& operation) {
+        std::lock_guard<std::mutex> guard(mu);
+        return codes(operation);
+    }
+
+    mutable std::mutex mu;
+    std::map<std::string, std::deque<CallResult>> results;
+    std::deque<EcrSaleStateAnswer> states;
+    std::deque<FullSaleStateAnswer> saleStates;
+    std::deque<ReceiptDataAnswer> receipts;
+    std::map<uint8_t, SectionDataAnswer> sections;
+    std::vector<std::string> callLog;
+    std::vector<std::string> connects;
+    std::vector<uint64_t> paidAmounts;
+    std::vector<ItemCall> itemCalls;
+    std::vector<std::string> cashiers;
+};
+
+// Shorthands for scripts.
+inline EcrSaleStateAnswer ecrState(int32_t ecr, int32_t sale = 0, CallResult result = {}) {
+    return {ecr, sale, result};
+}
+inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInfo receipt = {},
+                                      int32_t sale = 1) {
+    FullSaleStateAnswer answer;
+    answer.saleState = sale;
+    answer.totals = totals;
+    answer.receipt = receipt;
+    return answer;
+}
+inline FullSaleStateAnswer saleStateFailure(int32_t code, int32_t detail = 0) {
+    FullSaleStateAnswer answer;
+    answer.result = {code, detail};
+    return answer;
+}
+
+}  // namespace kevo::testing
