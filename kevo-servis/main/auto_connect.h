@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kevo {
+
+class DeviceManager;
+
+// Reconnects to the device remembered in the configuration file, if any.
+// Failures are logged only: the service then serves without a device.
+void tryAutoConnect(DeviceManager& manager);
+
+} // namespace kevo

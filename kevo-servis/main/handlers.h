@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http_server.h"
+
+namespace kevo {
+
+class DeviceManager;
+
+// The API's eleven routes over one device manager, which must outlive the
+// server: "/health" and the device and sale endpoints.
+RouteTable makeRoutes(DeviceManager& manager);
+
+} // namespace kevo

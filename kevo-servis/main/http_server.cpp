@@ -1,0 +1,334 @@
+#include "http_server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <thread>
+
+namespace kevo {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Bytes a client may send ahead while its request's handler runs; reading
+// stops there (the handler then no longer learns that the client left).
+constexpr std::size_t kReadAheadLimit = 64 * 1024;
+constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+
+HttpReply plainReply(unsigned status, std::string text)
+{
+    return {status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+std::string pathOf(beast::string_view target)
+{
+    const auto query = target.find('?');
+    return std::string(target.substr(0, query));
+}
+
+// One client connection: reads a request, runs its handler, writes the reply,
+// and again while the client keeps the connection.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket&& socket, HttpServer& server)
+        : stream_(std::move(socket)), server_(server)
+    {
+    }
+
+    void start()
+    {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+    }
+
+private:
+    void fail(beast::error_code, const char*) { close(); }
+
+    // On a kept-alive connection the next request may come after a pause of up
+    // to the idle time; its read time-out starts with its first byte.
+    void awaitNextRequest()
+    {
+        if (buffer_.size() > 0)
+            return readRequest();
+        stream_.expires_after(server_.timeouts().idle);
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    self->onIdleRead(ec, bytes);
+                                });
+    }
+
+    void onIdleRead(beast::error_code ec, std::size_t bytes)
+    {
+        if (ec)
+            return fail(ec, "idle");
+        buffer_.commit(bytes);
+        readRequest();
+    }
+
+    void readRequest()
+    {
+        parser_.emplace();
+        parser_->body_limit(kBodyLimit);
+        // One bound for headers and body together, so a slow sender cannot
+        // hold the connection.
+        stream_.expires_after(server_.timeouts().read);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onRead(ec);
+                         });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (ec == http::error::end_of_stream)
+            return close();
+        if (ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category()
+            && ec != http::error::partial_message) {
+            // A malformed request: say so, then close.
+            keepAlive_ = false;
+            return writeReply(plainReply(400, "400 Bad Request"));
+        }
+        if (ec)
+            return fail(ec, "read");
+
+        const auto& message = parser_->get();
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == http::verb::head;
+        HttpRequest request{std::string(message.method_string()), pathOf(message.target()),
+                            message.body()};
+        const auto route = server_.routes().find(request.path);
+        if (route == server_.routes().end())
+            return writeReply(plainReply(404, "404 page not found\n"));
+        runHandler(route->second, std::move(request));
+    }
+
+    void runHandler(const RouteHandler& handler, HttpRequest request)
+    {
+        clientGone_ = std::make_shared<OneShotSignal>();
+        replyReady_ = false;
+        watchClient();
+        server_.runHandler(clientGone_, [self = shared_from_this(), &handler, request = std::move(request)] {
+            HttpReply reply = handler(request, *self->clientGone_);
+            net::post(self->stream_.get_executor(),
+                      [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
+        });
+    }
+
+    // While the handler runs, a read on the socket tells whether the client
+    // has closed its connection; bytes it sends ahead stay in the buffer for
+    // the next request.
+    void watchClient()
+    {
+        stream_.expires_never();
+        watching_ = true;
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    self->onClientData(ec, bytes);
+                                });
+    }
+
+    void onClientData(beast::error_code ec, std::size_t bytes)
+    {
+        watching_ = false;
+        if (!ec)
+            buffer_.commit(bytes);
+        else if (ec != net::error::operation_aborted) {
+            clientGone_->fire();
+            keepAlive_ = false;
+        }
+        if (replyReady_)
+            return writeReply(std::move(pendingReply_));
+        if (!ec && buffer_.size() < kReadAheadLimit)
+            watchClient();
+    }
+
+    void onHandlerDone(HttpReply reply)
+    {
+        replyReady_ = true;
+        if (!watching_)
+            return writeReply(std::move(reply));
+        // The watching read must end before the reply is written and the
+        // next request read.
+        pendingReply_ = std::move(reply);
+        beast::error_code ignored;
+        stream_.socket().cancel(ignored);
+    }
+
+    void writeReply(HttpReply reply)
+    {
+        response_ = {};
+        response_.version(11);
+        response_.result(reply.status);
+        response_.set(http::field::content_type, reply.contentType);
+        response_.keep_alive(keepAlive_);
+        response_.body() = std::move(reply.body);
+        response_.prepare_payload();
+        if (head_)
+            response_.body().clear(); // HEAD: the headers of the reply, no body
+        // The write gets its own bound, starting now rather than when the
+        // request was read.
+        stream_.expires_after(server_.timeouts().write);
+        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onWrite(ec);
+        });
+    }
+
+    void onWrite(beast::error_code ec)
+    {
+        if (ec)
+            return fail(ec, "write");
+        if (!keepAlive_)
+            return close();
+        awaitNextRequest();
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    HttpServer& server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    bool keepAlive_ = true;
+    bool head_ = false;
+    std::shared_ptr<OneShotSignal> clientGone_;
+    bool watching_ = false;
+    bool replyReady_ = false;
+    HttpReply pendingReply_;
+};
+
+} // namespace
+
+HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts)
+    : routes_(std::move(routes)), timeouts_(timeouts), acceptor_(ioc_)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+std::optional<std::string> HttpServer::listen(const std::string& host, std::uint16_t port)
+{
+    const std::string shown = "listen tcp " + host + ":" + std::to_string(port) + ": ";
+    std::optional<std::string> failure;
+    if (host.empty()) {
+        // All interfaces: IPv6 and IPv4 on one socket, or IPv4 alone on a
+        // machine without IPv6.
+        failure = openListener(tcp::endpoint(tcp::v6(), port));
+        if (failure)
+            failure = openListener(tcp::endpoint(tcp::v4(), port));
+    } else {
+        boost::system::error_code ec;
+        const auto address = net::ip::make_address(host, ec);
+        failure = ec ? "address " + host + ": " + ec.message() : openListener(tcp::endpoint(address, port));
+    }
+    if (failure)
+        return shown + *failure;
+    return std::nullopt;
+}
+
+// The failing step and its reason; the acceptor is closed again then.
+std::optional<std::string> HttpServer::openListener(const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    boost::system::error_code ec;
+    const char* step = "socket";
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified())
+        acceptor_.set_option(net::ip::v6_only(false), ec);
+    if (!ec)
+        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) {
+        step = "bind";
+        acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+        step = "listen";
+        acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    }
+    if (!ec)
+        return std::nullopt;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return std::string(step) + ": " + ec.message();
+}
+
+std::uint16_t HttpServer::port() const
+{
+    boost::system::error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+}
+
+void HttpServer::serve()
+{
+    if (!acceptor_.is_open())
+        return;
+    accept();
+    ioc_.run();
+}
+
+void HttpServer::accept()
+{
+    acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !acceptor_.is_open())
+            return;
+        if (ec) {
+            // Out of descriptors and the like: try again shortly rather than spin.
+            auto timer = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+            timer->async_wait([this, timer](boost::system::error_code) { accept(); });
+            return;
+        }
+        std::make_shared<Session>(std::move(socket), *this)->start();
+        accept();
+    });
+}
+
+void HttpServer::runHandler(std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler)
+{
+    {
+        std::lock_guard<std::mutex> lock(handlersMu_);
+        if (stopping_)
+            clientGone->fire();
+        runningHandlers_.insert(clientGone);
+    }
+    std::thread([this, clientGone = std::move(clientGone), handler = std::move(handler)]() mutable {
+        handler();
+        handler = nullptr; // drop the session before the server may go
+        std::lock_guard<std::mutex> lock(handlersMu_);
+        runningHandlers_.erase(clientGone);
+        handlersDone_.notify_all();
+    }).detach();
+}
+
+void HttpServer::stop()
+{
+    net::post(ioc_, [this] {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    std::unique_lock<std::mutex> lock(handlersMu_);
+    stopping_ = true;
+    for (const auto& clientGone : runningHandlers_)
+        clientGone->fire();
+    handlersDone_.wait(lock, [this] { return runningHandlers_.empty(); });
+    ioc_.stop();
+}
+
+} // namespace kevo

@@ -1,0 +1,32 @@
+#include "listen_address.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace kevo {
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string_view::npos)
+        return std::nullopt; // an IPv6 host needs its brackets
+    ListenAddress address{std::string(host), 0};
+    const auto parsed = std::from_chars(port.data(), port.data() + port.size(), address.port);
+    if (port.empty() || parsed.ec != std::errc() || parsed.ptr != port.data() + port.size())
+        return std::nullopt;
+    return address;
+}
+
+std::string configuredListenAddress()
+{
+    const char* value = std::getenv(kListenAddressVariable);
+    return value && *value ? value : kDefaultListenAddress;
+}
+
+} // namespace kevo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kevo {
+
+constexpr const char* kDefaultListenAddress = ":3003";
+constexpr const char* kListenAddressVariable = "KEVO_SERVIS_ADDR";
+
+struct ListenAddress {
+    std::string host; // empty: all interfaces
+    std::uint16_t port = 0;
+};
+
+// "host:port", ":port" or "[v6-host]:port"; nothing for any other text.
+std::optional<ListenAddress> parseListenAddress(std::string_view text);
+
+// The environment's KEVO_SERVIS_ADDR when set and not empty, else ":3003".
+std::string configuredListenAddress();
+
+} // namespace kevo

@@ -1,0 +1,35 @@
+// kevo-servis: the JSON API over HTTP in front of the device manager.
+#include "auto_connect.h"
+#include "handlers.h"
+#include "http_server.h"
+#include "listen_address.h"
+#include "vimra/driver/driver.h"
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_manager.h"
+
+#include <cstdlib>
+#include <memory>
+
+int main()
+{
+    using namespace kevo;
+
+    // Creating the binding loads nothing; the library is loaded on first use.
+    DeviceManager manager(std::make_shared<Driver>());
+    // The API opens only after this, so a slow device delays the start.
+    tryAutoConnect(manager);
+
+    HttpServer server(makeRoutes(manager));
+    const std::string configured = configuredListenAddress();
+    const auto address = parseListenAddress(configured);
+    logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
+         address ? std::to_string(address->port).c_str() : configured.c_str());
+    const auto error = address ? server.listen(address->host, address->port)
+                               : std::optional<std::string>("listen tcp " + configured + ": invalid address");
+    if (error) {
+        logf("[HATA] Server durduruldu: %s", error->c_str());
+        return EXIT_FAILURE;
+    }
+    server.serve();
+    return EXIT_SUCCESS;
+}

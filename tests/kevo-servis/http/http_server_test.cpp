@@ -1,0 +1,188 @@
+#include "http_server.h"
+
+#include "running_server.h"
+#include "test_client.h"
+#include "vimra/manager/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kevo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientReply;
+using testing::RawConnection;
+using testing::RunningServer;
+using testing::requestBytes;
+using testing::sendRequest;
+
+HttpReply echo(const HttpRequest& request, const OneShotSignal&)
+{
+    return {200, "text/plain", request.method + " " + request.path + " " + request.body};
+}
+
+TEST(HttpServer, ExactPathsTakeEveryMethod)
+{
+    RunningServer server({{"/echo", echo}});
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+        const auto reply = sendRequest(server.port(), method, "/echo", "{}");
+        EXPECT_EQ(reply.status, 200u) << method;
+        EXPECT_EQ(reply.body, std::string(method) + " /echo {}");
+    }
+    EXPECT_EQ(sendRequest(server.port(), "GET", "/echo?x=1").body, "GET /echo ");
+}
+
+TEST(HttpServer, OtherPathsGetTheServersNotFound)
+{
+    RunningServer server({{"/echo", echo}});
+    for (const char* path : {"/echo/", "/ECHO", "/echo/x", "/", "/ech"}) {
+        const auto reply = sendRequest(server.port(), "GET", path);
+        EXPECT_EQ(reply.status, 404u) << path;
+        EXPECT_EQ(reply.body, "404 page not found\n");
+    }
+}
+
+TEST(HttpServer, HeadGetsHeadersWithoutBody)
+{
+    RunningServer server({{"/echo", echo}});
+    RawConnection connection(server.port());
+    connection.send("HEAD /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string received;
+    ASSERT_TRUE(connection.waitForClose(5s, received));
+    EXPECT_NE(received.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_NE(received.find("Content-Length: 11\r\n"), std::string::npos);
+    EXPECT_EQ(received.substr(received.size() - 4), "\r\n\r\n");
+}
+
+TEST(HttpServer, KeepsTheConnectionForPipelinedRequests)
+{
+    RunningServer server({{"/echo", echo}});
+    RawConnection connection(server.port());
+    connection.send(requestBytes("POST", "/echo", "one") + requestBytes("POST", "/echo", "two"));
+    EXPECT_EQ(connection.readReply().body, "POST /echo one");
+    EXPECT_EQ(connection.readReply().body, "POST /echo two");
+    connection.send(requestBytes("GET", "/echo"));
+    EXPECT_EQ(connection.readReply().body, "GET /echo ");
+}
+
+TEST(HttpServer, MalformedRequestGetsBadRequest)
+{
+    RunningServer server({{"/echo", echo}});
+    RawConnection connection(server.port());
+    connection.send("GET /echo HTTP/1.1\r\nBad Header Line\r\n\r\n");
+    std::string received;
+    ASSERT_TRUE(connection.waitForClose(5s, received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 400", 0), 0u) << received;
+}
+
+// The read limit covers headers and body together; the idle limit the pause
+// between requests. Either way the connection is closed without a reply.
+TEST(HttpServer, SlowOrIdleClientsAreCut)
+{
+    const ServerTimeouts timeouts{300ms, 300ms, 200s};
+    RunningServer server({{"/echo", echo}}, timeouts);
+    const std::string request = requestBytes("POST", "/echo", "body");
+    const struct {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"headers never finished", "GET /echo HTTP/1.1\r\nHost: x\r\n"},
+        {"body never finished", request.substr(0, request.size() - 2)},
+        {"nothing sent", ""},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(server.port());
+        const auto start = std::chrono::steady_clock::now();
+        connection.send(c.sent);
+        std::string received;
+        ASSERT_TRUE(connection.waitForClose(5s, received)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << c.name;
+        EXPECT_EQ(received, "") << c.name;
+    }
+
+    // Trickling header bytes does not extend the limit.
+    RawConnection trickle(server.port());
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        try {
+            trickle.send("X");
+        } catch (const boost::system::system_error&) {
+            closed = true;
+        }
+        std::string received;
+        closed = closed || trickle.waitForClose(25ms, received);
+    }
+    EXPECT_TRUE(closed);
+
+    RawConnection idle(server.port());
+    idle.send(requestBytes("GET", "/echo"));
+    EXPECT_EQ(idle.readReply().status, 200u);
+    std::string received;
+    EXPECT_TRUE(idle.waitForClose(5s, received));
+}
+
+// A handler that runs longer than the write limit still gets its reply out:
+// the limit starts only when the reply is written.
+TEST(HttpServer, LongHandlerReplyIsNotCutByTheWriteLimit)
+{
+    const ServerTimeouts timeouts{5s, 30s, 100ms};
+    RunningServer server({{"/slow",
+                           [](const HttpRequest&, const OneShotSignal&) {
+                               std::this_thread::sleep_for(400ms); // four times the write limit
+                               return HttpReply{200, "text/plain", std::string(256 * 1024, 'x')};
+                           }}},
+                         timeouts);
+    const auto reply = sendRequest(server.port(), "POST", "/slow", "{}");
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body.size(), 256u * 1024);
+}
+
+// A blocking handler on one connection leaves the others served.
+TEST(HttpServer, ConnectionsRunConcurrently)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RunningServer server({{"/block",
+                           [released](const HttpRequest&, const OneShotSignal&) {
+                               released.wait();
+                               return HttpReply{200, "text/plain", "done"};
+                           }},
+                          {"/echo", echo}});
+    RawConnection blocked(server.port());
+    blocked.send(requestBytes("POST", "/block"));
+    EXPECT_EQ(sendRequest(server.port(), "GET", "/echo").status, 200u);
+    release.set_value();
+    EXPECT_EQ(blocked.readReply().body, "done");
+}
+
+TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
+{
+    std::promise<void> started;
+    std::promise<bool> sawClientGone;
+    RunningServer server({{"/wait", [&](const HttpRequest&, const OneShotSignal& clientGone) {
+                               started.set_value();
+                               SystemClock().sleepFor(5s, {&clientGone});
+                               sawClientGone.set_value(clientGone.fired());
+                               return HttpReply{200, "text/plain", "late"};
+                           }}});
+    RawConnection connection(server.port());
+    connection.send(requestBytes("POST", "/wait", "{}"));
+    started.get_future().wait();
+    connection.close();
+    EXPECT_TRUE(sawClientGone.get_future().get());
+}
+
+TEST(HttpServer, ReportsAPortInUse)
+{
+    RunningServer first({{"/echo", echo}});
+    HttpServer second({{"/echo", echo}});
+    const auto error = second.listen("127.0.0.1", first.port());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("bind"), std::string::npos) << *error;
+}
+
+} // namespace
+} // namespace kevo

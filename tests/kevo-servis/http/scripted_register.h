@@ -1,0 +1,67 @@
+// A scripted stand-in for the device library behind the real DeviceManager:
+// a tiny register (main menu, open sale, card terminal, keypad) that records
+// every call and lets a test wait for one.
+#pragma once
+
+#include "vimra/driver/device_driver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kevo::testing {
+
+class ScriptedRegister : public DeviceDriver {
+public:
+    // A cash payment settles the sale at once; a card payment keeps the card
+    // terminal busy (ECR 12, sale state 6) until the sale is cancelled.
+    static constexpr int32_t kEcrMainMenu = 7;
+    static constexpr int32_t kEcrSale = 5;
+    static constexpr int32_t kEcrCardActive = 12;
+
+    // Settings a test may change before use (under no lock: set them first).
+    CallResult connectAnswer{};
+    std::map<uint8_t, std::pair<std::string, uint32_t>> sections;
+    VimraReceiptInfo receipt{42, 7, 0, 1234567};
+
+    // Calls in order, e.g. "Connect KQ0000000001 0.0.0.0 59000", "BlockEcrKeys".
+    std::vector<std::string> calls() const;
+    bool keypadLocked() const;
+    int32_t ecrState() const;
+    // Waits until a call whose text starts with prefix has been made; false
+    // after the time-out.
+    bool waitForCall(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    CallResult Connect(const std::string& serialNo, const std::string& listenIp, int32_t port) override;
+    CallResult Login(const std::string& cashierName) override;
+    EcrSaleStateAnswer GetEcrAndSaleState() override;
+    FullSaleStateAnswer GetFullSaleState() override;
+    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo& receipt) override;
+    SectionDataAnswer GetSectionData(uint8_t section) override;
+    CallResult StartSale() override;
+    CallResult AddSaleItem(uint8_t section, double price, double quantity, const std::string& name) override;
+    CallResult AddPaymentCents(int32_t paymentType, uint64_t amountCents) override;
+    CallResult EndSale(int32_t paymentType) override;
+    CallResult CancelSale() override;
+    CallResult ZReport() override;
+    CallResult BlockEcrKeys() override;
+    CallResult UnblockEcrKeys() override;
+    void Close() override;
+
+private:
+    void record(std::string call);
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    int32_t ecr_ = kEcrMainMenu;
+    int32_t sale_ = 0;
+    VimraEcrSaleTotals totals_{};
+    bool keypadLocked_ = false;
+};
+
+} // namespace kevo::testing
