@@ -155,4 +155,24 @@ TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt) {
     EXPECT_EQ(vimraext_error_detail(), 0);
 }
 
+TEST_F(LogTest, FailingExportIsRecordedOnceAndItsDetailResetByTheNextExport) {
+    EXPECT_EQ(vimraext_set_active_device(nullptr), VIMRAEXT_NULL_ARGUMENT);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NULL_SERIAL);
+    QStringList lines = readLines(kLogFile);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("] ERROR: vimraext_set_active_device - 3 / 768")) << lines[0].toStdString();
+
+    // Never connected: refused, with the stale 768 cleared.
+    EXPECT_EQ(vimraext_set_active_device("ABCDEFGHIJKL"), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(vimraext_error_detail(), 0);
+    lines = readLines(kLogFile);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith("] ERROR: vimraext_set_active_device - 1 / 0")) << lines[1].toStdString();
+
+    expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_set_active_device"},
+                                        {0, "<<", "vimraext_set_active_device"},
+                                        {0, ">>", "vimraext_set_active_device"},
+                                        {0, "<<", "vimraext_set_active_device"}});
+}
+
 }  // namespace
