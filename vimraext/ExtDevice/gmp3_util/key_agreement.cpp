@@ -1,9 +1,10 @@
 #include "ExtDevice/gmp3_util/key_agreement.h"
 
-#include "ExtDevice/gmp3_util/openssl_handles.h"
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
+#include "ExtDevice/gmp3_util/openssl_handles.h"
 
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
@@ -55,6 +56,40 @@ PkeyPtr dhFromData(const BIGNUM* prime, const BIGNUM* generator, const BIGNUM* p
         return nullptr;
     }
     return PkeyPtr(key);
+}
+
+PkeyPtr generateKey(const BIGNUM* prime, const BIGNUM* generator) {
+    const PkeyPtr group = dhFromData(prime, generator, nullptr);
+    PkeyCtxPtr context(group ? EVP_PKEY_CTX_new_from_pkey(nullptr, group.get(), nullptr) : nullptr);
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0
+        || EVP_PKEY_keygen(context.get(), &key) <= 0) {
+        return nullptr;
+    }
+    return PkeyPtr(key);
+}
+
+// The shared value of our key and the peer's, big-endian without leading
+// zero bytes; empty when the peer's value is refused or derivation fails.
+QByteArray deriveSecret(EVP_PKEY* key, EVP_PKEY* peer) {
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    unsigned int noPadding = 0;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &noPadding),
+        OSSL_PARAM_construct_end()};
+    size_t length = 0;
+    if (!context || EVP_PKEY_derive_init(context.get()) <= 0
+        || EVP_PKEY_derive_set_peer(context.get(), peer) <= 0
+        || EVP_PKEY_CTX_set_params(context.get(), params) <= 0
+        || EVP_PKEY_derive(context.get(), nullptr, &length) <= 0) {
+        return {};
+    }
+    QByteArray secret(static_cast<int>(length), '\0');
+    if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) <= 0) {
+        return {};
+    }
+    secret.truncate(static_cast<int>(length));
+    return secret;
 }
 
 }  // namespace
@@ -114,20 +149,13 @@ DhKeyPair DhKeyPair::generate(const QByteArray& prime, const QByteArray& generat
     auto impl = std::make_unique<Impl>();
     impl->prime = toBignum(prime);
     impl->generator = toBignum(generator);
-    if (!impl->prime || !impl->generator) {
+    if (impl->prime && impl->generator) {
+        impl->key = generateKey(impl->prime.get(), impl->generator.get());
+    }
+    if (!impl->key) {
+        ERR_clear_error();
         return pair;
     }
-    const PkeyPtr group = dhFromData(impl->prime.get(), impl->generator.get(), nullptr);
-    if (!group) {
-        return pair;
-    }
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, group.get(), nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0
-        || EVP_PKEY_keygen(context.get(), &key) <= 0) {
-        return pair;
-    }
-    impl->key.reset(key);
     pair.impl_ = std::move(impl);
     return pair;
 }
@@ -152,33 +180,14 @@ QByteArray DhKeyPair::sharedSecret(const QByteArray& peerPublic) const {
         return {};
     }
     const BignumPtr peerValue = toBignum(peerPublic);
-    if (!peerValue) {
-        return {};
+    // The peer object carries our group, so the crypto library checks the
+    // value against it (range, and subgroup for a known group) when it is set.
+    const PkeyPtr peer =
+        peerValue ? dhFromData(impl_->prime.get(), impl_->generator.get(), peerValue.get()) : nullptr;
+    const QByteArray secret = peer ? deriveSecret(impl_->key.get(), peer.get()) : QByteArray();
+    if (secret.isEmpty()) {
+        ERR_clear_error();
     }
-    // The peer object carries our group, so the library checks the value
-    // against it (range, and subgroup for a known group) when it is set.
-    const PkeyPtr peer = dhFromData(impl_->prime.get(), impl_->generator.get(), peerValue.get());
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
-    if (!peer || !context || EVP_PKEY_derive_init(context.get()) <= 0
-        || EVP_PKEY_derive_set_peer(context.get(), peer.get()) <= 0) {
-        return {};
-    }
-    // The secret keeps its minimal length: leading zero bytes are dropped.
-    unsigned int noPadding = 0;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &noPadding),
-        OSSL_PARAM_construct_end()};
-    size_t length = 0;
-    if (EVP_PKEY_CTX_set_params(context.get(), params) <= 0
-        || EVP_PKEY_derive(context.get(), nullptr, &length) <= 0) {
-        return {};
-    }
-    QByteArray secret(static_cast<int>(length), '\0');
-    if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length)
-        <= 0) {
-        return {};
-    }
-    secret.truncate(static_cast<int>(length));
     return secret;
 }
 
