@@ -1,0 +1,48 @@
+# Compares the shared library's dynamic symbol table with the public header:
+# every declared export must be there under its plain name (hosts bind them by
+# name at run time), nothing undeclared may carry the export prefix, and no
+# internal symbol of the library's namespace may leak.
+# Usage: cmake -DLIBRARY=<file> -DHEADER=<vimraext.h> -DNM=<nm> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ "${HEADER}" header)
+string(REGEX MATCHALL "VIMRAEXT_API [^;(]*[ *](vimra[a-z0-9_]+)\\(" declarations "${header}")
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *](vimra[a-z0-9_]+)\\($" "\\1" name "${declaration}")
+  list(APPEND declared "${name}")
+endforeach()
+list(LENGTH declared declaredCount)
+if(declaredCount EQUAL 0)
+  message(FATAL_ERROR "no exports found in ${HEADER}")
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+                OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(exported "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" symbol "${line}")
+  list(APPEND exported "${symbol}")
+endforeach()
+
+set(problems "")
+foreach(name IN LISTS declared)
+  if(NOT name IN_LIST exported)
+    string(APPEND problems "declared but not exported: ${name}\n")
+  endif()
+endforeach()
+foreach(symbol IN LISTS exported)
+  if(symbol MATCHES "^vimra" AND NOT symbol IN_LIST declared)
+    string(APPEND problems "exported but not declared: ${symbol}\n")
+  endif()
+  if(symbol MATCHES "8vimraext")
+    string(APPEND problems "internal symbol exported: ${symbol}\n")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()
+message(STATUS "${declaredCount} exports match the header")
