@@ -30,7 +30,7 @@ const OptionSpec kCoreOptions[] = {
     {"drop-pairing-step", OptionKind::Number, "0",
      "STEP  close the key-exchange connection instead of answering pairing step STEP (once)"},
     {"drop-before-answer", OptionKind::Number, "-1",
-     "CODE  close the work connection instead of answering command CODE (once)"},
+     "CODE  carry out command CODE, then close the work connection instead of answering it (once)"},
     {"answer-late-ms", OptionKind::Number, "0", "MS  send answers to commands that much later"},
     {"late-command", OptionKind::Number, "-1", "CODE  only answers to this command are late (-1: every command)"},
     {"echo-keepalive", OptionKind::Number, "1", "1 or 0  echo the library's keep-alive frame"},
@@ -184,7 +184,9 @@ QString Options::helpText()
         "  dropped REASON                            the simulator closed a connection on purpose\n"
         "  refused REASON                            a frame was refused (bad frame, MAC, no keys)\n"
         "  relay-echo SERIAL                         the relay received a serial number and answered it\n"
+        "  relay-unknown HEX | relay-silent SERIAL   the relay closed an unknown serial / kept silent (--no-echo)\n"
         "  disconnected                              the work connection is gone\n"
+        "  The register's command handlers add events of their own (cashier, keys-blocked, slip, ...).\n"
         "\nControl lines on standard input:\n"
         "  drop                         close the work connection now\n"
         "  quit                         exit\n"
