@@ -449,9 +449,11 @@ VIMRAEXT_API int32_t vimraext_start_sale_with_invoice(int32_t timeoutMs);
 VIMRAEXT_API int32_t vimraext_add_sale_item(int32_t timeoutMs, const VimraEcrSaleItem* item,
                                             VimraEcrSaleTotals* totals);
 
-/* Adds 1 to 10 lines in one request and writes the receipt totals. Null
- * totals: 3 / 772; null list: 3 / 775; bad count: 4 / 1034. */
-VIMRAEXT_API int32_t vimraext_add_multiple_sale_items(int32_t timeoutMs, const VimraEcrSaleItemList* items,
+/* Adds 1 to 10 lines in one request and writes the receipt totals. On
+ * success the list is written too: Count becomes the number of values the ECR
+ * returned, and value j replaces Items[j].UnitPrice. Null totals: 3 / 772;
+ * null list: 3 / 775; bad count: 4 / 1034. */
+VIMRAEXT_API int32_t vimraext_add_multiple_sale_items(int32_t timeoutMs, VimraEcrSaleItemList* items,
                                                       VimraEcrSaleTotals* totals);
 
 /* Deletes the last line of the open receipt and writes the totals. */
