@@ -18,20 +18,48 @@ struct MacContextFree {
     void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
+// Algorithms are fetched once and shared by every thread for the life of the
+// process; fetching them again for each message costs more than the cipher.
+const EVP_CIPHER* fetchedCipher(const char* name) {
+    return EVP_CIPHER_fetch(nullptr, name, nullptr);
+}
+
 const EVP_CIPHER* aesCbcCipher(int keySize) {
+    static const EVP_CIPHER* const aes128 = fetchedCipher("AES-128-CBC");
+    static const EVP_CIPHER* const aes192 = fetchedCipher("AES-192-CBC");
+    static const EVP_CIPHER* const aes256 = fetchedCipher("AES-256-CBC");
     switch (keySize) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16: return aes128;
+    case 24: return aes192;
+    case 32: return aes256;
     default: return nullptr;
     }
 }
 
-// Fetched once; the fetched algorithm is shared by every thread and kept for
-// the life of the process.
-EVP_MAC* hmacAlgorithm() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    return mac;
+// An HMAC context with its digest set and no key: each message copies it and
+// only sets the key.
+EVP_MAC_CTX* newHmacSha256Prototype() {
+    EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    if (algorithm == nullptr) {
+        return nullptr;
+    }
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(algorithm);
+    EVP_MAC_free(algorithm);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (context != nullptr && EVP_MAC_CTX_set_params(context, params) != 1) {
+        EVP_MAC_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+const EVP_MAC_CTX* hmacSha256Prototype() {
+    static const EVP_MAC_CTX* const prototype = newHmacSha256Prototype();
+    return prototype;
 }
 
 const unsigned char* bytes(const QByteArray& data) {
@@ -103,19 +131,14 @@ QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const 
 }
 
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
-    EVP_MAC* algorithm = hmacAlgorithm();
-    if (algorithm == nullptr) {
+    const EVP_MAC_CTX* prototype = hmacSha256Prototype();
+    if (prototype == nullptr) {
         return QByteArray();
     }
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_new(algorithm));
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-        OSSL_PARAM_construct_end(),
-    };
+    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_dup(prototype));
     QByteArray mac(kHmacSize, '\0');
     size_t macSize = 0;
-    if (!context || EVP_MAC_init(context.get(), bytes(key), static_cast<size_t>(key.size()), params) != 1
+    if (!context || EVP_MAC_init(context.get(), bytes(key), static_cast<size_t>(key.size()), nullptr) != 1
         || EVP_MAC_update(context.get(), bytes(data), static_cast<size_t>(data.size())) != 1
         || EVP_MAC_final(context.get(), bytes(mac), &macSize, mac.size()) != 1
         || macSize != static_cast<size_t>(kHmacSize)) {

@@ -116,14 +116,16 @@ UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArra
     if (record_.serialNumber.isEmpty() || validateFrame(frame, record_.serialNumber) != kFrameValid) {
         return UnprotectOutcome::FrameInvalid;
     }
+    static const QByteArray kCiphertextTag = ciphertextTag();
+    static const QByteArray kMacTag = macTag();
     QByteArray ciphertext;
     QByteArray mac;
     for (const QByteArray& element : splitElements(frameBody(frame))) {
         // An element that does not parse keeps its tag and counts as empty.
         const ParsedElement parsed = parseElement(element);
-        if (parsed.tag == ciphertextTag()) {
+        if (parsed.tag == kCiphertextTag) {
             ciphertext = parsed.value;
-        } else if (parsed.tag == macTag()) {
+        } else if (parsed.tag == kMacTag) {
             mac = parsed.value;
         } else {
             return UnprotectOutcome::ForeignElement;

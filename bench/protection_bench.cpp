@@ -1,0 +1,147 @@
+// Protecting a typical 100-byte request and unprotecting its answer, beside
+// the same AES-256-CBC and HMAC-SHA256 work done with bare OpenSSL calls on
+// the same bytes, so the cost of the envelope shows as a ratio.
+#include "ExtDevice/gmp3_util/crypto_primitives.h"
+#include "ExtDevice/gmp3_util/message_protection.h"
+#include "api/frame.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+using namespace vimraext;
+
+namespace {
+
+PairingRecord benchRecord() {
+    PairingRecord record;
+    record.serialNumber = "KQ0000000001";
+    record.macKey = QByteArray(32, '\x11');
+    record.cipherKey = QByteArray(32, '\x22');
+    record.libraryNonce = QByteArray(16, '\x33');
+    record.ecrNonce = QByteArray(16, '\x44');
+    return record;
+}
+
+const QByteArray kRequest(100, 'r');
+
+// The bare work: one cipher context and one MAC context per message, as a
+// caller of OpenSSL without any framing would do it.
+struct BareOpenSsl {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    ~BareOpenSsl() { EVP_MAC_free(mac); }
+
+    void cipher(int encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, int size,
+                unsigned char* out) const {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int written = 0;
+        EVP_CipherInit_ex2(context, EVP_aes_256_cbc(), key, iv, encrypt, nullptr);
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        EVP_CipherUpdate(context, out, &written, in, size);
+        EVP_CipherFinal_ex(context, out + written, &written);
+        EVP_CIPHER_CTX_free(context);
+    }
+
+    void hmac(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out) const {
+        EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        size_t macSize = 0;
+        EVP_MAC_init(context, key, 32, params);
+        EVP_MAC_update(context, in, size);
+        EVP_MAC_final(context, out, &macSize, 32);
+        EVP_MAC_CTX_free(context);
+    }
+};
+
+const unsigned char* bytes(const QByteArray& data) {
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
+
+void ProtectRequest(benchmark::State& state) {
+    const PairingRecord record = benchRecord();
+    const MessageProtection protection(record);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(protection.protect(kRequest));
+    }
+}
+BENCHMARK(ProtectRequest);
+
+void BareEncryptThenMac(benchmark::State& state) {
+    const PairingRecord record = benchRecord();
+    const BareOpenSsl bare;
+    const QByteArray padded = padFront(kRequest);
+    const QByteArray iv = messageIv(record);
+    unsigned char ciphertext[128];
+    unsigned char mac[32];
+    for (auto _ : state) {
+        bare.cipher(1, bytes(record.cipherKey), bytes(iv), bytes(padded), padded.size(), ciphertext);
+        bare.hmac(bytes(record.macKey), ciphertext, sizeof ciphertext, mac);
+        benchmark::DoNotOptimize(mac);
+    }
+}
+BENCHMARK(BareEncryptThenMac);
+
+void UnprotectAnswer(benchmark::State& state) {
+    const PairingRecord record = benchRecord();
+    const MessageProtection protection(record);
+    const QByteArray frame = protection.protect(kRequest);
+    QByteArray plaintext;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(protection.unprotect(frame, &plaintext));
+    }
+}
+BENCHMARK(UnprotectAnswer);
+
+void BareMacThenDecrypt(benchmark::State& state) {
+    const PairingRecord record = benchRecord();
+    const BareOpenSsl bare;
+    const QByteArray padded = padFront(kRequest);
+    const QByteArray iv = messageIv(record);
+    unsigned char ciphertext[128];
+    unsigned char mac[32];
+    unsigned char plaintext[128];
+    bare.cipher(1, bytes(record.cipherKey), bytes(iv), bytes(padded), padded.size(), ciphertext);
+    for (auto _ : state) {
+        bare.hmac(bytes(record.macKey), ciphertext, sizeof ciphertext, mac);
+        bare.cipher(0, bytes(record.cipherKey), bytes(iv), ciphertext, sizeof ciphertext, plaintext);
+        benchmark::DoNotOptimize(plaintext);
+    }
+}
+BENCHMARK(BareMacThenDecrypt);
+
+// The library's traced steps with the active device, trace file included:
+// what an export pays in total (the trace file is opened per line).
+void PrepareAndParseTraced(benchmark::State& state) {
+    LibraryState& s = vimraext::state();
+    s.registry.insert("KQ0000000001", benchRecord());
+    s.activeSerial = "KQ0000000001";
+    QByteArray plaintext;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseTlvElements(prepareTlvElements(kRequest), &plaintext));
+    }
+    s.registry.clear();
+    s.activeSerial.clear();
+}
+BENCHMARK(PrepareAndParseTraced);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The traced benchmark writes the library's trace file: keep it out of the tree.
+    QTemporaryDir scratch;
+    if (!scratch.isValid() || !QDir::setCurrent(scratch.path())) {
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds the benchmarks as Release without sanitizers into build-bench and runs
+# each. Extra arguments go to every benchmark (e.g. --benchmark_repetitions=5).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD="$ROOT/build-bench"
+JOBS=${BENCH_JOBS:-2}
+
+# Every benchmark program, in the order they run.
+TARGETS="
+protection_bench
+"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZE= \
+  -DVIMRA_BUILD_TESTS=OFF -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
+# shellcheck disable=SC2086
+cmake --build "$BUILD" -j"$JOBS" --target $TARGETS
+
+for target in $TARGETS; do
+  echo "== $target"
+  "$BUILD/bin/$target" "$@"
+done
