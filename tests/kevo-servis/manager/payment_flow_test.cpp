@@ -1,0 +1,159 @@
+// What ProcessSale and CompleteCheckout do around the watcher: amounts,
+// lines, snapshot failures and cancelling a sale that cannot be paid.
+#include "manager_fixture.h"
+
+namespace kevo::testing {
+namespace {
+
+VimraEcrSaleTotals toPay(uint64_t amount) {
+    VimraEcrSaleTotals t{};
+    t.TotalAmount = amount;
+    t.AmountToPay = amount;
+    t.ItemCount = 1;
+    return t;
+}
+
+VimraEcrSaleTotals paidCash(uint64_t amount) {
+    VimraEcrSaleTotals t = toPay(amount);
+    t.AmountToPay = 0;
+    t.CashPaymentAmount = amount;
+    return t;
+}
+
+const VimraReceiptInfo kReceipt{7, 2, 0, 0};
+
+class PaymentFlowTest : public ManagerFixture {
+protected:
+    // A cash sale that the first poll finds settled, on the main menu.
+    void scriptCashSale(uint64_t deviceToPay) {
+        driver->scriptSaleStates(
+            {saleTotals(toPay(deviceToPay), kReceipt), saleTotals(paidCash(deviceToPay), kReceipt)});
+        driver->scriptStates({ecrState(5, 1), ecrState(7)});
+    }
+
+    OneShotSignal client;
+};
+
+TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
+    struct Case {
+        uint64_t deviceToPay;
+        uint64_t paid;
+        bool deviationLogged;
+    };
+    for (const Case& c : std::vector<Case>{{1001, 1001, true}, {999, 999, true}, {1005, 1000, false}}) {
+        SCOPED_TRACE(c.deviceToPay);
+        driver = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver, clock);
+        logLines.clear();
+        scriptCashSale(c.deviceToPay);
+        const auto result = fresh.ProcessSale(client, 1, 10.00);
+        ASSERT_TRUE(result.ok()) << *result.error;
+        EXPECT_EQ(driver->payments(), std::vector<uint64_t>{c.paid});
+        EXPECT_EQ(logged("[PROCESS] tutar sapması: istek=1000 cihaz_toPay="), c.deviationLogged);
+    }
+}
+
+TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused) {
+    driver->scriptStates({ecrState(7, 0)});
+    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
+    EXPECT_TRUE(driver->payments().empty());
+
+    driver->scriptStates({ecrState(5, 1)});
+    driver->script("AddPaymentCents", {{8, 4}});
+    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
+    EXPECT_EQ(driver->count("CancelSale"), 0);
+}
+
+TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice) {
+    connectDevice();
+    // The link breaks on the payment; after reconnecting the card terminal is
+    // already running, so the payment did arrive.
+    driver->script("AddPaymentCents", {{2, 520}, {0, 0}});
+    driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10),
+                          ecrState(7)});
+    ASSERT_TRUE(manager.ProcessSale(client, 0, 10).ok()) << log();
+    EXPECT_EQ(driver->payments().size(), 1u);
+
+    // Still waiting for a payment and no money moved: it is sent again.
+    driver->script("AddPaymentCents", {{2, 520}, {0, 0}});
+    driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10),
+                          ecrState(7)});
+    ASSERT_TRUE(manager.ProcessSale(client, 0, 10).ok()) << log();
+    EXPECT_EQ(driver->payments().size(), 3u);
+}
+
+TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
+    driver->scriptStates({ecrState(7), ecrState(7)});
+    driver->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
+    const auto result = manager.CompleteCheckout(
+        client, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
+    ASSERT_TRUE(result.ok()) << *result.error;
+    const auto items = driver->items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].section, 1);
+    EXPECT_EQ(items[0].quantity, 1);
+    EXPECT_EQ(driver->payments(), std::vector<uint64_t>{2501});
+    EXPECT_TRUE(logged("[CHECKOUT] tutar sapması: lokal=2500 cihaz_toPay=2501 (cihaz esas alınacak)"));
+    EXPECT_EQ(result.value.ReceiptNo, 7u);
+    EXPECT_DOUBLE_EQ(result.value.TotalAmount, 25.01);
+}
+
+TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
+    struct Case {
+        const char* name;
+        std::vector<CallResult> addItem;
+        FullSaleStateAnswer snapshot;
+        std::vector<CallResult> payment;
+        std::string error;
+        size_t itemsSent;
+    };
+    const std::vector<Case> cases = {
+        {"second line refused",
+         {{0, 0}, {8, 12}},
+         {},
+         {},
+         "ürün (Süt) eklenirken hata! Hata Kodu: 8 | Detay: 12",
+         2},
+        {"snapshot failed",
+         {},
+         saleStateFailure(5, 0),
+         {},
+         "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0",
+         3},
+        {"nothing to pay", {}, saleTotals(toPay(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
+        {"payment refused",
+         {},
+         saleTotals(toPay(100)),
+         {{8, 1}},
+         "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver, clock);
+        driver->scriptStates({ecrState(7)});
+        driver->script("AddSaleItem", c.addItem);
+        driver->scriptSaleStates({c.snapshot});
+        driver->script("AddPaymentCents", c.payment);
+        const auto result =
+            fresh.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}, {1, 3, 1, "Su"}}, 1);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(driver->items().size(), c.itemsSent);
+        EXPECT_EQ(driver->count("CancelSale"), 1);
+        EXPECT_FALSE(fresh.IsSalePaymentPending());
+    }
+}
+
+TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling) {
+    driver->scriptStates({ecrState(5, 1)});
+    EXPECT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}}, 1).error,
+              "açık satış var; yeni satış başlatılamaz (önce iptal edin)");
+    EXPECT_EQ(driver->count("CancelSale"), 0);
+    EXPECT_TRUE(driver->items().empty());
+}
+
+}  // namespace
+}  // namespace kevo::testing

@@ -1,0 +1,114 @@
+// Bringing the ECR to an open sale, single lines and cancellation.
+#include "manager_fixture.h"
+
+#include <chrono>
+
+namespace kevo::testing {
+namespace {
+
+using Calls = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+class SalePreparationTest : public ManagerFixture {};
+
+TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
+    struct Case {
+        const char* name;
+        std::vector<EcrSaleStateAnswer> states;
+        Error error;
+        Calls calls;
+    };
+    const std::vector<Case> cases = {
+        {"main menu", {ecrState(7)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
+        {"open sale",
+         {ecrState(5, 1)},
+         "açık satış var; yeni satış başlatılamaz (önce iptal edin)",
+         {"GetEcrAndSaleState"}},
+        {"Z report due",
+         {ecrState(9), ecrState(8), ecrState(7)},
+         std::nullopt,
+         {"GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState", "GetEcrAndSaleState",
+          "GetEcrAndSaleState", "StartSale"}},
+        {"login, then Z report",
+         {ecrState(4), ecrState(9), ecrState(7)},
+         std::nullopt,
+         {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState",
+          "GetEcrAndSaleState", "StartSale"}},
+        {"login to a wrong screen",
+         {ecrState(4), ecrState(3)},
+         "login sonrası satışa uygun ekran değil (ecr=Error)",
+         {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState"}},
+        {"invoice sale",
+         {ecrState(6)},
+         "satışa başlanamaz; cihaz uygun ekranda değil (ecr=SaleWithInvoice)",
+         {"GetEcrAndSaleState"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver, clock);
+        driver->scriptStates(c.states);
+        EXPECT_EQ(fresh.StartSale(), c.error);
+        EXPECT_EQ(driver->calls(), c.calls);
+    }
+}
+
+TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits) {
+    driver->scriptStates({ecrState(4), ecrState(7)});
+    ASSERT_FALSE(manager.StartSale());
+    EXPECT_EQ(driver->cashierNames(), Calls{"KASIYER 1"});
+    EXPECT_EQ(clock->totalSlept(), milliseconds(100));
+    EXPECT_TRUE(logged("[STATE] EcrLogin — otomatik kasiyer girişi"));
+}
+
+TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute) {
+    driver->scriptStates({ecrState(9), ecrState(8)});
+    EXPECT_EQ(manager.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
+    EXPECT_EQ(clock->totalSlept(), milliseconds(60000));
+    EXPECT_EQ(driver->count("GetEcrAndSaleState"), 1 + 120);
+
+    driver->scriptStates({ecrState(9)});
+    driver->script("ZReport", {{8, 0}});
+    EXPECT_EQ(manager.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
+}
+
+TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
+    connectDevice();
+    driver->scriptStates({ecrState(7, 0)});
+    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+
+    driver->scriptStates({ecrState(5, 1)});
+    driver->script("AddSaleItem", {{2, 520}, {0, 0}});
+    ASSERT_FALSE(manager.AddSaleItem(1, 5, 0, "Simit"));
+    EXPECT_EQ(callsSinceConnect(),
+              (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "AddSaleItem", "Close", "Connect",
+                     "UnblockEcrKeys", "GetEcrAndSaleState", "AddSaleItem"}));
+    EXPECT_EQ(driver->items().back().quantity, 0) << "quantities pass unchanged here";
+
+    // The sale vanished during the reconnection: the line is not sent again.
+    driver->scriptStates({ecrState(5, 1), ecrState(7)});
+    driver->script("AddSaleItem", {{2, 520}});
+    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+
+    driver->scriptStates({ecrState(5, 1)});
+    driver->script("AddSaleItem", {{7, 0}});
+    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"),
+              "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
+}
+
+TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel) {
+    for (int32_t state : {5, 6, 11, 12}) {
+        driver->scriptStates({ecrState(state)});
+        EXPECT_FALSE(manager.CancelSale()) << state;
+    }
+    EXPECT_EQ(driver->count("CancelSale"), 4);
+
+    driver->scriptStates({ecrState(7)});
+    EXPECT_EQ(manager.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
+    driver->scriptStates({ecrState(5)});
+    driver->script("CancelSale", {{8, 3}});
+    EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
+}
+
+}  // namespace
+}  // namespace kevo::testing
