@@ -90,14 +90,21 @@ void EcrLink::connectTo(const QString& host, quint16 port)
 
 void EcrLink::tryConnect()
 {
-    if (!connectRole_ || socket_) {
+    if (!connectRole_ || socket_ || connecting_) {
         return;
     }
     auto* socket = new QTcpSocket(this);
-    connect(socket, &QTcpSocket::connected, this, [this, socket]() { begin(socket); });
+    connecting_ = socket;
+    connect(socket, &QTcpSocket::connected, this, [this, socket]() {
+        connecting_ = nullptr;
+        begin(socket);
+    });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket]() {
-        if (socket != socket_) {
-            // Not connected yet: refused or unreachable, so try again.
+        // Refused or unreachable: try again. One attempt at a time, however
+        // many errors a failed attempt reports.
+        if (socket == connecting_) {
+            connecting_ = nullptr;
+            socket->disconnect(this);
             socket->deleteLater();
             QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
         }

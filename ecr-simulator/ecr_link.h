@@ -67,6 +67,7 @@ private:
     QString host_;
     quint16 port_ = 0;
 
+    QTcpSocket* connecting_ = nullptr;  // the connect role's attempt in progress
     QTcpSocket* socket_ = nullptr;
     quint64 connectionNumber_ = 0;  // bumped for every connection, so late steps find theirs gone
     Phase phase_ = Phase::Work;
