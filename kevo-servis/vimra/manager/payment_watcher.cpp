@@ -251,6 +251,11 @@ DeviceManager::StateStep DeviceManager::onEcrState(PaymentWatch& w, int32_t ecrS
 
     if (ecrState == ecr::kPrintingMerchantSlip || saleState == ecr::kSaleDataFinalized) {
         w.lostSaleStarted.reset();
+        // Printing is bounded by the client, who can give up; once nobody
+        // waits any more, the overall limit bounds it instead.
+        if (w.client == &w.neverFires && now > w.deadline) {
+            return finish(failure("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)"));
+        }
         logLine("[CHECKOUT] fiş/slip basımı sürüyor...");
         w.sawPrintPhase = true;
         return sleep();

@@ -254,6 +254,18 @@ const WatchCase kCases[] = {
              client.fire();
          }
      }},
+    {"client gone after the payment while the slip prints forever: the overall limit ends it",
+     0,
+     {{cardPaid, ecrState(10), 300}},
+     "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
+     0,
+     1,
+     181,
+     [](DeviceManager&, OneShotSignal& client, int sleep) {
+         if (sleep == 1) {
+             client.fire();
+         }
+     }},
     {"snapshot failed: an amount to pay alone is no payment",
      0,
      {{saleTotals(totals(kAmount), {}), ecrState(5, 0)}, mainMenu},
