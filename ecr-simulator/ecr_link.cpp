@@ -277,8 +277,7 @@ void EcrLink::handleRequest(const QByteArray& frame)
     Command command(code, fields, register_);
     handler(command);
     if (options_.number("drop-before-answer") == code) {
-        QString ignored;
-        options_.set("drop-before-answer", "-1", &ignored);
+        options_.reset("drop-before-answer");
         drop(QString("before-answer %1").arg(code));
         return;
     }

@@ -36,9 +36,9 @@ const OptionSpec kCoreOptions[] = {
     {"echo-keepalive", OptionKind::Number, "1", "1 or 0  echo the library's keep-alive frame"},
     {"wrong-echo", OptionKind::Flag, "0", "relay: echo another serial number than the one received"},
     {"no-echo", OptionKind::Flag, "0", "relay: never echo the serial number"},
-    {"login-due", OptionKind::Flag, "0", "start on the login screen"},
-    {"z-report-due", OptionKind::Flag, "0", "a Z report is due at start (after login when --login-due)"},
-    {"start-state", OptionKind::Number, "7", "N  ECR state at start when neither login nor Z report is due"},
+    {"login-due", OptionKind::Flag, "0", "start on the login screen (read at start and on the control line reset)"},
+    {"z-report-due", OptionKind::Flag, "0", "a Z report is due at start, after login when --login-due (read at start and on reset)"},
+    {"start-state", OptionKind::Number, "7", "N  ECR state at start when neither login nor Z report is due (read at start and on reset)"},
     {"print-ms", OptionKind::Number, "50", "MS  how long printing a receipt or report takes"},
     {"card-ms", OptionKind::Number, "50", "MS  how long each step of a card payment takes"},
     {"card-outcome", OptionKind::Text, "approve",
@@ -129,6 +129,14 @@ bool Options::set(const QString& name, const QString& value, QString* error)
     values_[name] = value;
     given_[name] = true;
     return true;
+}
+
+void Options::reset(const QString& name)
+{
+    if (const OptionSpec* spec = findSpec(name)) {
+        values_[name] = QString::fromLatin1(spec->defaultValue);
+        given_.remove(name);
+    }
 }
 
 QString Options::text(const QString& name) const

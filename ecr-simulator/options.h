@@ -36,6 +36,9 @@ public:
     // Changes one option; false with a message like parse.
     bool set(const QString& name, const QString& value, QString* error);
 
+    // Puts an option back to its default (a one-shot switch after use).
+    void reset(const QString& name);
+
     QString text(const QString& name) const;
     int number(const QString& name) const;
     bool flag(const QString& name) const;

@@ -68,8 +68,7 @@ PairingReply PairingResponder::answer(const QByteArray& requestFrame)
     }
     reply.step = step;
     if (options_.number("drop-pairing-step") == step) {
-        QString ignored;
-        options_.set("drop-pairing-step", "0", &ignored);
+        options_.reset("drop-pairing-step");
         reply.dropped = true;
         reply.endsExchange = true;
         return reply;
