@@ -1,0 +1,322 @@
+// The library's connection layer against the simulated ECR over loopback,
+// through the library's C interface only. Every test uses its own serial
+// number, so pairing records left by one test never help another.
+
+#include "library_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace vimratest {
+namespace {
+
+TEST_F(LibraryTest, FirstInitialisePairsAndLaterOnesReconnectWithoutPairing)
+{
+    const std::string serial = "KQ0000000101";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    EXPECT_TRUE(ecr.waitFor("paired " + serial));
+    EXPECT_TRUE(ecr.waitFor("keepalive")) << "the connect step announces itself at once";
+    EXPECT_EQ(activeDevice(), serial);
+    int32_t ecrState = -1;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(ecrState, VIMRA_ECR_MAIN_MENU);
+    EXPECT_EQ(logCount("Pairing needed."), 1);
+
+    vimraext_close();
+    EXPECT_EQ(activeDevice(), "");
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    EXPECT_EQ(logCount("Pairing needed."), 1) << "keys survive vimraext_close in the ordinary mode";
+    EXPECT_EQ(logCount("Connected to device."), 2);
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(logCount("ERROR: ConnectionHelper"), 0) << log();
+    EXPECT_EQ(logCount("ERROR: vimraext_ecr_state"), 0) << log();
+}
+
+struct ArgumentCase {
+    const char* name;
+    const char* serial;
+    const char* address;
+    enum { FreePort, BusyPort, NoPort } port;
+    int32_t result;
+    int32_t detail;
+    bool reachesConnectStep;
+};
+
+class InitialiseRefusal : public LibraryTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(InitialiseRefusal, ReturnsItsCodesAndLeavesNoActiveDevice)
+{
+    const ArgumentCase& c = GetParam();
+    RawListener busy;  // holds a port, so listening there fails
+    const uint16_t port = c.port == ArgumentCase::BusyPort ? busy.port()
+                        : c.port == ArgumentCase::FreePort ? freeTcpPort()
+                                                           : 0;
+
+    EXPECT_EQ(vimraext_initialize(kOrdinaryMode, c.serial, c.address, port, 100), c.result);
+    EXPECT_EQ(vimraext_error_detail(), c.detail);
+    EXPECT_EQ(errorLines("vimraext_initialize", c.result, c.detail), 1);
+    EXPECT_EQ(errorLines("ConnectionHelper::connectToDevice", c.result, c.detail), c.reachesConnectStep ? 1 : 0);
+    EXPECT_EQ(activeDevice(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, InitialiseRefusal,
+    ::testing::Values(
+        ArgumentCase{"NobodyConnects", "KQ0000000102", "127.0.0.1", ArgumentCase::FreePort, 2, 517, true},
+        ArgumentCase{"PortInUse", "KQ0000000102", "127.0.0.1", ArgumentCase::BusyPort, 2, 513, true},
+        ArgumentCase{"AddressNoIp", "KQ0000000102", "no.such.address", ArgumentCase::FreePort, 4, 1025, true},
+        ArgumentCase{"PortZero", "KQ0000000102", "0.0.0.0", ArgumentCase::NoPort, 4, 1026, true},
+        ArgumentCase{"SerialTooShort", "KQ000000010", "127.0.0.1", ArgumentCase::FreePort, 4, 1024, false},
+        ArgumentCase{"SerialTooLong", "KQ00000001020", "127.0.0.1", ArgumentCase::FreePort, 4, 1024, false},
+        ArgumentCase{"NullSerial", nullptr, "127.0.0.1", ArgumentCase::FreePort, 3, 768, false},
+        ArgumentCase{"NullAddress", "KQ0000000102", nullptr, ArgumentCase::FreePort, 3, 769, false}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+struct PairingCase {
+    const char* name;
+    const char* serial;
+    std::vector<std::string> ecrSwitches;
+    int32_t result;
+    int32_t detail;
+};
+
+class Pairing : public LibraryTest, public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(Pairing, EndsWithItsCodes)
+{
+    const PairingCase& c = GetParam();
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, c.serial, c.ecrSwitches);
+
+    EXPECT_EQ(connect(c.serial, port), c.result) << ecr.transcript();
+    EXPECT_EQ(vimraext_error_detail(), c.detail);
+    if (c.result == VIMRAEXT_OK)
+        return;
+    EXPECT_EQ(errorLines("ConnectionHelper::connectToDevice", c.result, c.detail), 1);
+    EXPECT_EQ(errorLines("vimraext_initialize", c.result, c.detail), 1);
+    EXPECT_EQ(activeDevice(), "") << "the active serial is restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Pairing,
+    ::testing::Values(
+        PairingCase{"OutsiderCertificate", "KQ0000000111", {"--certificate", "outsider"}, 10, 2561},
+        PairingCase{"ExpiredCertificate", "KQ0000000112", {"--certificate", "expired"}, 10, 2561},
+        PairingCase{"BadSignature", "KQ0000000113", {"--bad-signature"}, 10, 2562},
+        PairingCase{"RefusedResponseCode", "KQ0000000114", {"--refuse-pairing", "05", "--refuse-step", "9"}, 10, 0},
+        PairingCase{"KeyExchangeDropped", "KQ0000000115", {"--drop-pairing-step", "9"}, 10, 2560},
+        // A wrong message type is asked again; one that never changes ends the exchange.
+        PairingCase{"RequestColumnOnce", "KQ0000000116", {"--request-column", "8"}, 0, 0},
+        PairingCase{"RequestColumnForever", "KQ0000000117",
+                    {"--request-column", "9", "--request-column-times", "0"}, 10, 0}),
+    [](const ::testing::TestParamInfo<PairingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, FailedPairingForgetsTheDeviceSoTheNextInitialisePairsAgain)
+{
+    const std::string serial = "KQ0000000121";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial, {"--refuse-pairing", "05", "--refuse-step", "10"});
+
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_PAIRING_FAILED) << ecr.transcript();
+    ASSERT_TRUE(ecr.send("set refuse-pairing 00"));
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    EXPECT_EQ(logCount("Pairing needed."), 2);
+    EXPECT_EQ(logCount("Pairing successful."), 1);
+}
+
+TEST_F(LibraryTest, DroppedConnectionFailsAWaitingExportAtOnce)
+{
+    const std::string serial = "KQ0000000131";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial, {"--drop-before-answer", "0"});
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+
+    // A wait that ran into its time-out would give 517; the drop must give 520.
+    int32_t ecrState = -1;
+    EXPECT_EQ(vimraext_ecr_state(60000, &ecrState), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_SOCKET_OTHER);
+    EXPECT_EQ(logCount("received data is empty"), 1);
+    // The entry stays; sends on it fail until the device is connected again.
+    EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NO_CONNECTION);
+}
+
+// Threads and sockets of this process, to see that the last close leaves none behind.
+struct ProcessResources {
+    int threads = 0;
+    int sockets = 0;
+
+    static int count(const char* directory, bool socketsOnly)
+    {
+        int found = 0;
+        DIR* dir = opendir(directory);
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            if (!socketsOnly) {
+                ++found;
+                continue;
+            }
+            char target[64] = {};
+            const std::string link = std::string(directory) + "/" + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+                ++found;
+        }
+        closedir(dir);
+        return found;
+    }
+    static ProcessResources now() { return {count("/proc/self/task", false), count("/proc/self/fd", true)}; }
+};
+
+TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
+{
+    const std::string first = "KQ0000000141";
+    const std::string second = "KQ0000000142";
+    const uint16_t firstPort = freeTcpPort();
+    const uint16_t secondPort = freeTcpPort();
+    SimulatorProcess firstEcr;
+    SimulatorProcess secondEcr;
+    startEcr(firstEcr, firstPort, first);
+    startEcr(secondEcr, secondPort, second);
+    const ProcessResources before = ProcessResources::now();
+
+    ASSERT_EQ(connect(first, firstPort), VIMRAEXT_OK) << vimraext_error_detail() << firstEcr.transcript();
+    ASSERT_EQ(connect(second, secondPort), VIMRAEXT_OK) << vimraext_error_detail() << secondEcr.transcript();
+    EXPECT_EQ(activeDevice(), second);
+
+    EXPECT_EQ(vimraext_set_active_device("KQ0000000149"), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(vimraext_error_detail(), 0);
+    ASSERT_EQ(vimraext_set_active_device(first.c_str()), VIMRAEXT_OK);
+    int32_t ecrState = -1;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_TRUE(firstEcr.waitFor("request 0"));
+    char address[VIMRAEXT_ADDRESS_TEXT_SIZE] = {};
+    ASSERT_EQ(vimraext_active_device_ip(address), VIMRAEXT_OK);
+    EXPECT_STREQ(address, "127.0.0.1");
+
+    // A failing connect of a third device leaves the active one alone.
+    EXPECT_EQ(connect("KQ0000000143", freeTcpPort(), 50), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(activeDevice(), first);
+
+    vimraext_close_all();
+    EXPECT_EQ(activeDevice(), "");
+    EXPECT_EQ(logCount("deleteTimer(): BlockingQueuedConnection"), 1) << "the worker is torn down once";
+    const ProcessResources after = ProcessResources::now();
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.sockets, before.sockets);
+    EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_NOT_READY);
+
+    // A new worker after the teardown; the keys are still known.
+    ASSERT_EQ(connect(first, firstPort), VIMRAEXT_OK) << vimraext_error_detail() << firstEcr.transcript();
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(logCount("Pairing needed."), 2);
+}
+
+TEST_F(LibraryTest, CloseWithoutDevicesIsHarmlessAndRepeatable)
+{
+    vimraext_close();
+    vimraext_close();
+    EXPECT_EQ(activeDevice(), "");
+    char serial[13];
+    EXPECT_EQ(vimraext_active_device(nullptr), VIMRAEXT_NULL_ARGUMENT);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NULL_SERIAL);
+    EXPECT_EQ(vimraext_active_device(serial), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(vimraext_error_detail(), 0);
+}
+
+// Application messages collected from the worker thread.
+struct Messages {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<int32_t, std::string>> received;
+
+    static Messages& instance()
+    {
+        static Messages messages;
+        return messages;
+    }
+    static void callback(int32_t type, const char* content, int32_t length)
+    {
+        Messages& m = instance();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.received.emplace_back(type, std::string(content, static_cast<size_t>(length)));
+        m.arrived.notify_all();
+    }
+    bool waitForCount(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return received.size() >= count; });
+    }
+};
+
+std::string bigEndian(uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string lengthPrefixed(const std::string& frame) { return bigEndian(static_cast<uint32_t>(frame.size())) + frame; }
+
+// A plain (unprotected, longer than 65000 bytes) application message frame.
+std::string applicationMessage(int32_t type, char fill)
+{
+    const std::string content(65000, fill);
+    return lengthPrefixed(bigEndian(525) + bigEndian(static_cast<uint32_t>(type))
+                          + bigEndian(static_cast<uint32_t>(content.size())) + content);
+}
+
+TEST_F(LibraryTest, FramesAreCutByTheirLengthWhateverTheReadsBring)
+{
+    const std::string serial = "KQ0000000151";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    vimraext_set_application_message_callback(&Messages::callback);
+
+    // Hand the device layer a connection to a peer of our own.
+    RawListener peer;
+    int32_t handle = 0;
+    ASSERT_EQ(vimra_network_connect("127.0.0.1", peer.port(), 2000, &handle), VIMRA_NET_OK);
+    ASSERT_GE(peer.peer(), 0);
+    ASSERT_EQ(vimra_set_connection(handle), VIMRA_NET_OK);
+    EXPECT_EQ(vimra_set_connection(handle), VIMRA_NET_NOT_OPEN) << "the handle ended with the hand-over";
+    EXPECT_EQ(vimra_network_disconnect(handle), VIMRA_NET_BAD_HANDLE);
+
+    // Short frames are dropped; two frames in one write both arrive.
+    ASSERT_TRUE(peer.send(lengthPrefixed("") + lengthPrefixed("\x01\x02") + lengthPrefixed("ABCD")
+                          + applicationMessage(7, 'a') + applicationMessage(8, 'b')));
+    ASSERT_TRUE(Messages::instance().waitForCount(2));
+    // One frame in two writes is handled once its last byte is there.
+    const std::string split = applicationMessage(9, 'c');
+    ASSERT_TRUE(peer.send(split.substr(0, 3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the first part be read on its own
+    ASSERT_TRUE(peer.send(split.substr(3, 40000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(peer.send(split.substr(40003)));
+    ASSERT_TRUE(Messages::instance().waitForCount(3));
+
+    vimraext_close();
+    Messages& m = Messages::instance();
+    std::lock_guard<std::mutex> guard(m.lock);
+    ASSERT_EQ(m.received.size(), 3u);
+    const std::pair<int32_t, char> expected[] = {{7, 'a'}, {8, 'b'}, {9, 'c'}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.received[i].first, expected[i].first);
+        EXPECT_EQ(m.received[i].second, std::string(65000, expected[i].second));
+    }
+}
+
+}  // namespace
+}  // namespace vimratest
