@@ -111,6 +111,7 @@ private:
                               int32_t paymentType, CheckoutResult& paidResult);
     CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
+    CallResult addLineOnce(const SaleItem& item, uint32_t linesBefore, Error& reconnectError);
     void cancelAfterFailedPayment(const char* flow);
     CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
                                        const VimraEcrSaleTotals& totals,

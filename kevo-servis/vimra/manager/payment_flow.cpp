@@ -59,6 +59,30 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
     return driver->AddPaymentCents(paymentType, amountCents);
 }
 
+// Adds one line of a new sale. After a lost link the line is sent again only
+// when the sale does not already hold it: a second copy would be charged.
+CallResult DeviceManager::addLineOnce(const SaleItem& item, uint32_t linesBefore,
+                                      Error& reconnectError) {
+    const auto add = [&] {
+        return driver->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name);
+    };
+    const CallResult added = add();
+    if (added.code != kCommunicationFailure) {
+        return added;
+    }
+    reconnectError = reconnectLocked(kReconnectAttempts);
+    if (reconnectError) {
+        return added;
+    }
+    const FullSaleStateAnswer sale = driver->GetFullSaleState();
+    if (sale.result.ok() && sale.totals.ItemCount > linesBefore) {
+        logf("[CHECKOUT] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi",
+             item.Name.c_str());
+        return {};
+    }
+    return add();
+}
+
 void DeviceManager::cancelAfterFailedPayment(const char* flow) {
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == ecr::kMainMenu) {
@@ -142,6 +166,7 @@ Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
     };
 
     uint64_t localTotalCents = 0;
+    uint32_t linesAdded = 0;
     for (SaleItem item : items) {
         if (item.Section == 0) {
             item.Section = 1;
@@ -150,9 +175,7 @@ Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
             item.Quantity = 1;
         }
         Error reconnectError;
-        const CallResult added = callWithReconnect(
-            [&] { return driver->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name); },
-            reconnectError);
+        const CallResult added = addLineOnce(item, linesAdded, reconnectError);
         if (reconnectError) {
             return failAndCancel(*reconnectError);
         }
@@ -161,6 +184,7 @@ Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
                                         item.Name.c_str(), added.code, added.detail));
         }
         localTotalCents += lineTotalCents(item);
+        ++linesAdded;
     }
 
     Error reconnectError;

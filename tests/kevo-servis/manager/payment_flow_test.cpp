@@ -100,6 +100,32 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
     EXPECT_DOUBLE_EQ(result.value.TotalAmount, 25.01);
 }
 
+TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice) {
+    connectDevice();
+    VimraEcrSaleTotals oneLine = toPay(100);
+    oneLine.ItemCount = 1;
+    VimraEcrSaleTotals twoLines = toPay(300);
+    twoLines.ItemCount = 2;
+    driver->scriptStates({ecrState(7), ecrState(7)});
+    driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
+    // After reconnecting: first the sale holds only line 1 (send again), then
+    // the snapshot, then the paid sale.
+    driver->scriptSaleStates(
+        {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
+    ASSERT_TRUE(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).ok())
+        << log();
+    EXPECT_EQ(driver->items().size(), 3u) << "line 2 was missing and is sent again";
+
+    driver->scriptStates({ecrState(7), ecrState(7)});
+    driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
+    driver->scriptSaleStates(
+        {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
+    ASSERT_TRUE(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).ok())
+        << log();
+    EXPECT_EQ(driver->items().size(), 3u + 2u) << "line 2 already arrived";
+    EXPECT_EQ(driver->payments().back(), 300u);
+}
+
 TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
     struct Case {
         const char* name;
