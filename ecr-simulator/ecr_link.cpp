@@ -125,6 +125,7 @@ void EcrLink::begin(QTcpSocket* socket)
     ++connectionNumber_;
     buffer_.clear();
     attached_ = false;
+    workTrafficSeen_ = false;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->disconnect(this);
     connect(socket, &QTcpSocket::readyRead, this, [this]() { readAvailable(); });
@@ -201,6 +202,7 @@ void EcrLink::readAvailable()
         return;
     }
     buffer_ += socket_->readAll();
+    recogniseDirectPairing();
     const quint64 connection = connectionNumber_;
     while (isCurrent(connection)) {
         QByteArray message;
@@ -218,6 +220,23 @@ void EcrLink::readAvailable()
         } else {
             handleKeyExchangeFrame(message);
         }
+    }
+}
+
+void EcrLink::recogniseDirectPairing()
+{
+    if (phase_ != Phase::Work || workTrafficSeen_ || buffer_.size() < 2) {
+        return;
+    }
+    workTrafficSeen_ = true;
+    // Every message the library sends on a work connection is shorter than
+    // 64 KiB, so its length prefix starts with two zero bytes. A bare pairing
+    // frame starts with its own 16-bit length, which is never zero: the
+    // library's direct pairing opens the key exchange without a trigger.
+    if (buffer_.at(0) != 0 || buffer_.at(1) != 0) {
+        phase_ = Phase::KeyExchange;
+        responder_.restart();
+        event("key-exchange");
     }
 }
 

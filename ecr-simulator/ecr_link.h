@@ -50,6 +50,8 @@ private:
     void readAvailable();
     bool isCurrent(quint64 connection) const { return socket_ && connection == connectionNumber_; }
 
+    // A work connection whose first bytes are a bare frame is a key exchange.
+    void recogniseDirectPairing();
     void handleWorkMessage(const QByteArray& message);
     void handleKeyExchangeFrame(const QByteArray& frame);
     void handleRequest(const QByteArray& frame);
@@ -74,6 +76,7 @@ private:
     QByteArray buffer_;
     bool pairingRequested_ = false;  // the next connection is the key exchange
     bool attached_ = false;
+    bool workTrafficSeen_ = false;  // the first bytes of this connection were looked at
 };
 
 }  // namespace sim
