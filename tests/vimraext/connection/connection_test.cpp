@@ -253,12 +253,75 @@ struct Messages {
         m.received.emplace_back(type, std::string(content, static_cast<size_t>(length)));
         m.arrived.notify_all();
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        received.clear();
+    }
     bool waitForCount(size_t count)
     {
         std::unique_lock<std::mutex> guard(lock);
         return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return received.size() >= count; });
     }
 };
+
+// ECR state reports collected from the worker thread.
+struct StateReports {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<int32_t, int32_t>> received;
+
+    static StateReports& instance()
+    {
+        static StateReports reports;
+        return reports;
+    }
+    static int32_t callback(int32_t ecrState, int32_t saleState)
+    {
+        StateReports& r = instance();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.received.emplace_back(ecrState, saleState);
+        r.arrived.notify_all();
+        return 0;
+    }
+    bool waitFor(std::pair<int32_t, int32_t> report)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+            return std::find(received.begin(), received.end(), report) != received.end();
+        });
+    }
+};
+
+TEST_F(LibraryTest, UnsolicitedMessagesReachTheHostCallbacksAndTheServiceModeCache)
+{
+    const std::string serial = "KQ0000000161";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    Messages::instance().clear();
+    vimraext_set_ecr_state_callback(&StateReports::callback);
+    vimraext_set_application_message_callback(&Messages::callback);
+    // A wrong access code: the ordinary connect step, with the service mode's behaviour.
+    const std::string withWrongCode = serial + "0123456789abcdef0123456789abcdef01234567";
+    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000),
+              VIMRAEXT_OK)
+        << vimraext_error_detail() << ecr.transcript();
+    EXPECT_EQ(activeDevice(), serial);
+
+    ASSERT_TRUE(ecr.send("screen 5 1 8"));
+    ASSERT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT}));
+    int32_t ecrState = 0;
+    int32_t saleState = 0;
+    ASSERT_EQ(vimraext_ecr_sale_state(5000, &ecrState, &saleState), VIMRAEXT_OK);
+    EXPECT_EQ(ecrState, VIMRA_ECR_SALE);
+    EXPECT_EQ(saleState, VIMRA_SALE_WAITING_FOR_INPUT);
+
+    ASSERT_TRUE(ecr.send("app-message 3 414243"));
+    ASSERT_TRUE(Messages::instance().waitForCount(1));
+    std::lock_guard<std::mutex> guard(Messages::instance().lock);
+    EXPECT_EQ(Messages::instance().received.front(), std::make_pair(3, std::string("ABC")));
+}
 
 std::string bigEndian(uint32_t value)
 {
@@ -283,6 +346,7 @@ TEST_F(LibraryTest, FramesAreCutByTheirLengthWhateverTheReadsBring)
     SimulatorProcess ecr;
     startEcr(ecr, port, serial);
     ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    Messages::instance().clear();
     vimraext_set_application_message_callback(&Messages::callback);
 
     // Hand the device layer a connection to a peer of our own.

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the library, the simulated ECR and the connection tests with
+# ThreadSanitizer into build/tsan and runs those tests.
+#   scripts/test-tsan.sh [extra ctest arguments]
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/tsan"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=thread \
+  -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests -j"${JOBS:-2}"
+
+# Qt itself is not built with ThreadSanitizer; the suppressions cover only
+# reports whose every frame of interest lies inside Qt (see the file).
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS
+cd "$build"
+ctest -R '^(LibraryTest|Codes/|Outcomes/)' --output-on-failure "$@"
