@@ -10,40 +10,52 @@
 
 namespace kevo {
 
-// Slots of the export table, in the order of kExportNames.
+// Slots of the export table.
 enum Driver::Export : std::size_t {
-    procInitialize,
-    procSetActiveDevice,
-    procLogin,
-    procSetCashierName,
-    procEcrSaleState,
-    procSaleState,
-    procBlockEcrKeys,
-    procUnblockEcrKeys,
-    procStartSale,
-    procAddSaleItem,
-    procAddPayment,
-    procEndSale,
-    procCancelSale,
-    procReceiptData,
-    procSectionData,
-    procErrorDetail,
-    procClose,
-    procZReport,
-    exportCount
+    procInitialize, procSetActiveDevice, procLogin,     procSetCashierName, procEcrSaleState,
+    procSaleState,  procBlockEcrKeys,    procUnblockEcrKeys, procStartSale, procAddSaleItem,
+    procAddPayment, procEndSale,         procCancelSale, procReceiptData,   procSectionData,
+    procErrorDetail, procClose,          procZReport,    exportCount
 };
 
 namespace {
 
-// The one table of the exports the service binds, indexed by Driver::Export.
-constexpr const char* kExportNames[] = {
-    "vimraext_initialize",      "vimraext_set_active_device", "vimraext_login",
-    "vimraext_set_cashier_name", "vimraext_ecr_sale_state",   "vimraext_sale_state",
-    "vimraext_block_ecr_keys",  "vimraext_unblock_ecr_keys",  "vimraext_start_sale",
-    "vimraext_add_sale_item",   "vimraext_add_payment",       "vimraext_end_sale",
-    "vimraext_cancel_sale",     "vimraext_receipt_data",      "vimraext_section_data",
-    "vimraext_error_detail",    "vimraext_close",             "vimraext_z_report",
+struct ExportEntry {
+    Driver::Export slot;
+    const char* name;
 };
+
+// The one table of the exports the service binds: each slot and the name it
+// is looked up by.
+constexpr ExportEntry kExports[] = {
+    {Driver::procInitialize, "vimraext_initialize"},
+    {Driver::procSetActiveDevice, "vimraext_set_active_device"},
+    {Driver::procLogin, "vimraext_login"},
+    {Driver::procSetCashierName, "vimraext_set_cashier_name"},
+    {Driver::procEcrSaleState, "vimraext_ecr_sale_state"},
+    {Driver::procSaleState, "vimraext_sale_state"},
+    {Driver::procBlockEcrKeys, "vimraext_block_ecr_keys"},
+    {Driver::procUnblockEcrKeys, "vimraext_unblock_ecr_keys"},
+    {Driver::procStartSale, "vimraext_start_sale"},
+    {Driver::procAddSaleItem, "vimraext_add_sale_item"},
+    {Driver::procAddPayment, "vimraext_add_payment"},
+    {Driver::procEndSale, "vimraext_end_sale"},
+    {Driver::procCancelSale, "vimraext_cancel_sale"},
+    {Driver::procReceiptData, "vimraext_receipt_data"},
+    {Driver::procSectionData, "vimraext_section_data"},
+    {Driver::procErrorDetail, "vimraext_error_detail"},
+    {Driver::procClose, "vimraext_close"},
+    {Driver::procZReport, "vimraext_z_report"},
+};
+
+constexpr bool everySlotInItsPlace() {
+    for (std::size_t i = 0; i < sizeof kExports / sizeof kExports[0]; ++i) {
+        if (kExports[i].slot != i) {
+            return false;
+        }
+    }
+    return sizeof kExports / sizeof kExports[0] == Driver::exportCount;
+}
 
 constexpr int32_t kOrdinaryMode = 1;
 constexpr uint32_t kDeviceWaitMs = 10000;
@@ -98,8 +110,7 @@ Driver::Driver(std::string file) : libraryFile(std::move(file)) {}
 Driver::~Driver() = default;
 
 void* Driver::procedure(Export which) {
-    static_assert(sizeof kExportNames / sizeof kExportNames[0] == exportCount,
-                  "one name per export slot");
+    static_assert(everySlotInItsPlace(), "one table entry per export slot, in slot order");
     static_assert(std::tuple_size<decltype(procs)>::value == exportCount,
                   "one address per export slot");
     if (procs[which] != nullptr) {
@@ -114,10 +125,10 @@ void* Driver::procedure(Export which) {
             return nullptr;
         }
     }
-    procs[which] = platform::findSymbol(dll, kExportNames[which], reason);
+    procs[which] = platform::findSymbol(dll, kExports[which].name, reason);
     if (procs[which] == nullptr) {
         logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s",
-             kExportNames[which], libraryFile.c_str(), reason.c_str());
+             kExports[which].name, libraryFile.c_str(), reason.c_str());
     }
     return procs[which];
 }

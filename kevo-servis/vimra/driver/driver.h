@@ -51,9 +51,10 @@ public:
     static VimraEcrSaleItem makeSaleItemRecord(uint8_t section, double price, double quantity,
                                                const std::string& name);
 
-private:
+    // The slots of the binding's export table (defined with the table).
     enum Export : std::size_t;
 
+private:
     void* procedure(Export which);
     template <typename Signature, typename... Args>
     CallResult call(Export which, Args... args);
