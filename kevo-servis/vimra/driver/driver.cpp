@@ -12,10 +12,25 @@ namespace kevo {
 
 // Slots of the export table.
 enum Driver::Export : std::size_t {
-    procInitialize, procSetActiveDevice, procLogin,     procSetCashierName, procEcrSaleState,
-    procSaleState,  procBlockEcrKeys,    procUnblockEcrKeys, procStartSale, procAddSaleItem,
-    procAddPayment, procEndSale,         procCancelSale, procReceiptData,   procSectionData,
-    procErrorDetail, procClose,          procZReport,    exportCount
+    procInitialize,
+    procSetActiveDevice,
+    procLogin,
+    procSetCashierName,
+    procEcrSaleState,
+    procSaleState,
+    procBlockEcrKeys,
+    procUnblockEcrKeys,
+    procStartSale,
+    procAddSaleItem,
+    procAddPayment,
+    procEndSale,
+    procCancelSale,
+    procReceiptData,
+    procSectionData,
+    procErrorDetail,
+    procClose,
+    procZReport,
+    exportCount,
 };
 
 namespace {
