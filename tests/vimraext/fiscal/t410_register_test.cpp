@@ -1,0 +1,328 @@
+// The fiscal exports against a simulated T410 register: argument checks
+// before any device contact, whole sales with cash and card, and every
+// family of exports with the request bytes the register receives.
+#include "register_session.h"
+
+#include <cstring>
+#include <functional>
+
+namespace fiscaltest {
+namespace {
+
+class T410Register : public RegisterSession {
+protected:
+    static void SetUpTestSuite() { open("KQ0000000801"); }
+    static void TearDownTestSuite() { close(); }
+
+    // Opens a receipt with lines of 10.00 (section 1) and 5.50 × 2 (section 2).
+    void openSaleWithLines(VimraEcrSaleTotals* totals)
+    {
+        ASSERT_EQ(vimraext_start_sale(5000), VIMRAEXT_OK) << vimraext_error_detail();
+        VimraEcrSaleItem bread = saleItem(1000, 1000, 1, "EKMEK");
+        VimraEcrSaleItem soap = saleItem(550, 2000, 2, "SABUN");
+        ASSERT_EQ(vimraext_add_sale_item(5000, &bread, totals), VIMRAEXT_OK);
+        ASSERT_EQ(vimraext_add_sale_item(5000, &soap, totals), VIMRAEXT_OK);
+        ASSERT_TRUE(ecr().waitFor("answered 4"));
+        ASSERT_TRUE(ecr().waitFor("answered 4"));
+        ecr().skipPending();
+    }
+};
+
+struct RefusalCase {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t result;
+    int32_t detail;
+};
+
+TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
+{
+    VimraEcrSaleTotals totals{};
+    VimraReceiptInfo receipt{5, 1, 0, 0};
+    VimraEcrSaleItem good = saleItem(1000, 1000, 1, "X");
+    int32_t value = 0;
+    char text[64];
+    int32_t length = sizeof text;
+    int64_t amounts[4];
+    VimraPrinterData printerData{};
+    auto item = [](uint64_t price, uint8_t section, int32_t rate, uint64_t discount, int32_t unit) {
+        VimraEcrSaleItem line = saleItem(price, 1000, section, "X");
+        line.DiscountRate = rate;
+        line.DiscountAmount = discount;
+        line.Unit = unit;
+        return line;
+    };
+    auto list = [](uint16_t count, VimraEcrSaleItem line) {
+        static VimraEcrSaleItemList items;
+        items = VimraEcrSaleItemList{};
+        items.Count = count;
+        for (VimraEcrSaleItem& slot : items.Items)
+            slot = line;
+        return &items;
+    };
+    auto invoice = [](int32_t type, int32_t customer, const char* tax, const char* number, int32_t mode) {
+        static VimraInvoiceInfo info;
+        info = VimraInvoiceInfo{};
+        info.InvoiceType = type;
+        info.CustomerType = customer;
+        std::strncpy(info.TaxNumber, tax, sizeof info.TaxNumber);
+        std::strncpy(info.InvoiceNo, number, sizeof info.InvoiceNo);
+        info.InvoiceMode = mode;
+        return &info;
+    };
+    const VimraEcrSaleItem freeLine = item(0, 0, 0, 0, 0);
+    const VimraEcrSaleItem freeDiscounted = item(0, 1, 0, 1, 0);
+    const VimraEcrSaleItem section9 = item(100, 9, 0, 0, 0);
+    const VimraEcrSaleItem rate = item(100, 1, -101, 0, 0);
+    const VimraEcrSaleItem discount = item(100, 1, 0, 101, 0);
+    const VimraEcrSaleItem unit = item(100, 1, 0, 0, 8);
+    VimraEcrSaleItem section0 = item(0, 0, 0, 0, 0);
+    VimraEcrSaleItem sectionItem9 = item(0, 9, 0, 0, 0);
+    const VimraTextFormat format{0, 0, 0};
+
+    const RefusalCase cases[] = {
+        {"state: null ECR state", [] { return vimraext_ecr_state(1000, nullptr); }, 3, 770},
+        {"sale state of ECR: null", [&] { return vimraext_ecr_sale_state(1000, &value, nullptr); }, 3, 771},
+        {"line: null item", [&] { return vimraext_add_sale_item(1000, nullptr, &totals); }, 3, 774},
+        {"line: null totals", [&] { return vimraext_add_sale_item(1000, &good, nullptr); }, 3, 772},
+        {"line: section 9", [&] { return vimraext_add_sale_item(1000, &section9, &totals); }, 4, 1030},
+        {"line: rate", [&] { return vimraext_add_sale_item(1000, &rate, &totals); }, 4, 1031},
+        {"line: discount", [&] { return vimraext_add_sale_item(1000, &discount, &totals); }, 4, 1032},
+        {"line: unit 8 on T410", [&] { return vimraext_add_sale_item(1000, &unit, &totals); }, 4, 1033},
+        {"lines: null list", [&] { return vimraext_add_multiple_sale_items(1000, nullptr, &totals); }, 3, 775},
+        {"lines: null totals", [&] { return vimraext_add_multiple_sale_items(1000, list(1, good), nullptr); }, 3, 772},
+        {"lines: none", [&] { return vimraext_add_multiple_sale_items(1000, list(0, good), &totals); }, 4, 1034},
+        {"lines: eleven", [&] { return vimraext_add_multiple_sale_items(1000, list(11, good), &totals); }, 4, 1034},
+        {"lines: free line", [&] { return vimraext_add_multiple_sale_items(1000, list(2, freeLine), &totals); }, 4, 1030},
+        {"lines: free discounted", [&] { return vimraext_add_multiple_sale_items(1000, list(1, freeDiscounted), &totals); },
+         4, 1032},
+        {"delete: null totals", [] { return vimraext_delete_last_sale_item(1000, nullptr); }, 3, 772},
+        {"medical: identity", [] { return vimraext_add_medical_contribution(1000, 100, 12345678951ULL); }, 4, 1027},
+        {"sale state: null state", [&] { return vimraext_sale_state(1000, nullptr, &totals, &receipt); }, 3, 771},
+        {"sale state: null totals", [&] { return vimraext_sale_state(1000, &value, nullptr, &receipt); }, 3, 772},
+        {"sale state: null receipt", [&] { return vimraext_sale_state(1000, &value, &totals, nullptr); }, 3, 773},
+        {"receipt: null", [&] { return vimraext_receipt_data(1000, nullptr, &totals); }, 3, 773},
+        {"receipt: null totals", [&] { return vimraext_receipt_data(1000, &receipt, nullptr); }, 3, 772},
+        {"receipt: number 0", [&] {
+             VimraReceiptInfo zero{0, 1, 0, 0};
+             return vimraext_receipt_data(1000, &zero, &totals);
+         }, 4, 1039},
+        {"receipt: Z 0", [&] {
+             VimraReceiptInfo zero{5, 0, 0, 0};
+             return vimraext_receipt_data(1000, &zero, &totals);
+         }, 4, 1040},
+        {"receipt ext: T410", [&] {
+             VimraReceiptDataExt data;
+             return vimraext_receipt_data_ext(1000, &receipt, &data);
+         }, 8, 0},
+        {"amounts: null", [&] { return vimraext_transaction_amounts_of_sale(1000, nullptr, &value); }, 3, 789},
+        {"amounts: null count", [&] { return vimraext_transaction_amounts_of_sale(1000, amounts, nullptr); }, 3, 790},
+        {"VAT: null", [] { return vimraext_vat_data_of_sale(1000, nullptr); }, 3, 791},
+        {"acquirers: null", [&] { return vimraext_active_acquirers(1000, nullptr, &value); }, 3, 777},
+        {"acquirers of sale: null count", [&] { return vimraext_acquirers_of_sale(1000, &value, nullptr); }, 3, 778},
+        {"X data: null text", [&] { return vimraext_x_data(1000, 1, nullptr, &length); }, 3, 793},
+        {"Z data: null length", [&] { return vimraext_z_data(1000, 1, text, nullptr); }, 3, 794},
+        {"FM by Z: reversed", [&] { return vimraext_fm_data_z_no(1000, 5, 4, text, &length); }, 4, 1040},
+        {"FM by Z: from 0", [&] { return vimraext_fm_data_z_no(1000, 0, 4, text, &length); }, 4, 1040},
+        {"FM by date: 30 February", [&] { return vimraext_fm_data_date(1000, 20250230, 20250301, text, &length); }, 4,
+         1047},
+        {"FM by date: reversed", [&] { return vimraext_fm_data_date(1000, 20250302, 20250301, text, &length); }, 4, 1047},
+        {"ERU copy: first 0", [] { return vimraext_print_eru_copy(1000, 0, 1, 1); }, 4, 1048},
+        {"ERU copy: Z 0", [] { return vimraext_print_eru_copy(1000, 1, 0, 1); }, 4, 1040},
+        {"current Z: null", [] { return vimraext_current_z(1000, nullptr); }, 3, 779},
+        {"slip number: null", [] { return vimraext_current_slip_no(1000, nullptr); }, 3, 796},
+        {"last Z time: null", [] { return vimraext_last_z_datetime(1000, nullptr); }, 3, 780},
+        {"ECR time: null", [] { return vimraext_ecr_datetime(1000, nullptr); }, 3, 780},
+        {"cashier: null", [] { return vimraext_set_cashier_name(1000, nullptr); }, 3, 785},
+        {"key blocking: null", [] { return vimraext_ecr_key_blocking_status(1000, nullptr); }, 3, 786},
+        {"sale type: null", [] { return vimraext_sale_type(1000, nullptr); }, 3, 787},
+        {"sale limit: null", [] { return vimraext_sale_limit(1000, nullptr); }, 3, 784},
+        {"set sale limit: 0", [] { return vimraext_set_sale_limit(0); }, 4, 1051},
+        {"invoice types: null first", [&] { return vimraext_invoice_types(1000, nullptr, &value); }, 3, 797},
+        {"invoice types: null second", [&] { return vimraext_invoice_types(1000, &value, nullptr); }, 3, 798},
+        {"set invoice types: first 3", [] { return vimraext_set_invoice_types(3, 0); }, 4, 1052},
+        {"set invoice types: second 3", [] { return vimraext_set_invoice_types(0, 3); }, 4, 1053},
+        {"section: null", [] { return vimraext_section_data(1000, nullptr); }, 3, 774},
+        {"section: 0", [&] { return vimraext_section_data(1000, &section0); }, 4, 1030},
+        {"section: 9", [&] { return vimraext_section_data(1000, &sectionItem9); }, 4, 1030},
+        {"serial: null", [] { return vimraext_ecr_serialno(nullptr); }, 3, 768},
+        {"encoding: null", [] { return vimraext_printer_set_encoding(nullptr); }, 3, 781},
+        {"encoding: unknown", [] { return vimraext_printer_set_encoding("NO-SUCH-CODEC"); }, 4, 1041},
+        {"text before encoding", [&] { return vimraext_printer_add_text("A", &format); }, 8, 0},
+        {"slip before encoding", [] { return vimraext_print_slip(1000, 0); }, 8, 0},
+        {"printer write: null", [] { return vimraext_external_printer_write(1000, nullptr); }, 3, 793},
+        {"printer write: length 0", [&] { return vimraext_external_printer_write(1000, &printerData); }, 4, 1046},
+        {"printer read: null", [] { return vimraext_external_printer_read(1000, nullptr); }, 3, 792},
+        {"printer read: 513", [&] {
+             printerData.Length = 513;
+             return vimraext_external_printer_read(1000, &printerData);
+         }, 4, 1046},
+        {"collection: null", [] { return vimraext_active_collection_applications(1000, nullptr); }, 3, 795},
+        {"message: type 2", [] { return vimraext_send_application_message(1000, 2, nullptr, 0); }, 4, 1049},
+        {"message: null", [] { return vimraext_send_application_message(1000, 1, nullptr, 3); }, 3, 793},
+        {"message: empty", [] { return vimraext_send_application_message(1000, 4, "x", 0); }, 4, 1044},
+        {"payment: amount 0", [] { return vimraext_add_payment(1, 0); }, 4, 1042},
+        {"payment: 10^12", [] { return vimraext_add_payment(1, 1000000000000ULL); }, 4, 1042},
+        {"payment ext: type 2 on T410", [] { return vimraext_add_payment_ext(2, 100, 0, 0); }, 8, 0},
+        {"returned slip: type 3", [] { return vimraext_end_sale_with_returned_items_slip(3); }, 4, 0},
+        {"invoice: null", [] { return vimraext_end_sale_with_invoice(nullptr); }, 3, 776},
+        {"invoice: type 3", [&] { return vimraext_end_sale_with_invoice(invoice(3, 0, "", "", 1)); }, 4, 1035},
+        {"invoice: customer 2", [&] { return vimraext_end_sale_with_invoice(invoice(1, 2, "", "", 1)); }, 4, 1036},
+        {"invoice: mode 0", [&] { return vimraext_end_sale_with_invoice(invoice(1, 0, "", "", 0)); }, 4, 1037},
+        {"invoice: number short", [&] {
+             return vimraext_end_sale_with_invoice(invoice(0, 0, "11111111111", "12345", 1));
+         }, 4, 1038},
+        {"invoice: identity", [&] {
+             return vimraext_end_sale_with_invoice(invoice(1, 0, "12345678951", "", 1));
+         }, 4, 1027},
+        {"invoice: tax number", [&] {
+             return vimraext_end_sale_with_invoice(invoice(1, 1, "1234567891", "", 1));
+         }, 4, 1028},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(vimraext_error_detail(), c.detail);
+    }
+    int32_t ecrState = 0;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK);
+    const auto first = ecr().waitFor("request");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "request 0") << "no refused call reached the register";
+}
+
+TEST_F(T410Register, WholeCashSaleEndsOnTheMainMenuWithANewReceiptNumber)
+{
+    ASSERT_EQ(vimraext_login(5000), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_set_cashier_name(5000, "KASIYER 1"), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_start_sale(5000), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(requestFields(3), keyInput(7, 0, 0, keys("EE"), true));
+
+    VimraEcrSaleTotals totals{};
+    VimraEcrSaleItem lines[] = {saleItem(1000, 1000, 1, "EKMEK"), saleItem(550, 2000, 2, "SABUN"),
+                                saleItem(1999, 500, 3, "CORAP")};
+    for (VimraEcrSaleItem& line : lines)
+        ASSERT_EQ(vimraext_add_sale_item(5000, &line, &totals), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(requestFields(4), hex(AnswerBytes() << qint64(1000) << qint32(1000) << qint32(0) << qint64(0) << qint8(1)
+                                                  << QByteArray("EKMEK") << qint32(0)));
+    EXPECT_EQ(totals.TotalAmount, 3100u);  // 10.00 + 11.00 + 10.00 (19.99 × 0.5 rounded)
+    EXPECT_EQ(totals.ItemCount, 3u);
+
+    int32_t saleState = -1;
+    VimraReceiptInfo receipt{};
+    ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+    EXPECT_EQ(saleState, VIMRA_SALE_WAITING_FOR_INPUT);
+    EXPECT_EQ(totals.AmountToPay, 3100u);
+    EXPECT_EQ(totals.TotalVat, 10u + 183u + 91u);  // VAT contained at 1 %, 20 % and 10 %
+    EXPECT_EQ(receipt.ReceiptNo, 1u);
+    EXPECT_EQ(receipt.ZNo, 1u);
+
+    ASSERT_EQ(vimraext_add_payment(1, totals.AmountToPay), VIMRAEXT_OK);
+    QVector<qint32> typed = keys("31,00");
+    typed.append(kF11);
+    EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, typed, false));
+    ASSERT_TRUE(ecr().waitFor("state 5 15")) << ecr().transcript();
+    ASSERT_TRUE(ecr().waitFor("state 7 0 0")) << ecr().transcript();
+    EXPECT_TRUE(callbackSaw(VIMRA_ECR_MAIN_MENU));
+
+    EXPECT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_WRONG_ECR_STATE);
+    VimraEcrSaleTotals finished{};
+    ASSERT_EQ(vimraext_receipt_data(5000, &receipt, &finished), VIMRAEXT_OK);
+    EXPECT_EQ(finished.TotalAmount, 3100u);
+    EXPECT_EQ(finished.CashPaymentAmount, 3100u);
+    int32_t slipNo = 0;
+    ASSERT_EQ(vimraext_current_slip_no(5000, &slipNo), VIMRAEXT_OK);
+    EXPECT_EQ(slipNo, 2);
+}
+
+TEST_F(T410Register, PaymentsTypeTheAmountAndThePaymentKey)
+{
+    VimraEcrSaleTotals totals{};
+    openSaleWithLines(&totals);
+    ASSERT_EQ(vimraext_add_payment(1, 5), VIMRAEXT_OK);
+    QVector<qint32> cash = keys("0,05");
+    cash.append(kF11);
+    EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, cash, false));
+
+    ASSERT_EQ(vimraext_add_payment(0, 100), VIMRAEXT_OK);
+    QVector<qint32> card = keys("1,00");
+    card.append(kF10);
+    EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, card, false));
+    ASSERT_TRUE(ecr().waitFor("card approve"));
+    ASSERT_TRUE(ecr().waitFor("state 5 1 0")) << "a part payment returns to the sale";
+
+    int32_t saleState = 0;
+    VimraReceiptInfo receipt{};
+    ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+    EXPECT_EQ(totals.CashPaymentAmount, 5u);
+    EXPECT_EQ(totals.CreditCardPaymentAmount, 100u);
+    EXPECT_EQ(totals.AmountToPay, 2100u - 105u);
+
+    EXPECT_EQ(vimraext_add_payment(3, 100), VIMRAEXT_INVALID_ARGUMENT) << "F13 exists only on the T870";
+    EXPECT_EQ(vimraext_error_detail(), 1050);
+
+    ASSERT_EQ(vimraext_end_sale(1), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, {kF11}, false));
+    ASSERT_TRUE(ecr().waitFor("state 7 0 0")) << ecr().transcript();
+}
+
+TEST_F(T410Register, CardPaymentOutcomes)
+{
+    struct Case {
+        const char* outcome;
+        std::vector<std::string> states;  // reported after the payment key, in order
+        bool paid;
+    };
+    const Case cases[] = {
+        {"approve", {"state 11", "state 12", "state 10", "state 5 15", "state 7 0 0"}, true},
+        {"decline", {"state 11", "state 12", "state 5 1 0"}, false},
+        {"device-cancelled", {"state 11", "state 12", "state 13", "state 5 1 0"}, false},
+        {"never-started", {"card never-started"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        ecr().send(std::string("set card-outcome ") + c.outcome);
+        SetUp();
+        VimraEcrSaleTotals totals{};
+        openSaleWithLines(&totals);
+        ASSERT_EQ(vimraext_add_payment(0, totals.AmountToPay), VIMRAEXT_OK);
+        QVector<qint32> typed = keys("21,00");
+        typed.append(kF10);
+        EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, typed, false));
+        for (const std::string& state : c.states)
+            ASSERT_TRUE(ecr().waitFor(state)) << state << ecr().transcript();
+        if (c.paid) {
+            EXPECT_TRUE(callbackSaw(VIMRA_ECR_PRINTING_MERCHANT_SLIP));
+            VimraReceiptInfo receipt{1, 1, 0, 0};
+            ASSERT_EQ(vimraext_receipt_data(5000, &receipt, &totals), VIMRAEXT_OK);
+            EXPECT_EQ(totals.CreditCardPaymentAmount, 2100u);
+            continue;
+        }
+        int32_t saleState = 0;
+        VimraReceiptInfo receipt{};
+        ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+        EXPECT_EQ(totals.CreditCardPaymentAmount, 0u);
+        EXPECT_EQ(totals.AmountToPay, 2100u);
+        ASSERT_EQ(vimraext_cancel_sale(5000), VIMRAEXT_OK) << vimraext_error_detail();
+        EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, keys("C1"), true));
+    }
+}
+
+TEST_F(T410Register, SaleStatePreconditions)
+{
+    EXPECT_EQ(vimraext_add_payment(1, 100), VIMRAEXT_WRONG_ECR_STATE) << "no receipt is open";
+    EXPECT_EQ(vimraext_cancel_sale(5000), VIMRAEXT_WRONG_ECR_STATE);
+    showScreen(5, 6, 0);
+    EXPECT_EQ(vimraext_end_sale(1), VIMRAEXT_WRONG_SALE_STATE);
+    showScreen(5, 1, 3);
+    EXPECT_EQ(vimraext_add_payment(1, 100), VIMRAEXT_REFUSED) << "sale mode 3";
+    EXPECT_EQ(vimraext_start_sale(5000), VIMRAEXT_WRONG_ECR_STATE) << "a receipt is open already";
+    showScreen(5, 1, 8);
+    ASSERT_EQ(vimraext_add_payment(1, 100), VIMRAEXT_OK) << "sale mode 8 takes payments";
+    QVector<qint32> typed = keys("1,00");
+    typed.append(kF11);
+    EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, typed, false));
+}
+
+}  // namespace
+}  // namespace fiscaltest
