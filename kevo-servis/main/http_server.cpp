@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -83,6 +85,32 @@ private:
         // One bound for headers and body together, so a slow sender cannot
         // hold the connection.
         stream_.expires_after(server_.timeouts().read);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    // A client that asks before sending its body (Expect: 100-continue) is
+    // told to go on at once instead of waiting for its own time-out.
+    void onHeader(beast::error_code ec)
+    {
+        if (ec)
+            return onRead(ec);
+        if (!beast::iequals(parser_->get()[http::field::expect], "100-continue"))
+            return readBody();
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->fail(ec, "continue");
+                             self->readBody();
+                         });
+    }
+
+    // The body still falls under the request's read time-out set above.
+    void readBody()
+    {
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->onRead(ec);

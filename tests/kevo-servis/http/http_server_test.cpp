@@ -68,6 +68,16 @@ TEST(HttpServer, KeepsTheConnectionForPipelinedRequests)
     EXPECT_EQ(connection.readReply().body, "GET /echo ");
 }
 
+TEST(HttpServer, AnswersExpectContinueBeforeTheBody)
+{
+    RunningServer server({{"/echo", echo}});
+    RawConnection connection(server.port());
+    connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(connection.readReply().status, 100u);
+    connection.send("body");
+    EXPECT_EQ(connection.readReply().body, "POST /echo body");
+}
+
 TEST(HttpServer, MalformedRequestGetsBadRequest)
 {
     RunningServer server({{"/echo", echo}});

@@ -1,0 +1,261 @@
+// kevo-servis end to end: the real service over HTTP, the real device library
+// it loads, and the simulated ECR, each in its own process.
+#include "service_process.h"
+#include "simulator_process.h"
+#include "test_client.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <iostream>
+
+namespace kevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+constexpr const char* kSerial = "KQ0000000001";
+constexpr const char* kCashBasket =
+    R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},{"section":2,"price":5,"name":"Sabun"}],)"
+    R"("payment_type":1})";
+
+json::value dataOf(const ClientReply& reply)
+{
+    return json::parse(reply.body).at("data");
+}
+
+class ServiceEndToEnd : public ::testing::Test {
+protected:
+    ServiceEndToEnd()
+    {
+        while (apiPort_ == devicePort_)
+            apiPort_ = vimratest::freeTcpPort();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "--- service log\n" << service_.transcript() << "--- ECR\n" << ecr_.transcript();
+    }
+
+    void startEcr(const std::vector<std::string>& extra = {})
+    {
+        ASSERT_TRUE(ecr_.startConnecting(devicePort_, extra));
+    }
+
+    void startService() { ASSERT_TRUE(service_.start(apiPort_)) << service_.transcript(); }
+
+    ClientReply api(const std::string& method, const std::string& path, const std::string& body = "")
+    {
+        return sendRequest(apiPort_, method, path, body);
+    }
+
+    std::string connectBody() const
+    {
+        return std::string(R"({"serial_no":")") + kSerial + R"(","ip":"127.0.0.1","port":)"
+               + std::to_string(devicePort_) + "}";
+    }
+
+    // ECR and service up, the service connected to the ECR.
+    void startConnected(const std::vector<std::string>& ecrOptions = {})
+    {
+        startEcr(ecrOptions);
+        startService();
+        const auto reply = api("POST", "/api/v1/device/connect", connectBody());
+        ASSERT_EQ(reply.status, 200u) << reply.body;
+        ASSERT_TRUE(ecr_.waitFor("keys-blocked 0")); // the connect unlocks the keypad
+    }
+
+    // The keypad was locked for the payment and unlocked once it ended.
+    void expectKeypadLockedAroundPayment()
+    {
+        EXPECT_TRUE(ecr_.waitFor("keys-blocked 1"));
+        EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
+    }
+
+    vimratest::TempWorkDir dir_;
+    vimratest::SimulatorProcess ecr_;
+    ServiceProcess service_;
+    std::uint16_t devicePort_ = vimratest::freeTcpPort();
+    std::uint16_t apiPort_ = vimratest::freeTcpPort();
+};
+
+TEST_F(ServiceEndToEnd, DeviceEndpoints)
+{
+    startConnected();
+    const std::string saved = dir_.read("device_config.json");
+    EXPECT_EQ(saved, std::string("{\n  \"serial_no\": \"") + kSerial + "\",\n  \"port\": " + std::to_string(devicePort_)
+                         + ",\n  \"ip\": \"127.0.0.1\"\n}");
+
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+
+    const auto sections = api("GET", "/api/v1/device/sections");
+    ASSERT_EQ(sections.status, 200u) << sections.body;
+    const auto list = dataOf(sections).as_array();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].at("section"), 1);
+    EXPECT_EQ(list[0].at("name"), "GIDA");
+
+    EXPECT_EQ(api("POST", "/api/v1/device/login", R"({"cashier_name":"AYSE"})").status, 200u);
+    EXPECT_TRUE(ecr_.waitFor("cashier AYSE"));
+
+    EXPECT_EQ(api("POST", "/api/v1/device/keypad", R"({"lock":true})").body,
+              "{\"success\":true,\"message\":\"Tuşlar kilitlendi\"}\n");
+    EXPECT_TRUE(ecr_.waitFor("keys-blocked 1"));
+    EXPECT_EQ(api("POST", "/api/v1/device/keypad", "{}").status, 200u);
+    EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
+}
+
+TEST_F(ServiceEndToEnd, FailedConnectNamesTheLibraryCodes)
+{
+    startEcr();
+    startService();
+    const auto reply = api("POST", "/api/v1/device/connect", R"({"serial_no":"SHORT","port":1})");
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024\"}\n");
+    EXPECT_EQ(dir_.read("device_config.json"), "");
+}
+
+TEST_F(ServiceEndToEnd, CheckoutWithCash)
+{
+    startConnected();
+    const auto reply = api("POST", "/api/v1/sale/checkout", kCashBasket);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const auto data = dataOf(reply);
+    EXPECT_GT(data.at("receipt_no").as_int64(), 0);
+    EXPECT_GT(data.at("z_no").as_int64(), 0);
+    EXPECT_EQ(data.at("total_amount").to_number<double>(), 30.0);
+    EXPECT_NE(data.at("date_time").as_string(), "");
+    EXPECT_TRUE(ecr_.waitFor("receipt " + std::to_string(data.at("receipt_no").as_int64())));
+    expectKeypadLockedAroundPayment();
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+}
+
+TEST_F(ServiceEndToEnd, StepByStepSale)
+{
+    startConnected({"--login-due"});
+    EXPECT_EQ(api("POST", "/api/v1/sale/start").status, 200u);
+    EXPECT_TRUE(ecr_.waitFor("cashier KASIYER 1"));
+    EXPECT_EQ(api("POST", "/api/v1/sale/add-item", R"({"section":0,"price":3.75,"quantity":2,"name":"Simit"})").status,
+              200u);
+    const auto reply = api("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":7.5})");
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 7.5);
+    expectKeypadLockedAroundPayment();
+}
+
+TEST_F(ServiceEndToEnd, ZReportDueIsTakenBeforeTheSale)
+{
+    startConnected({"--z-report-due"});
+    const auto reply = api("POST", "/api/v1/sale/checkout", kCashBasket);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_TRUE(service_.logged("[STATE] EcrZReportRequired — Z raporu alınıyor"));
+}
+
+struct CardCase {
+    const char* outcome;
+    unsigned status;
+    const char* error; // empty on success
+};
+
+class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardCheckout, EndsAsTheTerminalSays)
+{
+    startConnected({"--card-outcome", GetParam().outcome});
+    const auto reply = api("POST", "/api/v1/sale/checkout",
+                           R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
+    EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+    if (*GetParam().error)
+        EXPECT_EQ(reply.body, std::string("{\"success\":false,\"error\":\"") + GetParam().error + "\"}\n");
+    else
+        EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 10.0);
+    expectKeypadLockedAroundPayment();
+    // Paid or cancelled, the ECR is back on its main menu.
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
+                         ::testing::Values(CardCase{"approve", 200, ""},
+                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)"},
+                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi"}),
+                         [](const auto& info) {
+                             std::string name = info.param.outcome;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
+{
+    startConnected({"--card-ms", "60000"});
+    RawConnection checkout(apiPort_);
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
+                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    ASSERT_TRUE(ecr_.waitFor("state 11")); // card check on the terminal
+    const auto cancel = api("POST", "/api/v1/sale/cancel");
+    // The woken watcher and the cancel request race for the sale; either way
+    // it ends cancelled.
+    EXPECT_TRUE(cancel.status == 200u || cancel.body.find("iptal edilecek açık satış yok") != std::string::npos)
+        << cancel.body;
+    const auto paid = checkout.readReply();
+    EXPECT_EQ(paid.status, 500u);
+    EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
+    expectKeypadLockedAroundPayment();
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+}
+
+TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
+{
+    startConnected({"--card-ms", "60000"});
+    const auto from = service_.mark();
+    {
+        RawConnection checkout(apiPort_);
+        checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
+                                   R"({"items":[{"section":1,"price":10,"name":"Kahve"}],"payment_type":2})"));
+        ASSERT_TRUE(ecr_.waitFor("state 11"));
+    }
+    EXPECT_TRUE(service_.waitForLog("Checkout İŞLEMİ BAŞARISIZ: işlem iptal edildi (istemci bağlantısı koptu)", from, 5s));
+    expectKeypadLockedAroundPayment();
+}
+
+// The ECR drops its connection while the card terminal works: the service
+// reconnects, locks the keypad again and still finishes the paid sale.
+TEST_F(ServiceEndToEnd, LostConnectionDuringACardPaymentIsRecovered)
+{
+    startConnected({"--card-ms", "1500"});
+    auto checkout = std::async(std::launch::async, [this] {
+        return api("POST", "/api/v1/sale/checkout",
+                   R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
+    });
+    ASSERT_TRUE(ecr_.waitFor("state 11"));
+    ASSERT_TRUE(ecr_.send("drop"));
+    const auto reply = checkout.get();
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_TRUE(service_.logged("[RECONNECT] Bağlantı kuruldu"));
+    EXPECT_TRUE(service_.logged("[RECONNECT] Satış tuş kilidi korundu (BlockEcrKeys)"));
+    EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
+}
+
+TEST_F(ServiceEndToEnd, RestartReconnectsFromTheConfigurationFile)
+{
+    startConnected();
+    service_.kill();
+    startService();
+    EXPECT_TRUE(service_.logged(std::string("[BAŞARILI] Kayıtlı cihaza otomatik bağlanıldı: ") + kSerial));
+    EXPECT_EQ(api("GET", "/api/v1/device/status").status, 200u);
+    EXPECT_EQ(api("POST", "/api/v1/sale/checkout", kCashBasket).status, 200u);
+}
+
+TEST_F(ServiceEndToEnd, StartsWithoutAConfiguration)
+{
+    startService();
+    EXPECT_TRUE(service_.logged("[BİLGİ] Kayıtlı cihaz config yok; ilk bağlantı manuel /api/v1/device/connect ile yapılmalı"));
+    EXPECT_EQ(api("GET", "/health").status, 200u);
+}
+
+} // namespace
+} // namespace kevo::testing

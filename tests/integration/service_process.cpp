@@ -1,0 +1,115 @@
+#include "service_process.h"
+
+#include "child_process.h"
+#include "test_client.h"
+
+#include <boost/system/system_error.hpp>
+
+#include <cstdlib>
+
+namespace kevo::testing {
+
+ServiceProcess::ServiceProcess() = default;
+
+ServiceProcess::~ServiceProcess()
+{
+    kill();
+}
+
+bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    kill();
+    ::setenv("KEVO_SERVIS_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    child_ = std::make_unique<vimratest::ChildProcess>();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.clear();
+        ended_ = false;
+    }
+    // The shell only joins standard error to the collected output, then
+    // becomes the service.
+    if (!child_->start("/bin/sh", {"-c", "exec \"$0\" 2>&1", KEVO_SERVIS_PATH}))
+        return false;
+    reader_ = std::thread([this] { readLines(); });
+    // The listening line comes just before the port opens.
+    if (!waitForLog("portunda dinleniyor", 0, timeout))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (sendRequest(port, "GET", "/health").status == 200)
+                return true;
+        } catch (const boost::system::system_error&) {
+            // Not accepting yet: the port opens right after the log line.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return false;
+}
+
+void ServiceProcess::kill()
+{
+    child_.reset(); // kills the child and closes its output
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void ServiceProcess::readLines()
+{
+    std::string partial;
+    char buffer[4096];
+    for (;;) {
+        const long n = child_->read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        partial.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.push_back(partial.substr(0, end));
+            partial.erase(0, end + 1);
+            arrived_.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    arrived_.notify_all();
+}
+
+std::size_t ServiceProcess::mark() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_.size();
+}
+
+bool ServiceProcess::containsFrom(const std::string& text, std::size_t from) const
+{
+    for (std::size_t i = from; i < lines_.size(); ++i)
+        if (lines_[i].find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool ServiceProcess::waitForLog(const std::string& text, std::size_t from, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    return arrived_.wait_for(lock, timeout, [&] { return containsFrom(text, from) || ended_; })
+           && containsFrom(text, from);
+}
+
+bool ServiceProcess::logged(const std::string& text, std::size_t from) const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return containsFrom(text, from);
+}
+
+std::string ServiceProcess::transcript() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string all;
+    for (const auto& line : lines_)
+        all += line + "\n";
+    return all;
+}
+
+} // namespace kevo::testing

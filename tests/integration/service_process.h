@@ -1,0 +1,54 @@
+// kevo-servis as a child process for end-to-end tests: started in the current
+// working directory with KEVO_SERVIS_ADDR on a loopback port, its log lines
+// (standard error) collected so tests can wait on them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vimratest {
+class ChildProcess;
+}
+
+namespace kevo::testing {
+
+class ServiceProcess {
+public:
+    ServiceProcess();
+    ~ServiceProcess(); // kills the service: it has no orderly stop
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // Starts the service on 127.0.0.1:port and waits until its API answers
+    // (after its automatic reconnection, which may take a while).
+    bool start(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void kill();
+
+    // Number of log lines so far: pass it to waitForLog to look only at lines
+    // that come later.
+    std::size_t mark() const;
+    // Waits for a log line containing text, among the lines from `from` on.
+    bool waitForLog(const std::string& text, std::size_t from = 0,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool logged(const std::string& text, std::size_t from = 0) const;
+    std::string transcript() const;
+
+private:
+    void readLines();
+    bool containsFrom(const std::string& text, std::size_t from) const;
+
+    std::unique_ptr<vimratest::ChildProcess> child_;
+    std::thread reader_;
+    mutable std::mutex mu_;
+    std::condition_variable arrived_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+} // namespace kevo::testing
