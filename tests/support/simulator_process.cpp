@@ -2,6 +2,8 @@
 
 #include "child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -61,7 +63,15 @@ SimulatorProcess::SimulatorProcess() = default;
 
 SimulatorProcess::~SimulatorProcess()
 {
-    stop();
+    if (!child_) {
+        return;
+    }
+    // A simulator that crashed, hung or ended on a sanitizer finding fails the
+    // test that used it; a test that expects another status calls stop().
+    const int status = stop();
+    if (status != 0) {
+        ADD_FAILURE() << "ecr-simulator ended with status " << status << "\n" << transcript();
+    }
 }
 
 bool SimulatorProcess::start(const std::vector<std::string>& arguments)

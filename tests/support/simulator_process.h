@@ -13,7 +13,9 @@
 // them). waitFor matches a prefix at a word boundary: "request 1" matches
 // "request 1" and "request 1 0a0b" but not "request 10". The matched line is
 // consumed; lines that were not matched stay available to later waits, in
-// the order they arrived. The destructor ends the simulator.
+// the order they arrived. The destructor ends the simulator and fails the
+// running test unless it ended with status 0 (a crash, a hang, a sanitizer
+// finding); call stop() to check another status yourself.
 #pragma once
 
 #include <chrono>
