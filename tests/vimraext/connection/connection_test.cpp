@@ -5,8 +5,11 @@
 #include "library_fixture.h"
 
 #include <dirent.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -150,6 +153,45 @@ TEST_F(LibraryTest, DroppedConnectionFailsAWaitingExportAtOnce)
     // The entry stays; sends on it fail until the device is connected again.
     EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_COMM_FAILURE);
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NO_CONNECTION);
+}
+
+// The service-mode access code: SHA-1 (lower-case hex) of serial, local date
+// and the first seven characters of the address.
+std::string accessCode(const std::string& serial, const std::string& address)
+{
+    char date[9];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y%m%d", std::localtime(&now));
+    const std::string text = serial + date + address.substr(0, 7);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+TEST_F(LibraryTest, ServiceModeAccessCodePairsDirectlyAndTheOrdinaryConnectSkipsPairing)
+{
+    const std::string serial = "KQ0000000171";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+
+    const std::string withCode = serial + accessCode(serial, "127.0.0.1");
+    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withCode.c_str(), "127.0.0.1", port, 10000), VIMRAEXT_OK)
+        << vimraext_error_detail() << ecr.transcript();
+    EXPECT_TRUE(ecr.waitFor("paired " + serial));
+    EXPECT_EQ(activeDevice(), "") << "paired, not connected";
+
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    EXPECT_EQ(logCount("Pairing needed."), 0);
+    int32_t ecrState = -1;
+    EXPECT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
 }
 
 // Threads and sockets of this process, to see that the last close leaves none behind.
