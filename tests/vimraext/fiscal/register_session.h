@@ -38,19 +38,34 @@ protected:
         dir_.reset();
     }
 
-    // A fresh register on the main menu; the marker screen proves the reset
-    // was carried out before the test talks to the register.
+    // A fresh register on the main menu with the default outcomes.
     void SetUp() override
     {
         ASSERT_TRUE(ecr_) << "the session did not open";
+        ecr_->send("set card-outcome approve");
+        ecr_->send("set no-paper 0");
         ecr_->send("reset");
+        awaitControlLines();
+        std::lock_guard<std::mutex> lock(statesMutex_);
+        states_.clear();
+    }
+
+    // Changes a simulator switch before the test talks to the register again.
+    void setOption(const std::string& name, const std::string& value)
+    {
+        ecr_->send("set " + name + " " + value);
+        awaitControlLines();
+    }
+
+    // Control lines are carried out in order: a marker screen reported after
+    // them proves the earlier ones took effect. Leaves the main menu showing.
+    void awaitControlLines()
+    {
         ecr_->send("screen 2");
         ecr_->send("screen 7");
         ASSERT_TRUE(ecr_->waitFor("state 2 0 0")) << ecr_->transcript();
         ASSERT_TRUE(ecr_->waitFor("state 7 0 0")) << ecr_->transcript();
         ecr_->skipPending();
-        std::lock_guard<std::mutex> lock(statesMutex_);
-        states_.clear();
     }
 
     vimratest::SimulatorProcess& ecr() { return *ecr_; }

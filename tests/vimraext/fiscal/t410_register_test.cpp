@@ -3,6 +3,8 @@
 // family of exports with the request bytes the register receives.
 #include "register_session.h"
 
+#include <QList>
+
 #include <cstring>
 #include <functional>
 
@@ -281,8 +283,8 @@ TEST_F(T410Register, CardPaymentOutcomes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome);
-        ecr().send(std::string("set card-outcome ") + c.outcome);
         SetUp();
+        setOption("card-outcome", c.outcome);
         VimraEcrSaleTotals totals{};
         openSaleWithLines(&totals);
         ASSERT_EQ(vimraext_add_payment(0, totals.AmountToPay), VIMRAEXT_OK);
@@ -322,6 +324,265 @@ TEST_F(T410Register, SaleStatePreconditions)
     QVector<qint32> typed = keys("1,00");
     typed.append(kF11);
     EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, typed, false));
+}
+
+TEST_F(T410Register, LinesDeletionsAndContributions)
+{
+    ASSERT_EQ(vimraext_start_sale(5000), VIMRAEXT_OK);
+    VimraEcrSaleItemList items{};
+    items.Count = 2;
+    items.Items[0] = saleItem(1000, 1000, 1, "EKMEK");
+    items.Items[1] = saleItem(300, 3000, 4, "KALEM");
+    VimraEcrSaleTotals totals{};
+    ASSERT_EQ(vimraext_add_multiple_sale_items(5000, &items, &totals), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(items.Count, 2);
+    EXPECT_EQ(items.Items[1].UnitPrice, 900u) << "each line's amount comes back in its price field";
+    EXPECT_EQ(totals.TotalAmount, 1900u);
+
+    ASSERT_EQ(vimraext_add_medical_contribution(5000, 0, 12345), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(9), hex(AnswerBytes() << qint64(0))) << "amount 0 sends the amount alone";
+    ASSERT_EQ(vimraext_add_medical_contribution(5000, 250, 11111111111ULL), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(9), hex(AnswerBytes() << qint64(250) << qint64(11111111111LL)));
+
+    ASSERT_EQ(vimraext_delete_sale_item(5000, 1, &totals), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(5), hex(AnswerBytes() << qint32(1)));
+    EXPECT_EQ(totals.TotalAmount, 900u);
+    EXPECT_EQ(totals.ItemCount, 1u);
+
+    std::memset(&totals, 0xAB, sizeof totals);
+    ASSERT_EQ(vimraext_delete_last_sale_item(5000, &totals), VIMRAEXT_OK) << "deleting the last line closes the receipt";
+    EXPECT_EQ(requestFields(5), "");
+    EXPECT_EQ(totals.TotalAmount, 0u);
+    EXPECT_EQ(totals.ItemCount, 0u);
+    int32_t ecrState = 0;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK);
+    EXPECT_EQ(ecrState, VIMRA_ECR_MAIN_MENU);
+
+    VimraEcrSaleItem undefinedSection = saleItem(100, 1000, 6, "YOK");
+    EXPECT_EQ(vimraext_add_sale_item(5000, &undefinedSection, &totals), VIMRAEXT_REFUSED);
+}
+
+TEST_F(T410Register, SessionAndSettings)
+{
+    ASSERT_EQ(vimraext_block_ecr_keys(), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("keys-blocked 1"));
+    int32_t blocked = -1;
+    ASSERT_EQ(vimraext_ecr_key_blocking_status(5000, &blocked), VIMRAEXT_OK);
+    EXPECT_EQ(blocked, 1);
+    ASSERT_EQ(vimraext_unblock_ecr_keys(), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_ecr_key_blocking_status(5000, &blocked), VIMRAEXT_OK);
+    EXPECT_EQ(blocked, 0);
+
+    ASSERT_EQ(vimraext_set_cashier_name(5000, "\xC5\x9E" "EKER"), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(21), hex(AnswerBytes() << QString::fromUtf8("\xC5\x9E" "EKER")));
+    ASSERT_TRUE(ecr().waitFor("cashier"));
+
+    int32_t saleType = 0;
+    ASSERT_EQ(vimraext_set_sale_type(5000, 3), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_sale_type(5000, &saleType), VIMRAEXT_OK);
+    EXPECT_EQ(saleType, 3);
+
+    uint64_t limit = 0;
+    ASSERT_EQ(vimraext_set_sale_limit(500000), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_sale_limit(5000, &limit), VIMRAEXT_OK);
+    EXPECT_EQ(limit, 500000u);
+
+    int32_t first = -1;
+    int32_t second = -1;
+    ASSERT_EQ(vimraext_set_invoice_types(2, 0), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_invoice_types(5000, &first, &second), VIMRAEXT_OK);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+
+    VimraEcrSaleItem section{};
+    section.Section = 1;
+    ASSERT_EQ(vimraext_section_data(5000, &section), VIMRAEXT_OK);
+    EXPECT_STREQ(section.Name, "GIDA");
+    EXPECT_EQ(section.Multiplier, 1u);
+    section.Section = 5;
+    ASSERT_EQ(vimraext_section_data(5000, &section), VIMRAEXT_OK);
+    EXPECT_STREQ(section.Name, "") << "sections 5 to 8 are not defined";
+
+    char serial[13];
+    ASSERT_EQ(vimraext_ecr_serialno(serial), VIMRAEXT_OK);
+    EXPECT_STREQ(serial, "KQ0000000801");
+
+    ASSERT_EQ(vimraext_logout(5000), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("state 4"));
+    ASSERT_EQ(vimraext_login(5000), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("state 7"));
+}
+
+TEST_F(T410Register, ReportsAndTheirTexts)
+{
+    showScreen(VIMRA_ECR_Z_REPORT_REQUIRED);
+    EXPECT_EQ(vimraext_x_report(), VIMRAEXT_WRONG_ECR_STATE);
+    ASSERT_EQ(vimraext_z_report(), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(11), "01");
+    ASSERT_TRUE(ecr().waitFor("state 8"));
+    ASSERT_TRUE(ecr().waitFor("state 7"));
+    int32_t zNo = 0;
+    ASSERT_EQ(vimraext_current_z(5000, &zNo), VIMRAEXT_OK);
+    EXPECT_EQ(zNo, 2);
+
+    char text[4096];
+    int32_t length = sizeof text;
+    ASSERT_EQ(vimraext_z_data(5000, 1, text, &length), VIMRAEXT_OK);
+    EXPECT_EQ(std::string(text, 10), "Z RAPORU 1");
+    EXPECT_EQ(length, int32_t(std::strlen(text)));
+    int32_t small = 16;
+    EXPECT_EQ(vimraext_z_data(5000, 1, text, &small), VIMRAEXT_INVALID_ARGUMENT);
+    EXPECT_EQ(vimraext_error_detail(), 1044);
+    EXPECT_EQ(small, 16);
+    length = sizeof text;
+    EXPECT_EQ(vimraext_z_data(5000, 7, text, &length), 17) << "the register's own code";
+    ASSERT_EQ(vimraext_x_data(5000, 3, text, &length), VIMRAEXT_OK);
+    EXPECT_EQ(std::string(text, 10), "X RAPORU 3");
+
+    length = sizeof text;
+    ASSERT_EQ(vimraext_fm_data_z_no(5000, 1, 1, text, &length), VIMRAEXT_OK);
+    for (int earlierTexts = 0; earlierTexts < 4; ++earlierTexts)
+        requestFields(35);
+    EXPECT_EQ(requestFields(35), hex(AnswerBytes() << qint8(2) << qint8(2) << qint16(1) << qint16(1)));
+    length = sizeof text;
+    ASSERT_EQ(vimraext_fm_data_date(5000, 20260101, 20261231, text, &length), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(35), hex(AnswerBytes() << qint8(2) << qint8(3) << quint32(2461042) << quint32(2461406)));
+
+    ASSERT_EQ(vimraext_print_eru_copy(5000, 1, 1, 0), VIMRAEXT_OK);
+    uint32_t seconds = 0;
+    ASSERT_EQ(vimraext_ecr_datetime(5000, &seconds), VIMRAEXT_OK);
+    EXPECT_EQ(seconds, 1765800000u) << "other models than the T870 pass the value through";
+    ASSERT_EQ(vimraext_last_z_datetime(5000, &seconds), VIMRAEXT_OK);
+    EXPECT_GT(seconds, 1765800000u);
+}
+
+TEST_F(T410Register, SaleFigures)
+{
+    VimraEcrSaleTotals totals{};
+    openSaleWithLines(&totals);
+    VimraVatData vat{};
+    ASSERT_EQ(vimraext_vat_data_of_sale(5000, &vat), VIMRAEXT_OK);
+    EXPECT_EQ(vat.VatRates[0], 1);
+    EXPECT_EQ(vat.VatRates[1], 20);
+    EXPECT_EQ(vat.FirstAmounts[1], 183);
+    EXPECT_EQ(vat.SecondAmounts[1], 1100);
+
+    ASSERT_EQ(vimraext_add_payment(1, 100), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_add_payment(1, 50), VIMRAEXT_OK);
+    int64_t amounts[4];
+    int32_t count = 4;
+    ASSERT_EQ(vimraext_transaction_amounts_of_sale(5000, amounts, &count), VIMRAEXT_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(amounts[1], 50);
+
+    int32_t acquirers[8];
+    count = 8;
+    ASSERT_EQ(vimraext_active_acquirers(5000, acquirers, &count), VIMRAEXT_OK);
+    EXPECT_EQ(std::vector<int32_t>(acquirers, acquirers + count), (std::vector<int32_t>{1, 3, 5, 7, 9}));
+    count = 4;
+    EXPECT_EQ(vimraext_active_acquirers(5000, acquirers, &count), VIMRAEXT_INVALID_ARGUMENT);
+    EXPECT_EQ(count, -1);
+
+    ASSERT_EQ(vimraext_add_payment(0, 1950), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("state 7 0 0")) << ecr().transcript();
+    count = 8;
+    ASSERT_EQ(vimraext_acquirers_of_sale(5000, acquirers, &count), VIMRAEXT_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(acquirers[0], 3) << "the acquirer of the card payment";
+}
+
+TEST_F(T410Register, EndingWithInvoiceOrReturnedItemsSlip)
+{
+    VimraEcrSaleTotals totals{};
+    openSaleWithLines(&totals);
+    VimraInvoiceInfo invoice{};
+    invoice.InvoiceType = 1;
+    invoice.CustomerType = 1;
+    std::memcpy(invoice.TaxNumber, "1234567890", 10);
+    std::memcpy(invoice.InvoiceNo, "A12345678901234567", 17);  // all 17 bytes used, no terminator
+    invoice.InvoiceMode = 2;
+    invoice.InvoiceFlag = 7;
+    ASSERT_EQ(vimraext_end_sale_with_invoice(&invoice), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(requestFields(14), hex(AnswerBytes() << qint32(1) << qint32(1) << QByteArray("A1234567890123456")
+                                                   << QByteArray("1234567890") << qint32(2) << true));
+    ASSERT_TRUE(ecr().waitFor("state 7 0 0"));
+
+    openSaleWithLines(&totals);
+    ASSERT_EQ(vimraext_end_sale_with_returned_items_slip(2), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(47), "00000002");
+    ASSERT_TRUE(ecr().waitFor("state 7 0 0"));
+}
+
+TEST_F(T410Register, SlipsAndTheExternalPrinter)
+{
+    const VimraTextFormat bold{1, 1, 0};
+    ASSERT_EQ(vimraext_printer_set_encoding("ISO 8859-9"), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_printer_add_text("TOPLAM", &bold), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_printer_add_justified_text("KDV", "1,83", &bold), VIMRAEXT_OK);
+    EXPECT_EQ(vimraext_printer_add_line_feed(21), VIMRAEXT_INVALID_ARGUMENT);
+    EXPECT_EQ(vimraext_error_detail(), 1043);
+    ASSERT_EQ(vimraext_printer_add_line_feed(12), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_print_slip(5000, 0x100), VIMRAEXT_OK);
+    const QList<QByteArray> lines{"\x40ISO 8859-9", "\x09TOPLAM", QByteArray("\x15KDV__@\xC2\xA3#$__1,83"),
+                                  "\x06\n\n\n\n\n", "\x06\n\n\n\n\n", "\x06\n\n"};
+    QByteArray serialized;
+    QDataStream out(&serialized, QIODevice::WriteOnly);
+    out << lines;
+    EXPECT_EQ(requestFields(13), hex(AnswerBytes() << false << serialized)) << "only the flag's low byte counts";
+    ASSERT_TRUE(ecr().waitFor("slip 6"));
+    EXPECT_EQ(vimraext_printer_add_text("TOPLAM", &bold), VIMRAEXT_REFUSED) << "a new slip starts with its encoding";
+
+    ASSERT_EQ(vimraext_check_printer_paper(5000), VIMRAEXT_OK);
+    setOption("no-paper", "1");
+    EXPECT_EQ(vimraext_check_printer_paper(5000), VIMRAEXT_NO_PAPER);
+
+    VimraPrinterData data{};
+    data.Length = 3;
+    std::memcpy(data.Data, "abc", 3);
+    EXPECT_EQ(vimraext_external_printer_write(5000, &data), 3) << "the register's code: not open";
+    ASSERT_EQ(vimraext_external_printer_open(5000), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_external_printer_write(5000, &data), VIMRAEXT_OK);
+    VimraPrinterData read{};
+    read.Length = 2;
+    ASSERT_EQ(vimraext_external_printer_read(5000, &read), VIMRAEXT_OK);
+    EXPECT_EQ(read.Length, 2);
+    EXPECT_EQ(std::string(read.Data, 2), "ab");
+    ASSERT_EQ(vimraext_external_printer_close(), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("request 32"));
+}
+
+std::mutex messagesMutex;
+std::condition_variable messageArrived;
+std::vector<std::pair<int32_t, std::string>> messages;
+
+void onApplicationMessage(int32_t type, const char* content, int32_t length)
+{
+    {
+        std::lock_guard<std::mutex> lock(messagesMutex);
+        messages.emplace_back(type, std::string(content, size_t(length)));
+    }
+    messageArrived.notify_all();
+}
+
+TEST_F(T410Register, PaymentApplicationsAndMessages)
+{
+    ASSERT_EQ(vimraext_open_eftpos_application(5000), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_open_mealcard_application(5000), VIMRAEXT_OK);
+    ASSERT_EQ(vimraext_open_collection_application(5000), VIMRAEXT_OK);
+    ASSERT_TRUE(ecr().waitFor("application 40"));
+    int32_t applications = 0;
+    ASSERT_EQ(vimraext_active_collection_applications(5000, &applications), VIMRAEXT_OK);
+    EXPECT_EQ(applications, 3);
+
+    vimraext_set_application_message_callback(&onApplicationMessage);
+    ASSERT_EQ(vimraext_send_application_message(5000, 1, "a\0b", 3), VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(525), hex(AnswerBytes() << qint32(1) << QByteArray("a\0b", 3)));
+    std::unique_lock<std::mutex> lock(messagesMutex);
+    const bool arrived = messageArrived.wait_for(lock, std::chrono::seconds(5), [] { return !messages.empty(); });
+    lock.unlock();
+    vimraext_set_application_message_callback(nullptr);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(messages.front(), std::make_pair(2, std::string("ACK a\0b", 7)));
 }
 
 }  // namespace
