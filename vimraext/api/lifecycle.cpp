@@ -151,9 +151,8 @@ int32_t connectThroughWorker(const char* serialNo, const char* address, quint16 
     logLine(QStringLiteral("vimraext_initialize(): BlockingQueuedConnection"));
     const QByteArray serial(serialNo);
     int32_t result = VIMRAEXT_NOT_READY;
-    const bool delivered = QMetaObject::invokeMethod(
-        worker, [&] { result = worker->connectToDevice(serial, address, port, timeout); },
-        Qt::BlockingQueuedConnection);
+    const bool delivered =
+        worker->runOnWorker([&] { result = worker->connectToDevice(serial, address, port, timeout); });
     return delivered ? result : VIMRAEXT_NOT_READY;
 }
 

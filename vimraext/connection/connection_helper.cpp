@@ -81,13 +81,42 @@ ConnectionHelper::~ConnectionHelper() { deleteTimer(); }
 
 bool ConnectionHelper::isWorkerThread() const { return QThread::currentThread() == thread(); }
 
+struct ConnectionHelper::HandOver {
+    std::function<void()> job;
+    bool done = false;
+    std::condition_variable finished;
+};
+
 bool ConnectionHelper::runOnWorker(const std::function<void()>& job)
 {
     if (isWorkerThread()) {
         job();
         return true;
     }
-    return QMetaObject::invokeMethod(this, job, Qt::BlockingQueuedConnection);
+    auto handOver = std::make_shared<HandOver>();
+    handOver->job = job;
+    std::unique_lock<std::mutex> lock(handOverLock_);
+    handedOver_.push_back(handOver);
+    if (!QMetaObject::invokeMethod(this, "runHandedOverJobs", Qt::QueuedConnection)) {
+        handedOver_.pop_back();
+        return false;
+    }
+    handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+    return true;
+}
+
+void ConnectionHelper::runHandedOverJobs()
+{
+    std::unique_lock<std::mutex> lock(handOverLock_);
+    while (!handedOver_.empty()) {
+        const std::shared_ptr<HandOver> handOver = handedOver_.front();
+        handedOver_.pop_front();
+        lock.unlock();
+        handOver->job();
+        lock.lock();
+        handOver->done = true;
+        handOver->finished.notify_all();
+    }
 }
 
 // ---- Sending ----------------------------------------------------------------

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class QAbstractSocket;
@@ -52,6 +54,9 @@ public:
     bool send(QIODevice* connection, const QByteArray& data);
 
     bool isWorkerThread() const;
+    // Runs job on the worker thread and returns once it has run (directly
+    // when already there); false when it could not be handed over.
+    bool runOnWorker(const std::function<void()>& job);
 
 Q_SIGNALS:
     void uiMessage(QByteArray m);
@@ -87,7 +92,8 @@ private:
     // connection, or for any wait when dropped is null.
     void wakeWaiter(QIODevice* dropped);
     void clearWait();  // with receiveLock_ held
-    bool runOnWorker(const std::function<void()>& job);
+    // Runs the jobs handed over by runOnWorker, on the worker thread.
+    Q_INVOKABLE void runHandedOverJobs();
 
     // Steps of connectToDevice.
     int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
@@ -97,6 +103,13 @@ private:
     int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
                     bool relay);
     int attachWorkConnection(int32_t handle, const QByteArray& serial12);
+
+    // Jobs handed to the worker thread. Handing over through our own mutex
+    // (not only the toolkit's event queue) makes the hand-over visible to
+    // thread checkers, which do not see into the toolkit.
+    struct HandOver;
+    std::mutex handOverLock_;
+    std::deque<std::shared_ptr<HandOver>> handedOver_;
 
     QTimer* keepAliveTimer_ = nullptr;
     QTimer* connectionTestTimer_ = nullptr;
