@@ -122,6 +122,21 @@ const WatchCase kCases[] = {
      {},
      saleTotals(totals(kAmount), kReceipt),
      1},
+    {"cash settled, then a cancel request during the short receipt wait: still a success",
+     1,
+     {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}},
+     std::nullopt,
+     42,
+     1,
+     -1,
+     [](DeviceManager& manager, OneShotSignal&, int sleep) {
+         if (sleep == 1) {
+             EXPECT_FALSE(manager.CancelSale());
+         }
+     },
+     {},
+     saleTotals(totals(kAmount), kReceipt),
+     1},
     {"card: payment application, slip printing, main menu",
      0,
      {cardRunning, printing, mainMenu},
