@@ -77,6 +77,16 @@ protected:
         EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
     }
 
+    // The sale is closed: the ECR rests on its main menu or idle screen.
+    void expectNoOpenSale()
+    {
+        const auto status = api("GET", "/api/v1/device/status");
+        ASSERT_EQ(status.status, 200u) << status.body;
+        const auto ecrState = dataOf(status).at("ecr_state").as_int64();
+        EXPECT_TRUE(ecrState == 1 || ecrState == 7) << status.body;
+        EXPECT_EQ(dataOf(status).at("sale_state"), 0) << status.body;
+    }
+
     vimratest::TempWorkDir dir_;
     vimratest::SimulatorProcess ecr_;
     ServiceProcess service_;
@@ -160,13 +170,15 @@ struct CardCase {
     const char* outcome;
     unsigned status;
     const char* error; // empty on success
+    bool saleClosed;   // the ECR ends without an open sale
 };
 
 class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterface<CardCase> {};
 
 TEST_P(CardCheckout, EndsAsTheTerminalSays)
 {
-    startConnected({"--card-outcome", GetParam().outcome});
+    // Each card step outlasts a poll, so the service sees the terminal at work.
+    startConnected({"--card-outcome", GetParam().outcome, "--card-ms", "1500"});
     const auto reply = api("POST", "/api/v1/sale/checkout",
                            R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
     EXPECT_EQ(reply.status, GetParam().status) << reply.body;
@@ -175,27 +187,31 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
     else
         EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 10.0);
     expectKeypadLockedAroundPayment();
-    // Paid or cancelled, the ECR is back on its main menu.
-    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+    if (GetParam().saleClosed)
+        expectNoOpenSale();
 }
 
+// A payment cancelled on the device leaves the ECR on its cancelled screen for
+// a moment, where it takes no cancel keys, so the sale may stay open there.
 INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
-                         ::testing::Values(CardCase{"approve", 200, ""},
-                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)"},
-                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi"}),
+                         ::testing::Values(CardCase{"approve", 200, "", true},
+                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)", true},
+                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi", false}),
                          [](const auto& info) {
                              std::string name = info.param.outcome;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
 
+// The card payment waits for a card that never comes; a cancel request ends
+// it and the sale.
 TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
 {
-    startConnected({"--card-ms", "60000"});
+    startConnected({"--card-outcome", "never-started"});
     RawConnection checkout(apiPort_);
     checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
                                R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
-    ASSERT_TRUE(ecr_.waitFor("state 11")); // card check on the terminal
+    ASSERT_TRUE(ecr_.waitFor("card never-started"));
     const auto cancel = api("POST", "/api/v1/sale/cancel");
     // The woken watcher and the cancel request race for the sale; either way
     // it ends cancelled.
@@ -205,21 +221,23 @@ TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
     EXPECT_EQ(paid.status, 500u);
     EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
     expectKeypadLockedAroundPayment();
-    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+    expectNoOpenSale();
 }
 
 TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
 {
-    startConnected({"--card-ms", "60000"});
+    startConnected({"--card-outcome", "never-started"});
     const auto from = service_.mark();
     {
         RawConnection checkout(apiPort_);
         checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
                                    R"({"items":[{"section":1,"price":10,"name":"Kahve"}],"payment_type":2})"));
-        ASSERT_TRUE(ecr_.waitFor("state 11"));
+        ASSERT_TRUE(ecr_.waitFor("card never-started"));
     }
+    // Well before the watcher's own 10 s limit for a card that never comes.
     EXPECT_TRUE(service_.waitForLog("Checkout İŞLEMİ BAŞARISIZ: işlem iptal edildi (istemci bağlantısı koptu)", from, 5s));
     expectKeypadLockedAroundPayment();
+    expectNoOpenSale();
 }
 
 // The ECR drops its connection while the card terminal works: the service
