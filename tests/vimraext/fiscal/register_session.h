@@ -27,6 +27,8 @@ protected:
         ASSERT_TRUE(ecr_->startConnecting(port, {"--serial", serial, "--print-ms", "20", "--card-ms", "20"}));
         ASSERT_EQ(vimraext_initialize(1, serial.c_str(), "127.0.0.1", port, 10000), VIMRAEXT_OK)
             << vimraext_error_detail() << ecr_->transcript();
+        // State reports reach the library only once the register sees its work connection.
+        ASSERT_TRUE(ecr_->waitFor("attached")) << ecr_->transcript();
         vimraext_set_ecr_state_callback(&RegisterSession::onEcrState);
     }
 
