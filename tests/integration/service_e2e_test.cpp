@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <iostream>
 
@@ -268,11 +270,28 @@ TEST_F(ServiceEndToEnd, RestartReconnectsFromTheConfigurationFile)
     EXPECT_EQ(api("POST", "/api/v1/sale/checkout", kCashBasket).status, 200u);
 }
 
-TEST_F(ServiceEndToEnd, StartsWithoutAConfiguration)
+// Without a usable remembered device the service still starts and serves.
+TEST_F(ServiceEndToEnd, StartsWithoutAUsableConfiguration)
 {
-    startService();
-    EXPECT_TRUE(service_.logged("[BİLGİ] Kayıtlı cihaz config yok; ilk bağlantı manuel /api/v1/device/connect ile yapılmalı"));
-    EXPECT_EQ(api("GET", "/health").status, 200u);
+    const struct {
+        const char* file; // nullptr: no file
+        const char* logLine;
+    } cases[] = {
+        {nullptr, "[BİLGİ] Kayıtlı cihaz config yok; ilk bağlantı manuel /api/v1/device/connect ile yapılmalı"},
+        {R"({"serial_no":"","port":59000})", "[BİLGİ] Kayıtlı cihaz config yok"},
+        {"{\"serial_no\":", "[UYARI] Cihaz config okunamadı: "},
+        {R"({"serial_no":"KQ0000000001","port":"59000"})", "[UYARI] Cihaz config okunamadı: "},
+    };
+    for (const auto& c : cases) {
+        std::remove("device_config.json");
+        if (c.file)
+            std::ofstream("device_config.json") << c.file;
+        startService();
+        EXPECT_TRUE(service_.logged(c.logLine)) << service_.transcript();
+        EXPECT_FALSE(service_.logged("otomatik bağlan")) << service_.transcript();
+        EXPECT_EQ(api("GET", "/health").status, 200u);
+        service_.kill();
+    }
 }
 
 } // namespace

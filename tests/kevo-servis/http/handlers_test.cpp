@@ -2,6 +2,7 @@
 
 #include "running_server.h"
 #include "scripted_register.h"
+#include "simulator_process.h"
 #include "test_client.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
@@ -10,12 +11,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace kevo {
 namespace {
@@ -30,25 +27,12 @@ using testing::sendRequest;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The service's routes over a real DeviceManager whose library is a scripted
 // register, in a fresh working directory, with the log captured.
 class ServiceApi : public ::testing::Test {
 protected:
     ServiceApi()
     {
-        workDir_ = std::filesystem::temp_directory_path()
-                   / ("kevo-http-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(workDir_);
-        previousDir_ = std::filesystem::current_path();
-        std::filesystem::current_path(workDir_);
         setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMu_);
             log_.push_back(line);
@@ -59,8 +43,6 @@ protected:
     {
         server_.reset();
         setLogSink(nullptr);
-        std::filesystem::current_path(previousDir_);
-        std::filesystem::remove_all(workDir_);
     }
 
     ClientReply call(const std::string& method, const std::string& path, const std::string& body = "")
@@ -89,9 +71,7 @@ protected:
         return matching;
     }
 
-    static inline int counter_ = 0;
-    std::filesystem::path workDir_;
-    std::filesystem::path previousDir_;
+    vimratest::TempWorkDir workDir_; // device_config.json lands here
     std::mutex logMu_;
     std::condition_variable logged_;
     std::vector<std::string> log_;
@@ -175,7 +155,7 @@ TEST_F(ServiceApi, ConnectUsesDefaultsAndRemembersTheDevice)
                           "\"data\":{\"port\":59000,\"serial_no\":\"KQ0000000001\"}}\n");
     EXPECT_EQ(callsStartingWith("Connect"), std::vector<std::string>{"Connect KQ0000000001 0.0.0.0 59000"});
     // Saved as sent: no address, so no "ip" key.
-    const std::string saved = readFile("device_config.json");
+    const std::string saved = workDir_.read("device_config.json");
     EXPECT_NE(saved.find("\"KQ0000000001\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("59000"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("\"ip\""), std::string::npos) << saved;
@@ -188,7 +168,7 @@ TEST_F(ServiceApi, FailedConnectIs500AndLeavesTheFileAlone)
     EXPECT_EQ(reply.status, 500u);
     EXPECT_EQ(reply.body,
               "{\"success\":false,\"error\":\"cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024\"}\n");
-    EXPECT_EQ(readFile("device_config.json"), "{\"serial_no\":\"KQ0000000009\",\"port\":59001}");
+    EXPECT_EQ(workDir_.read("device_config.json"), "{\"serial_no\":\"KQ0000000009\",\"port\":59001}");
 }
 
 TEST_F(ServiceApi, DeviceEndpoints)
