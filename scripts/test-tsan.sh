@@ -13,7 +13,10 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests -
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
 # reports whose every frame of interest lies inside Qt (see the file).
-TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# Reports make the process fail at its end (exit code 66) rather than at once,
+# so a report from the simulated ECR child process (also built with the
+# sanitizer) is printed without ending the test that started it.
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
 ctest -R '^(LibraryTest|Codes/|Outcomes/)' --output-on-failure "$@"

@@ -75,12 +75,12 @@ void tearDownWorker()
     worker->deleteTimer();
     s.worker = nullptr;
     s.workerThread = nullptr;
-    // Destroyed on its own thread when the thread's loop ends.
-    worker->deleteLater();
     thread->quit();
     // A thread object must never be deleted while its thread runs.
     if (!thread->wait(kWorkerStopWaitMs))
         thread->wait();
+    // Its thread has ended, so nothing of the worker runs any more.
+    delete worker;
     delete thread;
     s.ecrStateCallback = nullptr;
     s.applicationMessageCallback = nullptr;

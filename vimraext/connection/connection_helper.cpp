@@ -77,7 +77,13 @@ QByteArray keepAliveFrame() { return QByteArray::fromHex("DEADBEEF"); }
 
 ConnectionHelper::ConnectionHelper() = default;
 
-ConnectionHelper::~ConnectionHelper() { deleteTimer(); }
+ConnectionHelper::~ConnectionHelper()
+{
+    // Normally gone already: the owner removes them on the worker thread
+    // before it stops that thread and deletes this object.
+    if (keepAliveTimer_ || connectionTestTimer_)
+        deleteTimer();
+}
 
 bool ConnectionHelper::isWorkerThread() const { return QThread::currentThread() == thread(); }
 
