@@ -14,6 +14,7 @@ TARGETS="
 fuzz_validate_frame
 fuzz_split_elements
 fuzz_parse_tlv_elements
+fuzz_fiscal_answers
 "
 
 # The whole tree is compiled with coverage instrumentation (fuzzer-no-link)
