@@ -251,6 +251,9 @@ HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts)
 HttpServer::~HttpServer()
 {
     stop();
+    // Handler threads still use the routes and post to the io context.
+    std::unique_lock<std::mutex> lock(handlersMu_);
+    handlersDone_.wait(lock, [this] { return runningHandlers_.empty(); });
 }
 
 std::optional<std::string> HttpServer::listen(const std::string& host, std::uint16_t port)
@@ -347,15 +350,12 @@ void HttpServer::runHandler(std::shared_ptr<OneShotSignal> clientGone, std::func
 
 void HttpServer::stop()
 {
-    net::post(ioc_, [this] {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-    });
-    std::unique_lock<std::mutex> lock(handlersMu_);
-    stopping_ = true;
-    for (const auto& clientGone : runningHandlers_)
-        clientGone->fire();
-    handlersDone_.wait(lock, [this] { return runningHandlers_.empty(); });
+    {
+        std::lock_guard<std::mutex> lock(handlersMu_);
+        stopping_ = true;
+        for (const auto& clientGone : runningHandlers_)
+            clientGone->fire();
+    }
     ioc_.stop();
 }
 

@@ -52,6 +52,7 @@ struct ServerTimeouts {
 class HttpServer {
 public:
     explicit HttpServer(RouteTable routes, ServerTimeouts timeouts = {});
+    // Call only once serve() has returned.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -63,9 +64,9 @@ public:
 
     // Serves on the calling thread until stop().
     void serve();
-    // Stops accepting, closes every connection, fires the clientGone signal of
-    // every running handler and waits for the handlers to return. Callable
-    // from any thread.
+    // Makes serve() return and fires the clientGone signal of every running
+    // handler; callable from any thread. The destructor then waits for the
+    // handlers to return.
     void stop();
 
     // Used by the sessions.
