@@ -70,7 +70,7 @@ EcrLink::~EcrLink()
     end(false);
 }
 
-void EcrLink::event(const QString& line)
+void EcrLink::announce(const QString& line)
 {
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -84,7 +84,7 @@ void EcrLink::connectTo(const QString& host, quint16 port)
     connectRole_ = true;
     host_ = host;
     port_ = port;
-    event(QString("connecting %1:%2").arg(host).arg(port));
+    announce(QString("connecting %1:%2").arg(host).arg(port));
     tryConnect();
 }
 
@@ -137,10 +137,10 @@ void EcrLink::begin(QTcpSocket* socket)
     if (pairingRequested_) {
         phase_ = Phase::KeyExchange;
         responder_.restart();
-        event("key-exchange");
+        announce("key-exchange");
     } else {
         phase_ = Phase::Work;
-        event("connected");
+        announce("connected");
     }
     if (socket->bytesAvailable() > 0) {
         readAvailable();
@@ -167,7 +167,7 @@ void EcrLink::end(bool graceful)
         socket->deleteLater();
     }
     if (phase_ == Phase::Work) {
-        event("disconnected");
+        announce("disconnected");
     } else {
         // Whatever ended the exchange, the next connection is for work; a
         // library that still wants pairing sends the trigger again.
@@ -183,7 +183,7 @@ void EcrLink::drop(const QString& reason)
     if (!socket_) {
         return;
     }
-    event("dropped " + reason);
+    announce("dropped " + reason);
     end(false);
 }
 
@@ -236,14 +236,14 @@ void EcrLink::recogniseDirectPairing()
     if (buffer_.at(0) != 0 || buffer_.at(1) != 0) {
         phase_ = Phase::KeyExchange;
         responder_.restart();
-        event("key-exchange");
+        announce("key-exchange");
     }
 }
 
 void EcrLink::handleWorkMessage(const QByteArray& message)
 {
     if (message.size() == kKeepAliveSize) {
-        event("keepalive");
+        announce("keepalive");
         markAttached();
         if (options_.number("echo-keepalive") != 0) {
             write(withLengthPrefix(message));
@@ -251,17 +251,17 @@ void EcrLink::handleWorkMessage(const QByteArray& message)
         return;
     }
     if (message.size() < kKeepAliveSize || message.size() > kLargestProtectedFrame) {
-        event(QString("refused size %1").arg(message.size()));
+        announce(QString("refused size %1").arg(message.size()));
         return;
     }
     const int frameCheck = vimraext::validateFrame(message, QByteArray());
     if (frameCheck != vimraext::kFrameValid) {
-        event(QString("refused frame %1").arg(frameCheck));
+        announce(QString("refused frame %1").arg(frameCheck));
         return;
     }
     if (isPairingTrigger(message)) {
         pairingRequested_ = true;
-        event("pairing-requested");
+        announce("pairing-requested");
         return;
     }
     handleRequest(message);
@@ -270,27 +270,27 @@ void EcrLink::handleWorkMessage(const QByteArray& message)
 void EcrLink::handleRequest(const QByteArray& frame)
 {
     if (!keys_.isPaired()) {
-        event("refused no-keys");
+        announce("refused no-keys");
         return;
     }
     QByteArray plaintext;
     const auto outcome = vimraext::MessageProtection(keys_).unprotect(frame, &plaintext);
     if (outcome != vimraext::UnprotectOutcome::Ok) {
-        event("refused " + outcomeName(outcome));
+        announce("refused " + outcomeName(outcome));
         return;
     }
     markAttached();
     if (plaintext.size() < 4) {
-        event("refused short-request");
+        announce("refused short-request");
         return;
     }
     const int32_t code = int32_t(readBigEndian32(plaintext));
     const QByteArray fields = plaintext.mid(4);
-    event(QString("request %1 %2").arg(code).arg(hex(fields)).trimmed());
+    announce(QString("request %1 %2").arg(code).arg(hex(fields)).trimmed());
 
     const CommandHandler handler = CommandTable::instance().find(code);
     if (!handler) {
-        event(QString("unhandled %1").arg(code));
+        announce(QString("unhandled %1").arg(code));
         return;
     }
     Command command(code, fields, register_);
@@ -321,14 +321,14 @@ void EcrLink::handleRequest(const QByteArray& frame)
 void EcrLink::answer(int32_t code, const QByteArray& body)
 {
     write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(kAnswerMessage) + body)));
-    event(QString("answered %1 %2").arg(code).arg(hex(body)).trimmed());
+    announce(QString("answered %1 %2").arg(code).arg(hex(body)).trimmed());
 }
 
 void EcrLink::markAttached()
 {
     if (!attached_ && keys_.isPaired()) {
         attached_ = true;
-        event("attached");
+        announce("attached");
     }
 }
 
@@ -339,7 +339,7 @@ bool EcrLink::sendMessage(uint32_t type, const QByteArray& body)
     }
     write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(type) + body)));
     if (type != kStateReportMessage) {
-        event(QString("message %1 %2").arg(type).arg(hex(body)).trimmed());
+        announce(QString("message %1 %2").arg(type).arg(hex(body)).trimmed());
     }
     return true;
 }
@@ -354,14 +354,14 @@ void EcrLink::handleKeyExchangeFrame(const QByteArray& frame)
         return;
     }
     if (reply.frame.isEmpty()) {
-        event("refused pairing-frame");
+        announce("refused pairing-frame");
         return;
     }
     write(reply.frame);
-    event(QString("pairing-step %1 %2").arg(reply.step).arg(QString::fromLatin1(reply.responseCode)));
+    announce(QString("pairing-step %1 %2").arg(reply.step).arg(QString::fromLatin1(reply.responseCode)));
     if (reply.paired) {
         keys_ = responder_.keys();
-        event("paired " + QString::fromLatin1(identity_.serial));
+        announce("paired " + QString::fromLatin1(identity_.serial));
     }
     if (reply.endsExchange) {
         end(true);

@@ -37,7 +37,7 @@ public:
     RegisterModel& reg() { return register_; }
 
     bool sendMessage(uint32_t type, const QByteArray& body) override;
-    void event(const QString& line) override;
+    void announce(const QString& line) override;
 
 private:
     enum class Phase { Work, KeyExchange };

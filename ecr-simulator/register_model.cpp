@@ -90,7 +90,7 @@ void RegisterModel::setScreen(int32_t ecrState, int32_t saleState, int32_t saleM
 void RegisterModel::reportState()
 {
     if (outlet_.sendMessage(kStateReportMessage, stateReport(screen_))) {
-        outlet_.event(QString("state %1 %2 %3").arg(screen_.ecrState).arg(screen_.saleState).arg(screen_.saleMode));
+        outlet_.announce(QString("state %1 %2 %3").arg(screen_.ecrState).arg(screen_.saleState).arg(screen_.saleMode));
     }
 }
 

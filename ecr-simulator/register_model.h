@@ -120,7 +120,7 @@ public:
     // false when there is none.
     virtual bool sendMessage(uint32_t type, const QByteArray& body) = 0;
     // One line on standard output for the tests.
-    virtual void event(const QString& line) = 0;
+    virtual void announce(const QString& line) = 0;
 };
 
 class RegisterModel {
@@ -166,7 +166,7 @@ public:
     // ---- Messages and timing -----------------------------------------------
     void sendApplicationMessage(int32_t type, const QByteArray& data);
     void sendUiMessage(const QByteArray& body);
-    void event(const QString& line) { outlet_.event(line); }
+    void event(const QString& line) { outlet_.announce(line); }
     // Runs step on the event loop after ms milliseconds (0: at the next turn).
     // Steps scheduled before reset() are dropped.
     void after(int ms, std::function<void()> step);

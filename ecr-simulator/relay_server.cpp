@@ -30,7 +30,7 @@ bool RelayServer::listen(const QHostAddress& address, quint16 port, QString* err
         *error = server_.errorString();
         return false;
     }
-    link_.event(QString("listening %1").arg(server_.serverPort()));
+    link_.announce(QString("listening %1").arg(server_.serverPort()));
     return true;
 }
 
@@ -57,21 +57,21 @@ void RelayServer::readSerial(QTcpSocket* socket)
     const QByteArray named = socket->read(kSerialSize);
     socket->disconnect(this);
     if (options_.flag("no-echo")) {
-        link_.event("relay-silent " + QString::fromLatin1(named));
+        link_.announce("relay-silent " + QString::fromLatin1(named));
         return;
     }
     if (options_.flag("wrong-echo")) {
         socket->write(kWrongEcho);
-        link_.event("relay-echo " + QString::fromLatin1(kWrongEcho));
+        link_.announce("relay-echo " + QString::fromLatin1(kWrongEcho));
         return;
     }
     if (named != serial_) {
-        link_.event("relay-unknown " + QString::fromLatin1(named.toHex()));
+        link_.announce("relay-unknown " + QString::fromLatin1(named.toHex()));
         socket->abort();
         return;
     }
     socket->write(named);
-    link_.event("relay-echo " + QString::fromLatin1(named));
+    link_.announce("relay-echo " + QString::fromLatin1(named));
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     link_.adopt(socket);
 }
