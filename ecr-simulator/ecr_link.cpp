@@ -318,10 +318,24 @@ void EcrLink::handleRequest(const QByteArray& frame)
     });
 }
 
+bool EcrLink::sendProtected(uint32_t type, const QByteArray& body)
+{
+    // The library takes anything longer than 65000 bytes for a plain message,
+    // so a protected one must stay below that.
+    const QByteArray frame = vimraext::MessageProtection(keys_).protect(bigEndian32(type) + body);
+    if (frame.isEmpty() || frame.size() > kLargestProtectedFrame) {
+        announce(QString("refused too-large %1 %2").arg(type).arg(body.size()));
+        return false;
+    }
+    write(withLengthPrefix(frame));
+    return true;
+}
+
 void EcrLink::answer(int32_t code, const QByteArray& body)
 {
-    write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(kAnswerMessage) + body)));
-    announce(QString("answered %1 %2").arg(code).arg(hex(body)).trimmed());
+    if (sendProtected(kAnswerMessage, body)) {
+        announce(QString("answered %1 %2").arg(code).arg(hex(body)).trimmed());
+    }
 }
 
 void EcrLink::markAttached()
@@ -337,7 +351,9 @@ bool EcrLink::sendMessage(uint32_t type, const QByteArray& body)
     if (!socket_ || phase_ != Phase::Work || !keys_.isPaired()) {
         return false;
     }
-    write(withLengthPrefix(vimraext::MessageProtection(keys_).protect(bigEndian32(type) + body)));
+    if (!sendProtected(type, body)) {
+        return false;
+    }
     if (type != kStateReportMessage) {
         announce(QString("message %1 %2").arg(type).arg(hex(body)).trimmed());
     }

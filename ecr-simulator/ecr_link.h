@@ -55,6 +55,9 @@ private:
     void handleWorkMessage(const QByteArray& message);
     void handleKeyExchangeFrame(const QByteArray& frame);
     void handleRequest(const QByteArray& frame);
+    // Protects type + body with the pairing's keys and sends it; false when
+    // it does not fit a protected frame.
+    bool sendProtected(uint32_t type, const QByteArray& body);
     void answer(int32_t code, const QByteArray& body);
     void markAttached();
     void write(const QByteArray& bytes);
