@@ -294,5 +294,17 @@ TEST_F(ServiceEndToEnd, StartsWithoutAUsableConfiguration)
     }
 }
 
+// The API opens only once the automatic connection has given up.
+TEST_F(ServiceEndToEnd, UnreachableRememberedDeviceDelaysTheApi)
+{
+    std::ofstream("device_config.json") << R"({"serial_no":"KQ0000000001","port":)" << devicePort_ << "}";
+    startService();
+    const std::string log = service_.transcript();
+    const auto failed = log.find("[UYARI] Otomatik bağlantı başarısız: cihaza bağlanılamadı, Hata Kodu: ");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(log.find("[BİLGİ] Kayıtlı cihazla otomatik bağlanılıyor: serial=KQ0000000001"), failed);
+    EXPECT_LT(failed, log.find("portunda dinleniyor"));
+}
+
 } // namespace
 } // namespace kevo::testing
