@@ -158,7 +158,8 @@ int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial);
 // body: its code and direction go to state, every inner element with a
 // non-empty value to state->elements, DF C1 0D / DF C1 0E also to the
 // nonces. kFrameNoMessageType when the body has no message-type element.
-// state->lastMessageCode is reset to 12 first, whatever the outcome.
+// state->lastMessageCode is reset to 12 first, whatever the outcome. A null
+// state gives the checks alone, as the two-argument form.
 int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial, FrameParseState* state);
 
 // The body (bytes 14 to size - 3) of a frame that passed validateFrame.
