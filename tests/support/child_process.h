@@ -1,6 +1,6 @@
 // A child process with a pipe to its standard input and one from its standard
-// output; standard error is shared with the test. The one platform-specific
-// piece of the test support.
+// output; standard error is shared with the test. Built on POSIX calls, which
+// the test support keeps in posix_support.cpp alone.
 #pragma once
 
 #include <chrono>
