@@ -127,7 +127,6 @@ class RegisterModel {
 public:
     RegisterModel(const QByteArray& serial, Options& options, RegisterOutlet& outlet);
 
-    const QByteArray& serial() const { return serial_; }
     Model model() const { return modelOfSerial(serial_); }
     Options& options() { return options_; }
 
@@ -143,9 +142,6 @@ public:
     void reportState();
 
     // ---- Session -----------------------------------------------------------
-    bool loginDue() const { return loginDue_; }
-    bool zReportDue() const { return zReportDue_; }
-    void setZReportDue(bool due) { zReportDue_ = due; }
     // On the login screen: logs the cashier in and moves to the Z report
     // screen when one is due, else to the main menu. False elsewhere.
     bool completeLogin();
