@@ -101,7 +101,6 @@ bool Options::parse(const QStringList& arguments, QString* error)
         }
         if (spec->kind == OptionKind::Flag) {
             values_[name] = "1";
-            given_[name] = true;
             continue;
         }
         if (i + 1 >= arguments.size()) {
@@ -127,7 +126,6 @@ bool Options::set(const QString& name, const QString& value, QString* error)
         return false;
     }
     values_[name] = value;
-    given_[name] = true;
     return true;
 }
 
@@ -135,7 +133,6 @@ void Options::reset(const QString& name)
 {
     if (const OptionSpec* spec = findSpec(name)) {
         values_[name] = QString::fromLatin1(spec->defaultValue);
-        given_.remove(name);
     }
 }
 
@@ -152,11 +149,6 @@ int Options::number(const QString& name) const
 bool Options::flag(const QString& name) const
 {
     return values_.value(name) == "1";
-}
-
-bool Options::given(const QString& name) const
-{
-    return given_.value(name, false);
 }
 
 QString Options::helpText()

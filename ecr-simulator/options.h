@@ -42,8 +42,6 @@ public:
     QString text(const QString& name) const;
     int number(const QString& name) const;
     bool flag(const QString& name) const;
-    // True when the option was given (or set) rather than left at its default.
-    bool given(const QString& name) const;
 
     // The --help text: usage, every option with its default, the events and
     // the control lines.
@@ -51,7 +49,6 @@ public:
 
 private:
     QMap<QString, QString> values_;
-    QMap<QString, bool> given_;
 };
 
 // The process-wide list of option specifications, in registration order.

@@ -103,7 +103,6 @@ struct Screen {
     {
         return ecrState == other.ecrState && saleState == other.saleState && saleMode == other.saleMode;
     }
-    bool operator!=(const Screen& other) const { return !(*this == other); }
 };
 
 // A state report: int32 ECR state, list of int32 holding the sale state,
