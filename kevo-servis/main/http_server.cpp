@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -82,6 +83,7 @@ private:
     {
         parser_.emplace();
         parser_->body_limit(kBodyLimit);
+        head_ = false;
         // One bound for headers and body together, so a slow sender cannot
         // hold the connection.
         stream_.expires_after(server_.timeouts().read);
