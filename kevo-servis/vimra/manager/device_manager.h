@@ -104,6 +104,7 @@ private:
     auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
         -> decltype(query());
     StateStep onEcrState(PaymentWatch& watch, int32_t ecrState, int32_t saleState);
+    bool clientGoneEndsWatch(PaymentWatch& watch);
     Result<CheckoutResult> onMainMenu(PaymentWatch& watch);
     Result<CheckoutResult> onPaymentLimit(PaymentWatch& watch);
     ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt,
@@ -132,6 +133,9 @@ private:
     std::string ip;
     int32_t port = 0;
     bool saleKeypadHeld = false;
+    // Set when a cancel request cancelled the sale on the ECR while a payment
+    // watcher ran; the watcher then knows the sale is gone.
+    bool saleCancelledByRequest = false;
     std::mutex abortMu;
     std::shared_ptr<OneShotSignal> abortCh;
 };

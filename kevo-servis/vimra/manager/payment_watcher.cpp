@@ -64,6 +64,7 @@ struct DeviceManager::PaymentWatch {
     bool sawCardWait = false;
     bool sawPrintPhase = false;
     bool hadReconnect = false;
+    bool cancelRequested = false;
     int pollCount = 0;
     VimraEcrSaleTotals finalTotals{};
     VimraReceiptInfo finalReceipt{};
@@ -72,6 +73,11 @@ struct DeviceManager::PaymentWatch {
     OneShotSignal neverFires;
 
     bool paymentSeen() const { return paymentOK || sawPrintPhase; }
+    // Money was seen, or a card transaction was and has not been refused: a
+    // cancel or a vanished client must not end the watch on a guess.
+    bool outcomeMayBePaid() const { return paymentSeen() || sawCardWait; }
+    // Once a cancel request is being followed up, it no longer cuts sleeps.
+    const OneShotSignal& abortWaker() const { return cancelRequested ? neverFires : *abort; }
     bool cashSettledSoFar() const {
         return paymentType == ecr::kCashPayment && cashSettled(finalTotals, expectedTotalCents);
     }
@@ -87,6 +93,7 @@ Result<CheckoutResult> DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal&
                                                             int32_t paymentType) {
     PaymentWatch watch(ctx, armAbort(), beforeTotals, beforeReceipt, expectedTotalCents,
                        paymentType, clock->now() + kPaymentLimit);
+    saleCancelledByRequest = false;
     struct ClearAbortOnExit {
         DeviceManager* manager;
         ~ClearAbortOnExit() { manager->clearAbort(); }
@@ -113,19 +120,22 @@ auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reco
 
 Result<CheckoutResult> DeviceManager::watchPolls(PaymentWatch& w) {
     for (;;) {
-        if (w.client->fired()) {
-            if (w.paymentSeen()) {
-                logLine("[CHECKOUT] istemci bağlantısı koptu ama ödeme görüldü — satış sonuna kadar "
-                        "izleniyor");
-                w.client = &w.neverFires;
-            } else {
-                logLine("[CHECKOUT] istemci iptali — CancelSale deneniyor");
-                driver->CancelSale();
-                return failure(kClientGone);
-            }
+        if (w.client->fired() && clientGoneEndsWatch(w)) {
+            return failure(kClientGone);
         }
-        if (w.abort->fired()) {
-            logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı");
+        if (!w.cancelRequested && w.abort->fired()) {
+            if (!w.outcomeMayBePaid()) {
+                logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı");
+                return failure(kCancelled);
+            }
+            // The ECR may refuse the cancel while its card terminal works and
+            // then complete the payment: only the device can say how it ended.
+            logLine("[CHECKOUT] iptal isteği alındı; kart/ödeme sürüyor olabilir — cihazın kesin "
+                    "sonucu bekleniyor");
+            w.cancelRequested = true;
+        }
+        if (w.cancelRequested && saleCancelledByRequest) {
+            logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı — satış cihazda iptal edildi");
             return failure(kCancelled);
         }
 
@@ -165,7 +175,7 @@ Result<CheckoutResult> DeviceManager::watchPolls(PaymentWatch& w) {
                      sale.receipt.ReceiptNo, sale.receipt.ZNo, boolText(w.paymentOK), w.pollCount);
             }
             if (w.paymentType == ecr::kCashPayment && cashSettled(totals, w.expectedTotalCents)) {
-                return success(finishCashSaleEarly(*w.client, *w.abort, totals, sale.receipt,
+                return success(finishCashSaleEarly(*w.client, w.abortWaker(), totals, sale.receipt,
                                                    w.beforeTotals, w.expectedTotalCents));
             }
         }
@@ -189,9 +199,9 @@ Result<CheckoutResult> DeviceManager::watchPolls(PaymentWatch& w) {
             return onPaymentLimit(w);
         }
 
-        if (Error error = waitPollInterval(*w.client, *w.abort, kPollInterval)) {
-            if (*error == kClientGone && w.paymentSeen()) {
-                continue;  // the next poll notes the client's absence and goes on
+        if (Error error = waitPollInterval(*w.client, w.abortWaker(), kPollInterval)) {
+            if (w.outcomeMayBePaid()) {
+                continue;  // the start of the next poll decides
             }
             driver->CancelSale();
             return failure(*error);
@@ -309,6 +319,27 @@ DeviceManager::StateStep DeviceManager::onEcrState(PaymentWatch& w, int32_t ecrS
         }
     }
     return StateStep{};
+}
+
+// The client has gone. An unpaid sale is cancelled and the watch ends; once
+// money was seen, or while a card payment may still complete, the sale is
+// followed to a definite outcome instead (the ECR refuses a cancel while its
+// terminal works), with nobody left to interrupt the sleeps.
+bool DeviceManager::clientGoneEndsWatch(PaymentWatch& w) {
+    w.client = &w.neverFires;
+    if (w.paymentSeen()) {
+        logLine("[CHECKOUT] istemci bağlantısı koptu ama ödeme görüldü — satış sonuna kadar izleniyor");
+        return false;
+    }
+    logLine("[CHECKOUT] istemci iptali — CancelSale deneniyor");
+    const CallResult cancelled = driver->CancelSale();
+    if (!w.sawCardWait || cancelled.ok()) {
+        return true;
+    }
+    logf("[CHECKOUT] kart işlemi sürerken iptal reddedildi (kod=%d detay=%d) — cihazın kesin sonucu "
+         "bekleniyor",
+         cancelled.code, cancelled.detail);
+    return false;
 }
 
 // The ECR is back on its main menu: the receipt is closed, paid or not.

@@ -73,6 +73,7 @@ Error DeviceManager::CancelSale() {
     if (!cancelled.ok()) {
         return withCodes("satış iptal edilemedi", cancelled);
     }
+    saleCancelledByRequest = true;
     return std::nullopt;
 }
 

@@ -41,7 +41,8 @@ struct WatchCase {
     uint32_t receiptNo = 0;  // on success
     int cancels = 0;         // CancelSale calls of watcher, clean-up and hook
     int sleptSeconds = -1;   // time on the clock when it ended, if it matters
-    std::function<void(DeviceManager&, OneShotSignal& client, int sleep)> duringSleep = nullptr;
+    std::function<void(DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep)>
+        duringSleep = nullptr;
     std::vector<ReceiptDataAnswer> receiptData = {};
     FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
     int endSales = 0;
@@ -78,7 +79,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
                       "/sale/cancel çağırın");
         }
         if (c.duringSleep) {
-            c.duringSleep(manager, client, sleep);
+            c.duringSleep(manager, *driver, client, sleep);
         }
     };
 
@@ -129,7 +130,7 @@ const WatchCase kCases[] = {
      42,
      1,
      -1,
-     [](DeviceManager& manager, OneShotSignal&, int sleep) {
+     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
          if (sleep == 1) {
              EXPECT_FALSE(manager.CancelSale());
          }
@@ -233,16 +234,67 @@ const WatchCase kCases[] = {
      -1,
      nullptr,
      {{{}, {7, 0}}}},
-    {"cancel request during the sleep",
+    {"cancel request during a card payment, the ECR cancels the sale",
      0,
      {{cardRunning.sale, cardRunning.state, 10}},
      "işlem iptal edildi",
      0,
-     3,
+     2,
      -1,
-     [](DeviceManager& manager, OneShotSignal&, int sleep) {
+     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
          if (sleep == 2) {
              EXPECT_FALSE(manager.CancelSale());
+         }
+     }},
+    {"cancel request before any card transaction was seen: ends at once",
+     0,
+     {{askedAgain.sale, askedAgain.state, 10}},
+     "işlem iptal edildi",
+     0,
+     3,
+     -1,
+     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
+         if (sleep == 1) {
+             EXPECT_FALSE(manager.CancelSale());
+         }
+     }},
+    {"cancel refused while the card terminal works, then the card is approved: success",
+     0,
+     {cardRunning, cardRunning, cardRunning, printing, mainMenu},
+     std::nullopt,
+     42,
+     1,
+     -1,
+     [](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
+         if (sleep == 2) {
+             driver.script("CancelSale", {{6, 0}});
+             EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0");
+         }
+     }},
+    {"client gone while the card terminal works and refuses the cancel, then approved: success",
+     0,
+     {cardRunning, cardRunning, cardRunning, printing, mainMenu},
+     std::nullopt,
+     42,
+     1,
+     -1,
+     [](DeviceManager&, ScriptedDriver& driver, OneShotSignal& client, int sleep) {
+         if (sleep == 2) {
+             driver.script("CancelSale", {{6, 0}});
+             client.fire();
+         }
+     }},
+    {"cancel refused while the card terminal works, then the card is declined",
+     0,
+     {cardRunning, cardRunning, {askedAgain.sale, askedAgain.state, 20}},
+     "ödeme alınamadı (kart reddi veya iptal)",
+     0,
+     1 + 1,
+     -1,
+     [](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
+         if (sleep == 2) {
+             driver.script("CancelSale", {{6, 0}});
+             EXPECT_TRUE(manager.CancelSale());
          }
      }},
     {"client gone during a card payment",
@@ -252,7 +304,7 @@ const WatchCase kCases[] = {
      0,
      2,
      -1,
-     [](DeviceManager&, OneShotSignal& client, int sleep) {
+     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
          if (sleep == 2) {
              client.fire();
          }
@@ -264,7 +316,7 @@ const WatchCase kCases[] = {
      42,
      0,
      -1,
-     [](DeviceManager&, OneShotSignal& client, int sleep) {
+     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
          if (sleep == 1) {
              client.fire();
          }
@@ -276,7 +328,7 @@ const WatchCase kCases[] = {
      0,
      1,
      181,
-     [](DeviceManager&, OneShotSignal& client, int sleep) {
+     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
          if (sleep == 1) {
              client.fire();
          }
