@@ -31,25 +31,44 @@ vimratest::TempWorkDir& workDir()
     return dir;
 }
 
+// One simulated ECR, paired once: the benchmark function runs several times,
+// and the library keeps its keys between runs while a new simulator would not.
+struct ConnectedEcr {
+    vimratest::SimulatorProcess process;
+    bool connected = false;
+
+    ConnectedEcr()
+    {
+        workDir();
+        const std::string serial = "KQ0000000301";
+        const uint16_t port = vimratest::freeTcpPort();
+        connected = process.startConnecting(port, {"--serial", serial})
+            && vimraext_initialize(kOrdinaryMode, serial.c_str(), "127.0.0.1", port, 10000) == VIMRAEXT_OK;
+    }
+    static ConnectedEcr& instance()
+    {
+        static ConnectedEcr ecr;
+        return ecr;
+    }
+};
+
 void BM_EcrStateRoundTrip(benchmark::State& state)
 {
-    workDir();
-    const std::string serial = "KQ0000000301";
-    const uint16_t port = vimratest::freeTcpPort();
-    vimratest::SimulatorProcess ecr;
-    if (!ecr.startConnecting(port, {"--serial", serial})
-        || vimraext_initialize(kOrdinaryMode, serial.c_str(), "127.0.0.1", port, 10000) != VIMRAEXT_OK) {
+    ConnectedEcr& ecr = ConnectedEcr::instance();
+    if (!ecr.connected) {
         state.SkipWithError("the simulated ECR could not be connected");
         return;
     }
     int32_t ecrState = 0;
     for (auto _ : state) {
-        if (vimraext_ecr_state(5000, &ecrState) != VIMRAEXT_OK) {
-            state.SkipWithError("vimraext_ecr_state failed");
+        const int32_t result = vimraext_ecr_state(5000, &ecrState);
+        if (result != VIMRAEXT_OK) {
+            const std::string error = "vimraext_ecr_state: " + std::to_string(result) + " / "
+                + std::to_string(vimraext_error_detail()) + "\n" + ecr.process.transcript();
+            state.SkipWithError(error.c_str());
             break;
         }
     }
-    vimraext_close_all();
 }
 
 int listenOnLoopback(uint16_t* port)
