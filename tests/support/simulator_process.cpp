@@ -61,7 +61,9 @@ bool SimulatorProcess::start(const std::vector<std::string>& arguments)
     }
     child_ = std::move(child);
     {
+        // Lines of an earlier run of this object cannot satisfy a wait.
         std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
         ended_ = false;
     }
     reader_ = std::thread([this]() { readLines(); });
