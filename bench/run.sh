@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the benchmarks as Release without sanitizers into build-bench and runs
-# each. Extra arguments go to every benchmark (e.g. --benchmark_repetitions=5).
+# each. Arguments go to every benchmark; without any, each runs ten
+# interleaved repetitions and prints their aggregates, which keeps the
+# figures comparable on a busy machine (compare the CPU medians).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,11 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZ
   -DVIMRA_BUILD_TESTS=OFF -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j"$JOBS" --target $TARGETS
+
+if [ "$#" -eq 0 ]; then
+  set -- --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true
+fi
 
 for target in $TARGETS; do
   echo "== $target"
