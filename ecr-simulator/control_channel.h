@@ -3,6 +3,7 @@
 // simulator never outlives the test that started it.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -10,20 +11,24 @@
 
 namespace sim {
 
-class ControlChannel {
+class ControlChannel : public QObject {
+    Q_OBJECT
+
 public:
     // onLine runs on the event loop for every line; end of input quits the application.
     explicit ControlChannel(std::function<void(const QString&)> onLine);
     // Stops delivering lines; the reading thread ends with the process.
-    ~ControlChannel();
-    ControlChannel(const ControlChannel&) = delete;
-    ControlChannel& operator=(const ControlChannel&) = delete;
+    ~ControlChannel() override;
 
     void start();
+
+    // Runs on the event loop: carries out the lines the reader queued.
+    Q_INVOKABLE void drain();
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    std::function<void(const QString&)> onLine_;
 };
 
 }  // namespace sim
