@@ -50,8 +50,8 @@ struct DeviceManager::PaymentWatch {
           deadline(limit), isCard(isCardPayment(type)) {}
 
     // The request's cancellation token, or neverFires once the client has gone
-    // after money was seen: a paid sale is followed to its end, never
-    // cancelled because nobody waits for the answer.
+    // and the sale is still followed to its end (money seen, or a card payment
+    // the ECR would not cancel).
     const OneShotSignal* client;
     std::shared_ptr<OneShotSignal> abort;
     VimraEcrSaleTotals beforeTotals;
