@@ -53,11 +53,15 @@ public:
     Error StartSale();
     // Adds one line to the open sale; price and quantity as given.
     Error AddSaleItem(uint8_t section, double price, double quantity, const std::string& name);
-    // Stops a running payment watcher, then cancels the open sale on the ECR.
+    // Signals a running payment watcher, then cancels the open sale on the
+    // ECR. A payment with no card transaction or money seen yet ends at once;
+    // otherwise it ends with the device's answer: cancelled when the ECR took
+    // the cancel, else the payment's real outcome.
     Error CancelSale();
 
     // Pays the open sale with one payment and waits for the receipt. ctx fires
-    // when the client has gone; the wait then cancels the sale.
+    // when the client has gone; an unpaid sale is then cancelled, while a sale
+    // with money or a running card transaction is followed to its outcome.
     // paymentType: 1 cash, 0 or 2 card. amount in currency units.
     Result<CheckoutResult> ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
                                        double amount);
