@@ -194,6 +194,27 @@ TEST_F(LibraryTest, ServiceModeAccessCodePairsDirectlyAndTheOrdinaryConnectSkips
     EXPECT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
 }
 
+TEST_F(LibraryTest, ServiceModeConnectionTestEndsAWaitThatHearsNothing)
+{
+    const std::string serial = "KQ0000000181";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial, {"--echo-keepalive", "0"});
+    const std::string withWrongCode = serial + "not-a-code";
+    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000),
+              VIMRAEXT_OK)
+        << vimraext_error_detail() << ecr.transcript();
+    // The first answer arms the test; then the ECR stays silent.
+    int32_t ecrState = -1;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    ASSERT_TRUE(ecr.send("set answer-late-ms 30000"));
+
+    // 4.5 s of silence end the wait long before its own time-out (which gives 517).
+    EXPECT_EQ(vimraext_ecr_state(25000, &ecrState), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_SOCKET_OTHER);
+    EXPECT_EQ(logCount("ConnectionHelper::onConnectionTestTimeout()"), 1);
+}
+
 // Threads and sockets of this process, to see that the last close leaves none behind.
 struct ProcessResources {
     int threads = 0;
