@@ -23,7 +23,8 @@ protected:
     {
         dir_ = std::make_unique<vimratest::TempWorkDir>();
         ecr_ = std::make_unique<vimratest::SimulatorProcess>();
-        const uint16_t port = vimratest::freeTcpPort();
+        port_ = vimratest::freeTcpPort();
+        const uint16_t port = port_;
         ASSERT_TRUE(ecr_->startConnecting(port, {"--serial", serial, "--print-ms", "20", "--card-ms", "20"}));
         ASSERT_EQ(vimraext_initialize(1, serial.c_str(), "127.0.0.1", port, 10000), VIMRAEXT_OK)
             << vimraext_error_detail() << ecr_->transcript();
@@ -46,6 +47,7 @@ protected:
         ASSERT_TRUE(ecr_) << "the session did not open";
         ecr_->send("set card-outcome approve");
         ecr_->send("set no-paper 0");
+        ecr_->send("set answer-late-ms 0");
         ecr_->send("reset");
         awaitControlLines();
         std::lock_guard<std::mutex> lock(statesMutex_);
@@ -71,6 +73,7 @@ protected:
     }
 
     vimratest::SimulatorProcess& ecr() { return *ecr_; }
+    static uint16_t port() { return port_; }
     const vimratest::TempWorkDir& dir() { return *dir_; }
 
     // Puts the register on a screen and waits until it reported it.
@@ -120,6 +123,7 @@ private:
     }
 
     static inline std::unique_ptr<vimratest::TempWorkDir> dir_;
+    static inline uint16_t port_ = 0;
     static inline std::unique_ptr<vimratest::SimulatorProcess> ecr_;
     static inline std::mutex statesMutex_;
     static inline std::condition_variable statesChanged_;

@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -549,6 +550,73 @@ TEST_F(T410Register, SlipsAndTheExternalPrinter)
     EXPECT_EQ(std::string(read.Data, 2), "ab");
     ASSERT_EQ(vimraext_external_printer_close(), VIMRAEXT_OK);
     ASSERT_TRUE(ecr().waitFor("request 32"));
+}
+
+// How often text occurs in the library's log file.
+int logCount(const std::string& log, const std::string& text)
+{
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
+{
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        const char* record;  // the ERROR line expected, or null for none
+    };
+    const Case cases[] = {
+        {"recorded refusal", [] { return vimraext_set_cashier_name(1000, nullptr); },
+         "ERROR: vimraext_set_cashier_name - 3 / 785"},
+        {"recorded refusal of a shared step", [] { return vimraext_add_sale_item(1000, nullptr, nullptr); },
+         "ERROR: vimraext_add_plu_impl - 3 / 774"},
+        {"unrecorded refusal", [] { return vimraext_ecr_key_blocking_status(1000, nullptr); }, nullptr},
+        {"unrecorded limit", [] { return vimraext_set_sale_limit(0); }, nullptr},
+        {"unrecorded printing", [] { return vimraext_printer_add_line_feed(1); }, nullptr},
+        {"unrecorded report state", [] { return vimraext_x_report(); }, nullptr},
+    };
+    showScreen(VIMRA_ECR_Z_REPORT_REQUIRED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = dir().read("libvimraext_log.txt");
+        EXPECT_NE(c.call(), VIMRAEXT_OK);
+        const std::string after = dir().read("libvimraext_log.txt");
+        const std::string added = after.substr(std::min(before.size(), after.size()));
+        EXPECT_EQ(logCount(added, "ERROR:"), c.record ? 1 : 0) << added;
+        if (c.record) {
+            EXPECT_EQ(logCount(added, c.record), 1) << added;
+        }
+    }
+}
+
+TEST_F(T410Register, LateAndLostAnswersAreCommunicationFailures)
+{
+    setOption("late-command", "6");
+    setOption("answer-late-ms", "1500");
+    int32_t saleState = -1;
+    VimraEcrSaleTotals totals{};
+    VimraReceiptInfo receipt{};
+    EXPECT_EQ(vimraext_sale_state(200, &saleState, &totals, &receipt), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_TIMEOUT);
+    EXPECT_EQ(logCount(dir().read("libvimraext_log.txt"), "ERROR: vimraext_sale_state - 2 / 517"), 1);
+    EXPECT_EQ(saleState, -1);
+    setOption("answer-late-ms", "0");
+    ASSERT_TRUE(ecr().waitFor("answered 6")) << "the late answer went out and was dropped";
+
+    setOption("drop-before-answer", "1");
+    EXPECT_EQ(vimraext_login(5000), VIMRAEXT_COMM_FAILURE);
+    EXPECT_NE(vimraext_error_detail(), 0);
+    ASSERT_TRUE(ecr().waitFor("disconnected"));
+
+    // The register reconnects with its keys; initialising again attaches it.
+    vimraext_close();
+    ASSERT_EQ(vimraext_initialize(1, "KQ0000000801", "127.0.0.1", port(), 10000), VIMRAEXT_OK)
+        << vimraext_error_detail() << ecr().transcript();
+    ASSERT_TRUE(ecr().waitFor("attached"));
+    ASSERT_EQ(vimraext_login(5000), VIMRAEXT_OK);
 }
 
 std::mutex messagesMutex;
