@@ -210,10 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
 TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
 {
     startConnected({"--card-outcome", "never-started"});
+    const auto from = service_.mark();
     RawConnection checkout(apiPort_);
     checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
                                R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
-    ASSERT_TRUE(ecr_.waitFor("card never-started"));
+    // Once the watcher polls: a cancel before it runs has no signal to fire.
+    ASSERT_TRUE(service_.waitForLog("[CHECKOUT] durum:", from));
     const auto cancel = api("POST", "/api/v1/sale/cancel");
     // The woken watcher and the cancel request race for the sale; either way
     // it ends cancelled.
