@@ -9,7 +9,7 @@ build="$root/build/tsan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=thread \
   -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests -j"${JOBS:-2}"
+cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests -j"${JOBS:-2}"
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
 # reports whose every frame of interest lies inside Qt (see the file).
@@ -19,4 +19,4 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests -
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
-ctest -R '^(LibraryTest|Codes/|Outcomes/)' --output-on-failure "$@"
+ctest -R '^(LibraryTest|Codes/|Outcomes/|PairingFailureDetail)' --output-on-failure "$@"
