@@ -1,5 +1,6 @@
-// Steps shared by every fiscal export: result codes, the device model, the
-// request/answer exchange with the active device and the leading accepted flag.
+// Steps shared by every fiscal export: the device model, the readiness check
+// of exports that serve a device not yet paired, the request/answer exchange
+// with the active device and the leading accepted flag.
 #pragma once
 
 #include "fiscal/payload.h"
@@ -12,12 +13,20 @@ namespace vimraext {
 // The fixed time-out of the exports that take none.
 constexpr uint32_t kFixedTimeoutMs = 2000;
 
+// The sale state in which the T870 asks to confirm a cancellation.
+constexpr int32_t kSaleAwaitingCancelConfirmation = 3;
+
 enum class EcrModel { T410, T870, Other };
 
 // The model named by a serial number's prefix.
 EcrModel modelOfSerial(const QByteArray& serialNumber);
 // The model of the active device's pairing record, derived afresh at each call.
 EcrModel activeModel();
+
+// The readiness check of the exports that also serve a device still being
+// paired: resets the detail code; 1 unless the library is initialised and the
+// active device's record holds a serial number; 2 / 512 without a connection.
+int32_t knownDeviceCheck(bool needsConnection);
 
 // Sets the detail code and returns result: one line for every argument refusal.
 int32_t refuse(int32_t result, int32_t detail);
@@ -33,21 +42,5 @@ int32_t sendWithoutAnswer(const Request& request);
 int32_t readAccepted(AnswerReader& in);
 // The decoder of answers made of the accepted flag alone.
 int32_t decodeAccepted(const QByteArray& body);
-
-}  // namespace vimraext
-
-namespace vimraext {
-
-// The readiness check of the exports that also serve a device still being
-// paired: resets the detail code; 1 unless the library is initialised and the
-// active device's record holds a serial number; 2 / 512 without a connection.
-int32_t knownDeviceCheck(bool needsConnection);
-
-}  // namespace vimraext
-
-namespace vimraext {
-
-// The sale state in which the T870 asks to confirm a cancellation.
-constexpr int32_t kSaleAwaitingCancelConfirmation = 3;
 
 }  // namespace vimraext
