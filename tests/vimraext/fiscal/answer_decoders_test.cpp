@@ -1,6 +1,7 @@
 // The answer decoders fed directly: every valid answer cut at every position,
 // and the edge cases of what is written and when.
 #include "answer_bytes.h"
+#include "api/state.h"
 #include "fiscal/payment_applications.h"
 #include "fiscal/printing.h"
 #include "fiscal/reports.h"
@@ -227,6 +228,29 @@ TEST(StateReportParser, ReadsTheSaleModeOnlyInSale)
         EXPECT_EQ(saleMode, c.saleMode);
     }
     EXPECT_TRUE(parseEcrStateReport(cases[1].body, nullptr, nullptr, nullptr));
+}
+
+TEST(StateQuery, ServiceModeAnswersFromTheCachedReportWithoutAConnection)
+{
+    LibraryState& library = state();
+    const int32_t previousMode = library.mode;
+    library.mode = kServiceMode;
+    library.cachedState = CachedEcrState{5, 6, 8};
+    int32_t ecrState = 0;
+    int32_t saleState = 0;
+    int32_t saleMode = 0;
+    EXPECT_EQ(queryEcrState(100, &ecrState, &saleState, &saleMode), 0) << "no application, no device: the cache serves";
+    EXPECT_EQ(ecrState, 5);
+    EXPECT_EQ(saleState, 6);
+    EXPECT_EQ(saleMode, 8);
+
+    library.cachedState = CachedEcrState{};
+    EXPECT_EQ(queryEcrState(100, &ecrState, nullptr, nullptr), 1) << "an empty cache asks the ECR";
+    library.mode = kForgetOnCloseMode;
+    library.cachedState = CachedEcrState{7, 0, 0};
+    EXPECT_EQ(queryEcrState(100, &ecrState, nullptr, nullptr), 1) << "only the service mode caches";
+    library.cachedState = CachedEcrState{};
+    library.mode = previousMode;
 }
 
 TEST(SaleAnswers, OutputsAreWrittenOnlyWhenTheWholeAnswerDecoded)
