@@ -148,8 +148,9 @@ private:
         clientGone_ = std::make_shared<OneShotSignal>();
         replyReady_ = false;
         watchClient();
-        server_.runHandler(clientGone_, [self = shared_from_this(), &handler, request = std::move(request)] {
-            HttpReply reply = handler(request, *self->clientGone_);
+        server_.runHandler(clientGone_, [self = shared_from_this(), &handler, request = std::move(request),
+                                         clientGone = clientGone_] {
+            HttpReply reply = handler(request, *clientGone);
             net::post(self->stream_.get_executor(),
                       [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
         });
