@@ -86,10 +86,14 @@ void tearDownWorker()
     s.applicationMessageCallback = nullptr;
 }
 
+// Hosts may call the exports from any thread, and the thread that created our
+// application object may have ended by now. The toolkit only lets an object be
+// deleted on its own thread, so from any other thread the object stays as the
+// process's application object and the next initialise takes it as the host's.
 void releaseApplication()
 {
     LibraryState& s = state();
-    if (s.ownsApplication)
+    if (s.ownsApplication && s.application->thread() == QThread::currentThread())
         delete s.application;
     s.application = nullptr;
     s.ownsApplication = false;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vimratest {
@@ -284,6 +285,33 @@ TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
     ASSERT_EQ(connect(first, firstPort), VIMRAEXT_OK) << vimraext_error_detail() << firstEcr.transcript();
     ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
     EXPECT_EQ(logCount("Pairing needed."), 2);
+}
+
+// A host such as the service calls each export on whichever thread serves the
+// request; the thread that initialised may be gone when another one closes.
+TEST_F(LibraryTest, ExportsWorkFromHostThreadsThatComeAndGo)
+{
+    const std::string serial = "KQ0000000151";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+
+    int32_t initialised = -1;
+    std::thread([&] { initialised = connect(serial, port); }).join();
+    ASSERT_EQ(initialised, VIMRAEXT_OK) << ecr.transcript();
+    int32_t ecrState = -1;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    vimraext_close();
+    EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_NOT_READY);
+
+    int32_t answered = -1;
+    std::thread([&] {
+        if (connect(serial, port) == VIMRAEXT_OK)
+            answered = vimraext_ecr_state(5000, &ecrState);
+    }).join();
+    EXPECT_EQ(answered, VIMRAEXT_OK) << ecr.transcript();
+    std::thread([] { vimraext_close(); }).join();
+    EXPECT_EQ(activeDevice(), "");
 }
 
 TEST_F(LibraryTest, CloseWithoutDevicesIsHarmlessAndRepeatable)
