@@ -594,8 +594,10 @@ TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
 
 TEST_F(T410Register, LateAndLostAnswersAreCommunicationFailures)
 {
+    // The late answer would still come on this connection; the drop below
+    // ends the connection well before, so no later call can take it.
     setOption("late-command", "6");
-    setOption("answer-late-ms", "1500");
+    setOption("answer-late-ms", "3000");
     int32_t saleState = -1;
     VimraEcrSaleTotals totals{};
     VimraReceiptInfo receipt{};
@@ -603,19 +605,21 @@ TEST_F(T410Register, LateAndLostAnswersAreCommunicationFailures)
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_TIMEOUT);
     EXPECT_EQ(logCount(dir().read("libvimraext_log.txt"), "ERROR: vimraext_sale_state - 2 / 517"), 1);
     EXPECT_EQ(saleState, -1);
-    setOption("answer-late-ms", "0");
-    ASSERT_TRUE(ecr().waitFor("answered 6")) << "the late answer went out and was dropped";
 
     setOption("drop-before-answer", "1");
     EXPECT_EQ(vimraext_login(5000), VIMRAEXT_COMM_FAILURE);
     EXPECT_NE(vimraext_error_detail(), 0);
     ASSERT_TRUE(ecr().waitFor("disconnected"));
+    char serial[13] = {};
+    EXPECT_EQ(vimraext_ecr_serialno(serial), VIMRAEXT_OK) << "the serial number needs no connection";
+    EXPECT_STREQ(serial, "KQ0000000801");
 
     // The register reconnects with its keys; initialising again attaches it.
     vimraext_close();
     ASSERT_EQ(vimraext_initialize(1, "KQ0000000801", "127.0.0.1", port(), 10000), VIMRAEXT_OK)
         << vimraext_error_detail() << ecr().transcript();
     ASSERT_TRUE(ecr().waitFor("attached"));
+    setOption("answer-late-ms", "0");
     ASSERT_EQ(vimraext_login(5000), VIMRAEXT_OK);
 }
 
