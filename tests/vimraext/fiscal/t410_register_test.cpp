@@ -361,6 +361,14 @@ TEST_F(T410Register, LinesDeletionsAndContributions)
 
     VimraEcrSaleItem undefinedSection = saleItem(100, 1000, 6, "YOK");
     EXPECT_EQ(vimraext_add_sale_item(5000, &undefinedSection, &totals), VIMRAEXT_REFUSED);
+
+    ASSERT_EQ(vimraext_start_sale(5000), VIMRAEXT_OK);
+    VimraEcrSaleItem longName = saleItem(100, 1000, 1, "");
+    std::memset(longName.Name, 'A', sizeof longName.Name);  // no terminator at all
+    ASSERT_EQ(vimraext_add_sale_item(5000, &longName, &totals), VIMRAEXT_OK);
+    requestFields(4);
+    EXPECT_EQ(requestFields(4), hex(AnswerBytes() << qint64(100) << qint32(1000) << qint32(0) << qint64(0) << qint8(1)
+                                                  << QByteArray(96, 'A') << qint32(0)));
 }
 
 TEST_F(T410Register, SessionAndSettings)
