@@ -4,6 +4,8 @@
 #include "simulator_process.h"
 #include "test_client.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -306,6 +308,19 @@ TEST_F(ServiceEndToEnd, UnreachableRememberedDeviceDelaysTheApi)
     ASSERT_NE(failed, std::string::npos) << log;
     EXPECT_LT(log.find("[BİLGİ] Kayıtlı cihazla otomatik bağlanılıyor: serial=KQ0000000001"), failed);
     EXPECT_LT(failed, log.find("portunda dinleniyor"));
+}
+
+TEST_F(ServiceEndToEnd, PortInUseEndsTheService)
+{
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor holder(ioc, {boost::asio::ip::make_address("127.0.0.1"), apiPort_});
+    ASSERT_TRUE(service_.launch(apiPort_));
+    EXPECT_EQ(service_.waitForExit(30s), 1);
+    const std::string log = service_.transcript();
+    EXPECT_NE(log.find("portunda dinleniyor..."), std::string::npos) << log;
+    EXPECT_NE(log.find("[HATA] Server durduruldu: listen tcp 127.0.0.1:" + std::to_string(apiPort_) + ": bind: "),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

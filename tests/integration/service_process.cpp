@@ -16,7 +16,7 @@ ServiceProcess::~ServiceProcess()
     kill();
 }
 
-bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout)
+bool ServiceProcess::launch(std::uint16_t port)
 {
     kill();
     ::setenv("KEVO_SERVIS_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
@@ -31,6 +31,13 @@ bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout
     if (!child_->start("/bin/sh", {"-c", "exec \"$0\" 2>&1", KEVO_SERVIS_PATH}))
         return false;
     reader_ = std::thread([this] { readLines(); });
+    return true;
+}
+
+bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    if (!launch(port))
+        return false;
     // The listening line comes just before the port opens.
     if (!waitForLog("portunda dinleniyor", 0, timeout))
         return false;
@@ -45,6 +52,14 @@ bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout
         }
     }
     return false;
+}
+
+int ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    const int status = child_ ? child_->wait(timeout) : -1;
+    if (reader_.joinable())
+        reader_.join(); // the rest of its output
+    return status;
 }
 
 void ServiceProcess::kill()

@@ -28,6 +28,11 @@ public:
     // Starts the service on 127.0.0.1:port and waits until its API answers
     // (after its automatic reconnection, which may take a while).
     bool start(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Starts the service without waiting for anything.
+    bool launch(std::uint16_t port);
+    // The service's exit status once it has ended; -1 if it still ran after
+    // timeout (it is then killed).
+    int waitForExit(std::chrono::milliseconds timeout);
     void kill();
 
     // Number of log lines so far: pass it to waitForLog to look only at lines
