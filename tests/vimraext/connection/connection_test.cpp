@@ -289,29 +289,58 @@ TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
 
 // A host such as the service calls each export on whichever thread serves the
 // request; the thread that initialised may be gone when another one closes.
-TEST_F(LibraryTest, ExportsWorkFromHostThreadsThatComeAndGo)
+// Everything runs on threads that end, the teardown too: the toolkit keeps
+// per-thread data for any thread that touches it, and a thread that never
+// ends would keep it until exit.
+class HostThreadsTest : public LibraryTest {
+protected:
+    template <typename Work>
+    static void onHostThread(Work work)
+    {
+        std::thread(work).join();
+    }
+
+    void TearDown() override
+    {
+        onHostThread([] {
+            vimraext_close_all();
+            vimraext_close();
+        });
+    }
+};
+
+TEST_F(HostThreadsTest, ExportsWorkFromThreadsThatComeAndGo)
 {
-    const std::string serial = "KQ0000000151";
+    const std::string serial = "KQ0000000171";
     const uint16_t port = freeTcpPort();
     SimulatorProcess ecr;
     startEcr(ecr, port, serial);
 
     int32_t initialised = -1;
-    std::thread([&] { initialised = connect(serial, port); }).join();
+    onHostThread([&] { initialised = connect(serial, port); });
     ASSERT_EQ(initialised, VIMRAEXT_OK) << ecr.transcript();
-    int32_t ecrState = -1;
-    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
-    vimraext_close();
-    EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_NOT_READY);
-
     int32_t answered = -1;
-    std::thread([&] {
-        if (connect(serial, port) == VIMRAEXT_OK)
-            answered = vimraext_ecr_state(5000, &ecrState);
-    }).join();
+    int32_t afterClose = -1;
+    onHostThread([&] {
+        int32_t ecrState = -1;
+        answered = vimraext_ecr_state(5000, &ecrState);
+        vimraext_close();
+        afterClose = vimraext_ecr_state(1000, &ecrState);
+    });
+    EXPECT_EQ(answered, VIMRAEXT_OK);
+    EXPECT_EQ(afterClose, VIMRAEXT_NOT_READY);
+
+    onHostThread([&] {
+        int32_t ecrState = -1;
+        answered = connect(serial, port) == VIMRAEXT_OK ? vimraext_ecr_state(5000, &ecrState) : -1;
+    });
     EXPECT_EQ(answered, VIMRAEXT_OK) << ecr.transcript();
-    std::thread([] { vimraext_close(); }).join();
-    EXPECT_EQ(activeDevice(), "");
+    std::string active = "?";
+    onHostThread([&] {
+        vimraext_close();
+        active = activeDevice();
+    });
+    EXPECT_EQ(active, "");
 }
 
 TEST_F(LibraryTest, CloseWithoutDevicesIsHarmlessAndRepeatable)
