@@ -241,6 +241,20 @@ struct ProcessResources {
         return found;
     }
     static ProcessResources now() { return {count("/proc/self/task", false), count("/proc/self/fd", true)}; }
+
+    // A joined thread can still be listed for a moment while the system
+    // finishes it, and nothing announces when it is gone: look again for a
+    // bounded while until the counts come back to what they were.
+    static ProcessResources settledAt(const ProcessResources& expected)
+    {
+        ProcessResources seen = now();
+        for (int attempt = 0; attempt < 200 && (seen.threads != expected.threads || seen.sockets != expected.sockets);
+             ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seen = now();
+        }
+        return seen;
+    }
 };
 
 TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
@@ -276,7 +290,7 @@ TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
     vimraext_close_all();
     EXPECT_EQ(activeDevice(), "");
     EXPECT_EQ(logCount("deleteTimer(): BlockingQueuedConnection"), 1) << "the worker is torn down once";
-    const ProcessResources after = ProcessResources::now();
+    const ProcessResources after = ProcessResources::settledAt(before);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.sockets, before.sockets);
     EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_NOT_READY);
