@@ -177,6 +177,8 @@ struct CardCase {
     bool saleClosed;   // the ECR ends without an open sale
 };
 
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.outcome; }
+
 class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterface<CardCase> {};
 
 TEST_P(CardCheckout, EndsAsTheTerminalSays)

@@ -15,6 +15,8 @@ struct EnvelopeCase {
     const char* bytes;
 };
 
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
 class EnvelopeBytes : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeBytes, AreExact)
