@@ -19,4 +19,4 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests v
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
-ctest -R '^(LibraryTest|Codes/|Outcomes/|PairingFailureDetail)' --output-on-failure "$@"
+ctest -R '^(LibraryTest|HostThreadsTest|Codes/|Outcomes/|PairingFailureDetail)' --output-on-failure "$@"
