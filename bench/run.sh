@@ -12,12 +12,14 @@ JOBS=${BENCH_JOBS:-2}
 # Every benchmark program, in the order they run.
 TARGETS="
 protection_bench
+connection_bench
 "
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZE= \
-  -DVIMRA_BUILD_TESTS=OFF -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
+  -DVIMRA_BUILD_TESTS=ON -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
 # shellcheck disable=SC2086
-cmake --build "$BUILD" -j"$JOBS" --target $TARGETS
+# connection_bench drives the simulated ECR, so that is built too.
+cmake --build "$BUILD" -j"$JOBS" --target $TARGETS ecr-simulator
 
 if [ "$#" -eq 0 ]; then
   set -- --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
