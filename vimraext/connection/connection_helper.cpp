@@ -4,11 +4,11 @@
 #include "api/frame.h"
 #include "api/state.h"
 #include "connection/socket_close.h"
+#include "fiscal/payment_applications.h"
 #include "fiscal/state_model.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QIODevice>
 #include <QThread>
 #include <QTimer>
@@ -358,13 +358,9 @@ void ConnectionHelper::handleApplicationMessage(const QByteArray& body)
             Q_EMIT rawEcrMessage(kApplicationMessage, body);
         return;
     }
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_4_6);
-    in.setByteOrder(QDataStream::BigEndian);
-    qint32 messageType = 0;
+    int32_t messageType = 0;
     QByteArray content;
-    in >> messageType >> content;
-    if (in.status() != QDataStream::Ok)
+    if (!parseApplicationMessage(body, &messageType, &content))
         return;
     callback(messageType, content.constData(), content.size());
 }
