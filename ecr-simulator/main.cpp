@@ -53,11 +53,14 @@ void control(const QString& line, EcrLink& link, Options& options)
     QString error;
     if (verb == "quit") {
         QCoreApplication::quit();
-    } else if (verb == "drop") {
+        return;
+    }
+    if (verb == "drop") {
         link.drop("control");
     } else if (verb == "set" && words.size() == 3) {
         if (!options.set(words[1], words[2], &error)) {
             complain(error);
+            return;
         }
     } else if (verb == "screen" && words.size() >= 2 && words.size() <= 4) {
         link.reg().setScreen(words[1].toInt(), words.value(2).toInt(), words.value(3).toInt());
@@ -71,7 +74,11 @@ void control(const QString& line, EcrLink& link, Options& options)
         link.reg().reset();
     } else {
         complain("unknown control line: " + line);
+        return;
     }
+    // Tells whoever drives the simulator that the line has taken effect, so
+    // what it does next meets the changed register.
+    link.announce("done " + line);
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ QString Options::helpText()
         "  relay-echo SERIAL                         the relay received a serial number and answered it\n"
         "  relay-unknown HEX | relay-silent SERIAL   the relay closed an unknown serial / kept silent (--no-echo)\n"
         "  disconnected                              the work connection is gone\n"
+        "  done LINE                                 a control line has taken effect\n"
         "Events of the register's command handlers:\n"
         "  keys-blocked 0|1                          the keypad block command\n"
         "  cashier NAME                              the cashier name was set\n"

@@ -134,7 +134,9 @@ void SimulatorProcess::skipPending()
 
 bool SimulatorProcess::send(const std::string& line)
 {
-    return child_ && child_->write(line + "\n");
+    if (!child_ || !child_->write(line + "\n"))
+        return false;
+    return line == "quit" || waitFor("done " + line).has_value();
 }
 
 int SimulatorProcess::stop()

@@ -61,7 +61,8 @@ public:
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Drops every line received so far that no wait consumed.
     void skipPending();
-    // One control line ("drop", "set card-outcome decline", ...).
+    // One control line ("drop", "set card-outcome decline", ...); returns once
+    // the simulator says it has taken effect ("done <line>").
     bool send(const std::string& line);
 
     // Ends the simulator (end of its input, then a kill after a grace period)
