@@ -48,6 +48,8 @@ struct WatchCase {
     int endSales = 0;
 };
 
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
 class PaymentWatcherTest : public ManagerFixture,
                            public ::testing::WithParamInterface<WatchCase> {};
 

@@ -54,6 +54,8 @@ struct ArgumentCase {
     bool reachesConnectStep;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 class InitialiseRefusal : public LibraryTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(InitialiseRefusal, ReturnsItsCodesAndLeavesNoActiveDevice)
@@ -91,6 +93,8 @@ struct PairingCase {
     int32_t result;
     int32_t detail;
 };
+
+void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
 
 class Pairing : public LibraryTest, public ::testing::WithParamInterface<PairingCase> {};
 
