@@ -13,7 +13,6 @@ constexpr qint32 kKeyEscape = 0x01000000;
 constexpr qint32 kKeyEnter = 0x01000005;
 constexpr qint32 kKeyF10 = 0x01000039;
 constexpr qint32 kKeyF15 = 0x0100003E;
-constexpr int kCashPaymentType = 1;
 constexpr int kCardOwnAcquirer = 3;
 
 QVector<qint32> keysOf(const char* text)
