@@ -6,7 +6,7 @@ namespace sim {
 
 namespace {
 
-const OptionSpec kCoreOptions[] = {
+const OptionDefinition kCoreOptions[] = {
     {"connect", OptionKind::Text, "",
      "HOST:PORT  connect to the library's listening port; refused or lost connections are tried again "
      "every 100 ms"},
@@ -47,18 +47,18 @@ const OptionSpec kCoreOptions[] = {
 };
 const OptionRegistration registerCoreOptions(kCoreOptions);
 
-const OptionSpec* findSpec(const QString& name)
+const OptionDefinition* findDefinition(const QString& name)
 {
     const auto& registry = optionRegistry();
     auto it = std::find_if(registry.begin(), registry.end(),
-                           [&](const OptionSpec& spec) { return name == QLatin1String(spec.name); });
+                           [&](const OptionDefinition& definition) { return name == QLatin1String(definition.name); });
     return it == registry.end() ? nullptr : &*it;
 }
 
-bool valueFits(const OptionSpec& spec, const QString& value)
+bool valueFits(const OptionDefinition& definition, const QString& value)
 {
     bool ok = true;
-    switch (spec.kind) {
+    switch (definition.kind) {
     case OptionKind::Flag:
         return value == "0" || value == "1";
     case OptionKind::Number:
@@ -72,16 +72,16 @@ bool valueFits(const OptionSpec& spec, const QString& value)
 
 }  // namespace
 
-std::vector<OptionSpec>& optionRegistry()
+std::vector<OptionDefinition>& optionRegistry()
 {
-    static std::vector<OptionSpec> registry;
+    static std::vector<OptionDefinition> registry;
     return registry;
 }
 
 Options::Options()
 {
-    for (const OptionSpec& spec : optionRegistry()) {
-        values_.insert(QString::fromLatin1(spec.name), QString::fromLatin1(spec.defaultValue));
+    for (const OptionDefinition& definition : optionRegistry()) {
+        values_.insert(QString::fromLatin1(definition.name), QString::fromLatin1(definition.defaultValue));
     }
 }
 
@@ -94,12 +94,12 @@ bool Options::parse(const QStringList& arguments, QString* error)
             return false;
         }
         const QString name = argument.mid(2);
-        const OptionSpec* spec = findSpec(name);
-        if (!spec) {
+        const OptionDefinition* definition = findDefinition(name);
+        if (!definition) {
             *error = QString("unknown option %1").arg(argument);
             return false;
         }
-        if (spec->kind == OptionKind::Flag) {
+        if (definition->kind == OptionKind::Flag) {
             values_[name] = "1";
             continue;
         }
@@ -116,12 +116,12 @@ bool Options::parse(const QStringList& arguments, QString* error)
 
 bool Options::set(const QString& name, const QString& value, QString* error)
 {
-    const OptionSpec* spec = findSpec(name);
-    if (!spec) {
+    const OptionDefinition* definition = findDefinition(name);
+    if (!definition) {
         *error = QString("unknown option %1").arg(name);
         return false;
     }
-    if (!valueFits(*spec, value)) {
+    if (!valueFits(*definition, value)) {
         *error = QString("bad value for %1: %2").arg(name, value);
         return false;
     }
@@ -131,8 +131,8 @@ bool Options::set(const QString& name, const QString& value, QString* error)
 
 void Options::reset(const QString& name)
 {
-    if (const OptionSpec* spec = findSpec(name)) {
-        values_[name] = QString::fromLatin1(spec->defaultValue);
+    if (const OptionDefinition* definition = findDefinition(name)) {
+        values_[name] = QString::fromLatin1(definition->defaultValue);
     }
 }
 
@@ -159,10 +159,10 @@ QString Options::helpText()
         "The project's simulated ECR: pairs with the library, answers its protected requests from a\n"
         "register model and sends state reports. Exits when standard input reaches end of file.\n"
         "\nOptions (each can also be changed while running with \"set NAME VALUE\"):\n";
-    for (const OptionSpec& spec : optionRegistry()) {
-        text += QString("  --%1\n      %2").arg(spec.name, spec.help);
-        if (spec.kind != OptionKind::Flag && spec.defaultValue[0] != '\0') {
-            text += QString(" (default %1)").arg(spec.defaultValue);
+    for (const OptionDefinition& definition : optionRegistry()) {
+        text += QString("  --%1\n      %2").arg(definition.name, definition.help);
+        if (definition.kind != OptionKind::Flag && definition.defaultValue[0] != '\0') {
+            text += QString(" (default %1)").arg(definition.defaultValue);
         }
         text += "\n";
     }

@@ -18,7 +18,7 @@ enum class OptionKind {
     Text,
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     const char* name;  // without the leading "--"
     OptionKind kind;
     const char* defaultValue;
@@ -51,17 +51,17 @@ private:
     QMap<QString, QString> values_;
 };
 
-// The process-wide list of option specifications, in registration order.
-std::vector<OptionSpec>& optionRegistry();
+// The process-wide list of option definitions, in registration order.
+std::vector<OptionDefinition>& optionRegistry();
 
 // Registers a table of options at static initialisation (like command tables).
 class OptionRegistration {
 public:
     template <std::size_t N>
-    explicit OptionRegistration(const OptionSpec (&specs)[N])
+    explicit OptionRegistration(const OptionDefinition (&definitions)[N])
     {
-        for (const OptionSpec& spec : specs) {
-            optionRegistry().push_back(spec);
+        for (const OptionDefinition& definition : definitions) {
+            optionRegistry().push_back(definition);
         }
     }
 };

@@ -9,7 +9,7 @@ namespace {
 
 constexpr qint32 kPrinterNotOpen = 3;
 
-const OptionSpec kPrinterOptions[] = {
+const OptionDefinition kPrinterOptions[] = {
     {"no-paper", OptionKind::Flag, "0", "the printer reports that it has no paper"},
 };
 const OptionRegistration registerPrinterOptions(kPrinterOptions);
