@@ -81,19 +81,10 @@ int32_t decodeSaleStateAnswer(const QByteArray& body, int32_t* saleState, VimraE
                               VimraReceiptInfo* receipt)
 {
     AnswerReader in(body);
-    if (const int32_t accepted = readAccepted(in))
-        return accepted;
-    qint32 ecrState = 0;
-    if (!in.read(&ecrState))
-        return VIMRAEXT_BAD_ANSWER;
-    if (ecrState != VIMRA_ECR_SALE)
-        return VIMRAEXT_WRONG_ECR_STATE;
-    QVector<qint32> saleStates;
-    if (!in.read(&saleStates))
-        return VIMRAEXT_BAD_ANSWER;
-    if (saleStates.isEmpty())
-        return VIMRAEXT_WRONG_SALE_STATE;
-    *saleState = saleStates.first();
+    qint32 firstSaleState = 0;
+    if (const int32_t header = readSaleHeader(in, &firstSaleState))
+        return header;
+    *saleState = firstSaleState;
     qint32 saleMode = 0;
     VimraEcrSaleTotals decodedTotals{};
     qint32 numbers[4] = {};

@@ -23,7 +23,7 @@ bool readSaleTotals(AnswerReader& in, VimraEcrSaleTotals* totals)
     return true;
 }
 
-int32_t readSaleLineHeader(AnswerReader& in)
+int32_t readSaleHeader(AnswerReader& in, qint32* saleState)
 {
     if (const int32_t accepted = readAccepted(in))
         return accepted;
@@ -35,7 +35,18 @@ int32_t readSaleLineHeader(AnswerReader& in)
     QVector<qint32> saleStates;
     if (!in.read(&saleStates))
         return VIMRAEXT_BAD_ANSWER;
-    if (saleStates.isEmpty() || saleStates.first() != VIMRA_SALE_WAITING_FOR_INPUT)
+    if (saleStates.isEmpty())
+        return VIMRAEXT_WRONG_SALE_STATE;
+    *saleState = saleStates.first();
+    return VIMRAEXT_OK;
+}
+
+int32_t readSaleLineHeader(AnswerReader& in)
+{
+    qint32 saleState = 0;
+    if (const int32_t header = readSaleHeader(in, &saleState))
+        return header;
+    if (saleState != VIMRA_SALE_WAITING_FOR_INPUT)
         return VIMRAEXT_WRONG_SALE_STATE;
     return VIMRAEXT_OK;
 }

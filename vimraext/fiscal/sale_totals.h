@@ -11,8 +11,10 @@ namespace vimraext {
 bool readSaleTotals(AnswerReader& in, VimraEcrSaleTotals* totals);
 
 // Reads the accepted flag, the ECR state and the sale-state list that lead the
-// answers of the line operations: 5 undecodable, 8 refused, 6 not in Sale,
-// 7 unless the first sale state is WaitingForInput.
+// sale answers: 5 undecodable, 8 refused, 6 not in Sale, 7 for an empty list;
+// on success *saleState is the first sale state of the list.
+int32_t readSaleHeader(AnswerReader& in, qint32* saleState);
+// The same for the line operations, which also need WaitingForInput (else 7).
 int32_t readSaleLineHeader(AnswerReader& in);
 
 }  // namespace vimraext
