@@ -77,4 +77,12 @@ int32_t decodeAccepted(const QByteArray& body)
     return readAccepted(in);
 }
 
+int32_t exchangeAccepted(uint32_t timeoutMs, const Request& request)
+{
+    QByteArray answer;
+    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+        return sent;
+    return decodeAccepted(answer);
+}
+
 }  // namespace vimraext

@@ -42,5 +42,8 @@ int32_t sendWithoutAnswer(const Request& request);
 int32_t readAccepted(AnswerReader& in);
 // The decoder of answers made of the accepted flag alone.
 int32_t decodeAccepted(const QByteArray& body);
+// exchange() and decodeAccepted() of its answer: the result of a command whose
+// answer is only the accepted flag.
+int32_t exchangeAccepted(uint32_t timeoutMs, const Request& request);
 
 }  // namespace vimraext

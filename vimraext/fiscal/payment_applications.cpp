@@ -91,10 +91,7 @@ VIMRAEXT_API int32_t vimraext_send_application_message(int32_t timeoutMs, int32_
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_CAPACITY);
     Request request(kApplicationMessageCommand);
     request << qint32(messageType) << QByteArray(content, contentLength);
-    QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return sent;
-    return decodeAccepted(answer);
+    return exchangeAccepted(uint32_t(timeoutMs), request);
 }
 
 }  // extern "C"

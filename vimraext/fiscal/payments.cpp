@@ -137,10 +137,7 @@ VIMRAEXT_API int32_t vimraext_add_payment_ext(int32_t paymentType, uint64_t amou
         return recordResult(precondition, kName);
     Request request(kPaymentExtCommand);
     request << qint64(amount) << qint32(kPaymentTypeWithOptions) << qint32(option1) << qint32(option2);
-    QByteArray answer;
-    if (const int32_t sent = exchange(kFixedTimeoutMs, request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAccepted(answer), kName);
+    return recordResult(exchangeAccepted(kFixedTimeoutMs, request), kName);
 }
 
 VIMRAEXT_API int32_t vimraext_end_sale(uint32_t paymentType)
@@ -170,10 +167,7 @@ VIMRAEXT_API int32_t vimraext_end_sale_with_invoice(const VimraInvoiceInfo* invo
     Request request(kEndWithInvoiceCommand);
     request << qint32(invoice->InvoiceType) << qint32(invoice->CustomerType) << invoiceNo << taxNumber
             << qint32(invoice->InvoiceMode) << (invoice->InvoiceFlag != 0);
-    QByteArray answer;
-    if (const int32_t sent = exchange(kFixedTimeoutMs, request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAccepted(answer), kName);
+    return recordResult(exchangeAccepted(kFixedTimeoutMs, request), kName);
 }
 
 VIMRAEXT_API int32_t vimraext_end_sale_with_returned_items_slip(uint32_t slipType)

@@ -149,10 +149,7 @@ VIMRAEXT_API int32_t vimraext_print_slip(int32_t timeoutMs, int32_t flag)
         return VIMRAEXT_REFUSED;
     Request request(kPrintSlipCommand);
     request << ((flag & 0xFF) != 0) << buffer.take();
-    QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return sent;
-    return decodeAccepted(answer);
+    return exchangeAccepted(uint32_t(timeoutMs), request);
 }
 
 VIMRAEXT_API int32_t vimraext_check_printer_paper(int32_t timeoutMs)

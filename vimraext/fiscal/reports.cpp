@@ -45,10 +45,7 @@ int32_t printReport(bool zReport)
         return VIMRAEXT_WRONG_ECR_STATE;
     Request request(kPrintReportCommand);
     request << zReport;
-    QByteArray answer;
-    if (const int32_t sent = exchange(kFixedTimeoutMs, request, &answer))
-        return sent;
-    return decodeAccepted(answer);
+    return exchangeAccepted(kFixedTimeoutMs, request);
 }
 
 // The exchange and decoding shared by every report-data export.
@@ -251,10 +248,7 @@ VIMRAEXT_API int32_t vimraext_print_eru_copy(int32_t timeoutMs, uint16_t firstNo
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
     Request request(kEruCopyCommand);
     request << qint16(firstNo) << qint16(zNo) << qint16(thirdNo);
-    QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return sent;
-    return decodeAccepted(answer);
+    return exchangeAccepted(uint32_t(timeoutMs), request);
 }
 
 VIMRAEXT_API int32_t vimraext_current_z(int32_t timeoutMs, int32_t* zNo)

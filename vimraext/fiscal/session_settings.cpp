@@ -47,10 +47,7 @@ int32_t sendCommandWithoutData(uint32_t timeoutMs, int32_t commandCode)
     TraceScope trace(kName);
     if (const int32_t ready = readinessCheck())
         return recordResult(ready, kName);
-    QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAccepted(answer), kName);
+    return recordResult(exchangeAccepted(timeoutMs, Request(commandCode)), kName);
 }
 
 int32_t decodeKeyBlockingAnswer(const QByteArray& body, int32_t* blocked)
@@ -139,10 +136,7 @@ VIMRAEXT_API int32_t vimraext_set_cashier_name(int32_t timeoutMs, const char* na
         return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_CASHIER_NAME), kName);
     Request request(kCashierNameCommand);
     request << QString::fromUtf8(name);
-    QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAccepted(answer), kName);
+    return recordResult(exchangeAccepted(uint32_t(timeoutMs), request), kName);
 }
 
 VIMRAEXT_API int32_t vimraext_block_ecr_keys(void)
