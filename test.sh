@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+
+# A fresh tree with the default generator builds too (not only Ninja).
+scripts/check-default-generator.sh
+
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=address,undefined -DVIMRA_BUILD_BENCHMARKS=OFF
 cmake --build "$build"
