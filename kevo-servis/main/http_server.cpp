@@ -41,6 +41,21 @@ std::string pathOf(beast::string_view target)
     return std::string(target.substr(0, query));
 }
 
+std::string queryOf(beast::string_view target)
+{
+    const auto query = target.find('?');
+    return query == beast::string_view::npos ? std::string() : std::string(target.substr(query + 1));
+}
+
+HttpRequest requestOf(const http::request<http::string_body>& message)
+{
+    HttpRequest request{std::string(message.method_string()), pathOf(message.target()), message.body(),
+                        queryOf(message.target()), {}};
+    for (const auto& field : message)
+        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    return request;
+}
+
 // One client connection: reads a request, runs its handler, writes the reply,
 // and again while the client keeps the connection.
 class Session : public std::enable_shared_from_this<Session> {
@@ -135,8 +150,7 @@ private:
         const auto& message = parser_->get();
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
-        HttpRequest request{std::string(message.method_string()), pathOf(message.target()),
-                            message.body()};
+        HttpRequest request = requestOf(message);
         const auto route = server_.routes().find(request.path);
         if (route == server_.routes().end())
             return writeReply(plainReply(404, "404 page not found\n"));
@@ -202,6 +216,8 @@ private:
         response_.version(11);
         response_.result(reply.status);
         response_.set(http::field::content_type, reply.contentType);
+        for (const auto& header : reply.headers)
+            response_.insert(header.name, header.value);
         response_.keep_alive(keepAlive_);
         response_.body() = std::move(reply.body);
         response_.prepare_payload();
@@ -245,6 +261,14 @@ private:
 };
 
 } // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const
+{
+    for (const auto& header : headers)
+        if (beast::iequals(header.name, name))
+            return header.value;
+    return std::nullopt;
+}
 
 HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts)
     : routes_(std::move(routes)), timeouts_(timeouts), acceptor_(ioc_)

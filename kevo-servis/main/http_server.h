@@ -15,19 +15,34 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kevo {
+
+// A header as sent; names compare without regard to case.
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
 
 struct HttpRequest {
     std::string method; // as sent, e.g. "POST"
     std::string path;   // the target without its query
     std::string body;
+    std::string query;  // the target after its '?', still percent-encoded
+    std::vector<HttpHeader> headers{};
+
+    // The value of the first header of that name; none when it is absent.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpReply {
     unsigned status = 200;
     std::string contentType;
     std::string body;
+    // Sent after Content-Type, in this order.
+    std::vector<HttpHeader> headers{};
 };
 
 // A route's handler. It runs on a thread of its own and may block for

@@ -35,6 +35,23 @@ TEST(HttpServer, ExactPathsTakeEveryMethod)
     EXPECT_EQ(sendRequest(server.port(), "GET", "/echo?x=1").body, "GET /echo ");
 }
 
+TEST(HttpServer, HandlersSeeQueryAndHeadersAndAddReplyHeaders)
+{
+    RunningServer server({{"/echo", [](const HttpRequest& request, const OneShotSignal&) {
+                               HttpReply reply{200, "text/plain", request.query + "|"
+                                                   + request.header("x-Token").value_or("none") + "|"
+                                                   + request.header("X-Absent").value_or("none")};
+                               reply.headers.push_back({"Kevo-Test", "yes"});
+                               return reply;
+                           }}});
+    RawConnection connection(server.port());
+    connection.send("GET /echo?a=1&b=%20 HTTP/1.1\r\nHost: x\r\nX-Token: abc\r\nConnection: close\r\n\r\n");
+    std::string received;
+    ASSERT_TRUE(connection.waitForClose(5s, received));
+    EXPECT_NE(received.find("\r\nKevo-Test: yes\r\n"), std::string::npos) << received;
+    EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), "a=1&b=%20|abc|none");
+}
+
 TEST(HttpServer, OtherPathsGetTheServersNotFound)
 {
     RunningServer server({{"/echo", echo}});
