@@ -6,6 +6,7 @@ packages=(
   qtbase5-dev                               # library: Qt 5.15 core and network
   libssl-dev openssl                        # library: OpenSSL 3 libcrypto; openssl CLI makes the test PKI
   libboost1.81-dev libboost-json1.81-dev    # service: Asio, Beast, Boost.JSON
+  libsqlite3-dev                            # service: the payment journal (SQLite C interface)
   libgtest-dev libgmock-dev                 # tests
   libbenchmark-dev                          # benchmarks
   clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)

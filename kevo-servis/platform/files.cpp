@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kevo::platform {
@@ -46,6 +47,18 @@ std::optional<std::string> writeFileDurably(const std::string& path, const std::
         return systemError("close", path);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        return errno == EEXIST ? std::nullopt : std::optional<std::string>(systemError("create", path));
+    }
+    const bool modeSet = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const std::optional<std::string> error =
+        modeSet ? std::nullopt : std::optional<std::string>(systemError("chmod", path));
+    ::close(fd);
+    return error;
 }
 
 std::optional<std::string> replaceFile(const std::string& from, const std::string& to) {

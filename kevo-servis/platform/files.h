@@ -13,6 +13,10 @@ namespace kevo::platform {
 // "open device_config.json.tmp: Permission denied".
 std::optional<std::string> writeFileDurably(const std::string& path, const std::string& data);
 
+// Creates path as an empty file with exactly these permission bits (POSIX
+// mode, e.g. 0640, whatever the umask) unless something of that name exists.
+std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode);
+
 // Renames from to to, replacing an existing file, and flushes the directory
 // entry so the rename survives a crash.
 std::optional<std::string> replaceFile(const std::string& from, const std::string& to);
