@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "http_request_reading.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -28,32 +30,10 @@ using tcp = net::ip::tcp;
 // Bytes a client may send ahead while its request's handler runs; reading
 // stops there (the handler then no longer learns that the client left).
 constexpr std::size_t kReadAheadLimit = 64 * 1024;
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 
 HttpReply plainReply(unsigned status, std::string text)
 {
     return {status, "text/plain; charset=utf-8", std::move(text)};
-}
-
-std::string pathOf(beast::string_view target)
-{
-    const auto query = target.find('?');
-    return std::string(target.substr(0, query));
-}
-
-std::string queryOf(beast::string_view target)
-{
-    const auto query = target.find('?');
-    return query == beast::string_view::npos ? std::string() : std::string(target.substr(query + 1));
-}
-
-HttpRequest requestOf(const http::request<http::string_body>& message)
-{
-    HttpRequest request{std::string(message.method_string()), pathOf(message.target()), message.body(),
-                        queryOf(message.target()), {}};
-    for (const auto& field : message)
-        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    return request;
 }
 
 // One client connection: reads a request, runs its handler, writes the reply,
@@ -96,8 +76,7 @@ private:
 
     void readRequest()
     {
-        parser_.emplace();
-        parser_->body_limit(kBodyLimit);
+        startRequestParser(parser_);
         head_ = false;
         // One bound for headers and body together, so a slow sender cannot
         // hold the connection.
@@ -138,8 +117,7 @@ private:
     {
         if (ec == http::error::end_of_stream)
             return close();
-        if (ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category()
-            && ec != http::error::partial_message) {
+        if (isMalformedRequest(ec)) {
             // A malformed request: say so, then close.
             keepAlive_ = false;
             return writeReply(plainReply(400, "400 Bad Request"));
@@ -250,7 +228,7 @@ private:
     beast::tcp_stream stream_;
     HttpServer& server_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
     http::response<http::string_body> response_;
     bool keepAlive_ = true;
     bool head_ = false;

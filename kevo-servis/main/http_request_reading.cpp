@@ -1,0 +1,48 @@
+#include "http_request_reading.h"
+
+#include <boost/beast/http/error.hpp>
+
+#include <string>
+
+namespace kevo {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+std::string pathOf(beast::string_view target)
+{
+    const auto query = target.find('?');
+    return std::string(target.substr(0, query));
+}
+
+std::string queryOf(beast::string_view target)
+{
+    const auto query = target.find('?');
+    return query == beast::string_view::npos ? std::string() : std::string(target.substr(query + 1));
+}
+
+} // namespace
+
+void startRequestParser(std::optional<RequestParser>& parser)
+{
+    parser.emplace();
+    parser->body_limit(kRequestBodyLimit);
+}
+
+bool isMalformedRequest(const beast::error_code& ec)
+{
+    return ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category()
+           && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+HttpRequest requestOf(const RequestParser::value_type& message)
+{
+    HttpRequest request{std::string(message.method_string()), pathOf(message.target()), message.body(),
+                        queryOf(message.target()), {}};
+    for (const auto& field : message)
+        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    return request;
+}
+
+} // namespace kevo

@@ -1,0 +1,35 @@
+// How the bytes of one request become an HttpRequest: the parser's limits,
+// which read errors are the client's fault, and the handler's view of the
+// parsed message. The server and the request fuzz target both read requests
+// through this unit, so the fuzzer sees exactly what the server accepts.
+#pragma once
+
+#include "http_server.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace kevo {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// No request body of the API comes near this; a larger one is refused
+// before it is buffered.
+inline constexpr std::uint64_t kRequestBodyLimit = 1024 * 1024;
+
+// A fresh parser for the next request, under the service's limits.
+void startRequestParser(std::optional<RequestParser>& parser);
+
+// True when a read ended because the client sent something that is not an
+// acceptable request (answered 400), false for a connection that failed or
+// ended mid-request.
+bool isMalformedRequest(const boost::beast::error_code& ec);
+
+// The handler's view of a completely read request.
+HttpRequest requestOf(const RequestParser::value_type& message);
+
+} // namespace kevo
