@@ -1,24 +1,33 @@
 #!/bin/sh
-# Builds every libFuzzer target with clang-14 into build-fuzz and runs each for
-# a bounded time (FUZZ_SECONDS, default 60). Exits non-zero when a target
-# finds a crash; the reproducer is left in build-fuzz/fuzz-findings.
+# Builds every libFuzzer target with clang-14 into build-fuzz and runs each,
+# one after the other, until FUZZ_RUNS executions (default 10000000) or
+# FUZZ_SECONDS seconds (default 60), whichever comes first. Each starts from
+# its seed corpus in fuzz/corpus and its regression inputs; what it learns
+# stays in build-fuzz/fuzz-corpus. Exits non-zero when a target finds a crash;
+# the reproducer is left in build-fuzz/fuzz-findings (copy it into
+# fuzz/regressions/<target> once fixed). Arguments name the targets to run
+# (all by default).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-fuzz"
 SECONDS_EACH=${FUZZ_SECONDS:-60}
+RUNS_EACH=${FUZZ_RUNS:-10000000}
 JOBS=${FUZZ_JOBS:-2}
 
 # Every fuzz target, in the order they run.
-TARGETS="
+ALL_TARGETS="
 fuzz_validate_frame
 fuzz_split_elements
 fuzz_parse_tlv_elements
 fuzz_fiscal_answers
+fuzz_http_request
+fuzz_json_requests
 "
+TARGETS=${*:-$ALL_TARGETS}
 
 # The whole tree is compiled with coverage instrumentation (fuzzer-no-link)
-# and the sanitizers, so that the fuzzers see into the library core.
+# and the sanitizers, so that the fuzzers see into the library and service.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -33,9 +42,10 @@ failed=""
 for target in $TARGETS; do
   corpus="$BUILD/fuzz-corpus/$target"
   mkdir -p "$corpus"
-  echo "== $target: ${SECONDS_EACH}s"
-  if ! "$BUILD/bin/$target" -max_total_time="$SECONDS_EACH" -max_len=4096 \
-       -artifact_prefix="$FINDINGS/$target-" "$corpus"; then
+  echo "== $target: up to $RUNS_EACH runs or ${SECONDS_EACH}s"
+  if ! "$BUILD/bin/$target" -runs="$RUNS_EACH" -max_total_time="$SECONDS_EACH" -max_len=4096 \
+       -print_final_stats=1 -artifact_prefix="$FINDINGS/$target-" \
+       "$corpus" "$ROOT/fuzz/corpus/$target" "$ROOT/fuzz/regressions/$target"; then
     failed="$failed $target"
   fi
 done
