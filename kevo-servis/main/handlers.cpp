@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "json_reply.h"
+#include "openapi_document.h"
 #include "requests.h"
 #include "vimra/config/device_config.h"
 #include "vimra/log/service_log.h"
@@ -65,6 +66,13 @@ json::value sectionsData(const std::vector<SectionInfo>& sections)
 HttpReply health(const HttpRequest&)
 {
     return success("Servis ayakta");
+}
+
+HttpReply openApi(const HttpRequest& request)
+{
+    if (auto reply = wrongMethod(request, "GET"))
+        return *reply;
+    return {200, "application/yaml", std::string(openApiDocument())};
 }
 
 HttpReply status(DeviceManager& manager, const HttpRequest& request)
@@ -245,6 +253,7 @@ RouteTable makeRoutes(DeviceManager& manager)
 {
     return {
         {"/health", [](const HttpRequest& request, const OneShotSignal&) { return health(request); }},
+        {"/api/v1/openapi.yaml", [](const HttpRequest& request, const OneShotSignal&) { return openApi(request); }},
         {"/api/v1/device/status", withManager(manager, status)},
         {"/api/v1/device/connect", withManager(manager, connect)},
         {"/api/v1/device/login", withManager(manager, login)},

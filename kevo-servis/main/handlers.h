@@ -6,8 +6,8 @@ namespace kevo {
 
 class DeviceManager;
 
-// The API's eleven routes over one device manager, which must outlive the
-// server: "/health" and the device and sale endpoints.
+// The API's routes over one device manager, which must outlive the server:
+// "/health", the API description and the device and sale endpoints.
 RouteTable makeRoutes(DeviceManager& manager);
 
 } // namespace kevo

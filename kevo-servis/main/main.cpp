@@ -1,5 +1,6 @@
 // kevo-servis: the JSON API over HTTP in front of the device manager.
 #include "auto_connect.h"
+#include "command_line.h"
 #include "handlers.h"
 #include "http_server.h"
 #include "listen_address.h"
@@ -8,11 +9,14 @@
 #include "vimra/manager/device_manager.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
-int main()
+int main(int argc, char* argv[])
 {
     using namespace kevo;
+    if (const auto exitStatus = handleCommandLine(argc, argv, std::cout, std::cerr))
+        return *exitStatus;
 
     // Creating the binding loads nothing; the library is loaded on first use.
     DeviceManager manager(std::make_shared<Driver>());

@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include "openapi_document.h"
 #include "running_server.h"
 #include "scripted_register.h"
 #include "simulator_process.h"
@@ -92,6 +93,16 @@ TEST_F(ServiceApi, HealthAnswersEveryMethodWithoutTheDevice)
     EXPECT_TRUE(device_->calls().empty());
 }
 
+TEST_F(ServiceApi, ServesTheApiDescriptionItWasBuiltWith)
+{
+    const auto reply = call("GET", "/api/v1/openapi.yaml");
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.contentType, "application/yaml");
+    EXPECT_EQ(reply.body, openApiDocument());
+    EXPECT_EQ(reply.body.rfind("openapi: 3.1", 0), 0u);
+    EXPECT_TRUE(device_->calls().empty());
+}
+
 TEST_F(ServiceApi, TrailingSlashIsNotFound)
 {
     const auto reply = call("GET", "/api/v1/device/status/");
@@ -113,7 +124,7 @@ TEST_F(ServiceApi, WrongMethodIs405)
         {"PUT", "/api/v1/device/login", postOnly},     {"GET", "/api/v1/device/keypad", postOnly},
         {"GET", "/api/v1/sale/start", postOnly},       {"GET", "/api/v1/sale/add-item", postOnly},
         {"DELETE", "/api/v1/sale/process", postOnly},  {"GET", "/api/v1/sale/cancel", postOnly},
-        {"GET", "/api/v1/sale/checkout", postOnly},
+        {"GET", "/api/v1/sale/checkout", postOnly},    {"POST", "/api/v1/openapi.yaml", getOnly},
     };
     for (const auto& c : cases) {
         const auto reply = call(c.method, c.path, "{}");
