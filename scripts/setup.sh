@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev                          # benchmarks
   clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)
   curl ca-certificates                      # the run command's first sale
+  python3-jsonschema python3-yaml           # tests: the API description against the service
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""The API description against the real service.
+
+Starts the simulated ECR and kevo-servis, fetches the description the service
+serves, and drives every documented operation to every status the description
+lists for it. Each reply must validate against the description's schema for
+that operation and status (the JSON Schema validator of python3-jsonschema),
+and every object's keys must come in the order the schema lists them, which
+JSON Schema itself does not check. Finally every documented (path, method,
+status) must have been seen.
+
+Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT
+"""
+
+import contextlib
+import http.client
+import json
+import os
+import queue
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import jsonschema
+import yaml
+
+SERVICE, SIMULATOR, DOCUMENT = (os.path.abspath(path) for path in sys.argv[1:4])
+SERIAL = "KQ0000000001"
+JSON_TYPE = "application/json; charset=utf-8"
+CASH_LINE = {"section": 1, "price": 12.5, "quantity": 2, "name": "Cay"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Simulator:
+    """ecr-simulator connecting to the library's port; control lines on its
+    standard input, events on its standard output."""
+
+    def __init__(self, device_port, workdir):
+        self.process = subprocess.Popen(
+            [SIMULATOR, "--connect", f"127.0.0.1:{device_port}", "--serial", SERIAL],
+            cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def send(self, line, timeout=10):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with contextlib.suppress(queue.Empty):
+                if self.lines.get(timeout=deadline - time.monotonic()) == "done " + line:
+                    return
+        raise AssertionError(f"the simulator did not take '{line}'")
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Service:
+    def __init__(self, api_port, workdir):
+        env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}")
+        self.log = open(os.path.join(workdir, "kevo-servis.log"), "w")
+        self.process = subprocess.Popen([SERVICE], cwd=workdir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.port = api_port
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with contextlib.suppress(OSError):
+                if self.request("GET", "/health")[0] == 200:
+                    return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("kevo-servis did not start")
+
+    def request(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=240)
+        try:
+            payload = body if isinstance(body, (str, type(None))) else json.dumps(body)
+            connection.request(method, path, body=payload.encode() if payload is not None else None)
+            reply = connection.getresponse()
+            return reply.status, reply.getheader("Content-Type"), reply.read().decode()
+        finally:
+            connection.close()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+class Description:
+    """The OpenAPI document: schemas by (path, method, status), resolved
+    through the document's own $refs."""
+
+    def __init__(self, text):
+        self.document = yaml.safe_load(text)
+        self.resolver = jsonschema.RefResolver.from_schema(self.document)
+
+    def resolve(self, node):
+        while isinstance(node, dict) and "$ref" in node:
+            node = self.resolver.resolve(node["$ref"])[1]
+        return node
+
+    def operations(self):
+        """Every documented (path, method, status)."""
+        for path, item in self.document["paths"].items():
+            for method, operation in item.items():
+                if method in ("get", "post", "put", "patch", "delete"):
+                    for status in operation["responses"]:
+                        yield path, method.upper(), int(status)
+
+    def reply(self, path, method, status):
+        operation = self.document["paths"][path][method.lower()]
+        return self.resolve(operation["responses"][str(status)])
+
+    def validator(self, schema):
+        return jsonschema.Draft202012Validator(schema, resolver=self.resolver)
+
+    def order_faults(self, value, schema, where="$"):
+        """Keys of every object in `value` out of the order its schema lists them."""
+        schema = self.resolve(schema)
+        faults = []
+        if isinstance(value, dict) and "properties" in schema:
+            listed = list(schema["properties"])
+            known = [key for key in value if key in listed]
+            if known != sorted(known, key=listed.index):
+                faults.append(f"{where}: keys {list(value)} not in the order {listed}")
+            for key in known:
+                faults += self.order_faults(value[key], schema["properties"][key], f"{where}.{key}")
+        elif isinstance(value, list) and "items" in schema:
+            for index, item in enumerate(value):
+                faults += self.order_faults(item, schema["items"], f"{where}[{index}]")
+        return faults
+
+
+def unique_keys(pairs):
+    keys = [key for key, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise AssertionError(f"a key written twice: {keys}")
+    return dict(pairs)  # keeps the order the keys were written in
+
+
+def ordered_json(text):
+    return json.loads(text, object_pairs_hook=unique_keys)
+
+
+class ContractTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.TemporaryDirectory()
+        device_port = free_port()
+        cls.simulator = Simulator(device_port, cls.workdir.name)
+        cls.service = Service(free_port(), cls.workdir.name)
+        cls.device_port = device_port
+        with open(DOCUMENT, encoding="utf-8") as f:
+            cls.document_text = f.read()
+        cls.seen = set()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.simulator.stop()
+        cls.workdir.cleanup()
+
+    def setUp(self):
+        status, content_type, text = self.service.request("GET", "/api/v1/openapi.yaml")
+        self.assertEqual((status, content_type), (200, "application/yaml"))
+        self.description = Description(text)
+
+    def expect(self, status, request_method, path, body=None, operation_method=None, error=None):
+        """Sends one request and checks its reply against the description of
+        (path, operation_method or request_method, status)."""
+        method = operation_method or request_method
+        got_status, content_type, text = self.service.request(request_method, path, body)
+        context = f"{request_method} {path} {body!r} -> {got_status} {text}"
+        self.assertEqual(got_status, status, context)
+        described = self.description.reply(path, method, status)
+        media = next(iter(described["content"]))
+        if media == "application/json":
+            self.assertEqual(content_type, JSON_TYPE, context)
+            self.assertTrue(text.endswith("}\n"), context)
+            value = ordered_json(text)
+            schema = described["content"][media]["schema"]
+            errors = [e.message for e in self.description.validator(schema).iter_errors(value)]
+            self.assertEqual(errors, [], context)
+            self.assertEqual(self.description.order_faults(value, schema), [], context)
+            if error is not None:
+                self.assertEqual(value["error"], error, context)
+        else:
+            self.assertEqual(content_type, media, context)
+        self.seen.add((path, method, status))
+        return text
+
+    def test_1_document(self):
+        self.assertEqual(self.description.document["openapi"], "3.1.0")
+        for name, schema in self.description.document["components"]["schemas"].items():
+            with self.subTest(schema=name):
+                jsonschema.Draft202012Validator.check_schema(schema)
+        self.assertEqual(self.expect(200, "GET", "/api/v1/openapi.yaml"), self.document_text)
+        self.expect(405, "POST", "/api/v1/openapi.yaml", operation_method="GET")
+        self.expect(200, "GET", "/health")
+        self.expect(200, "POST", "/health")
+
+    def test_2_without_a_device(self):
+        no_device = "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"
+        self.expect(500, "GET", "/api/v1/device/status", error=no_device)
+        self.expect(500, "GET", "/api/v1/device/sections", error="cihazdan tanımlı kısım bilgisi alınamadı")
+        for path in ("/api/v1/device/status", "/api/v1/device/sections"):
+            self.expect(405, "POST", path, operation_method="GET", error="Yalnızca GET desteklenir")
+        bodies = {
+            "/api/v1/device/login": {},
+            "/api/v1/device/keypad": {"lock": True},
+            "/api/v1/sale/start": None,
+            "/api/v1/sale/add-item": CASH_LINE,
+            "/api/v1/sale/process": {"payment_type": 1, "amount": 25},
+            "/api/v1/sale/cancel": None,
+            "/api/v1/sale/checkout": {"items": [CASH_LINE], "payment_type": 1},
+        }
+        for path, body in bodies.items():
+            self.expect(500, "POST", path, body)
+            self.expect(405, "GET", path, operation_method="POST", error="Yalnızca POST desteklenir")
+            if body is not None:
+                self.expect(400, "POST", path, "", error="Geçersiz JSON formatı")
+        self.expect(400, "POST", "/api/v1/sale/checkout", {"items": [], "payment_type": 1},
+                    error="Sepette en az 1 ürün olmalıdır")
+        self.expect(400, "POST", "/api/v1/device/connect", '{"port": "59000"}')
+        self.expect(405, "GET", "/api/v1/device/connect", operation_method="POST")
+        self.expect(500, "POST", "/api/v1/device/connect", {"serial_no": "KQ1", "port": self.device_port},
+                    error="cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024")
+
+    def test_3_with_the_simulated_ecr(self):
+        self.expect(200, "POST", "/api/v1/device/connect",
+                    {"serial_no": SERIAL, "ip": "127.0.0.1", "port": self.device_port})
+        self.expect(200, "GET", "/api/v1/device/status")
+        self.expect(200, "GET", "/api/v1/device/sections")
+        self.expect(200, "POST", "/api/v1/device/keypad", {"lock": False})
+
+        self.expect(200, "POST", "/api/v1/sale/start")
+        self.expect(200, "POST", "/api/v1/sale/add-item", CASH_LINE)
+        self.expect(200, "POST", "/api/v1/sale/process", {"payment_type": 1, "amount": 25})
+
+        self.expect(200, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 1})
+        self.simulator.send("set card-outcome decline")
+        self.expect(500, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 2})
+        self.expect(200, "POST", "/api/v1/device/login", {"cashier_name": "KASIYER 1"})
+        # The cancelled card receipt left the register on its idle screen,
+        # where no sale starts; the cashier brings it back to the main menu.
+        self.simulator.send("screen 7")
+        self.expect(200, "POST", "/api/v1/sale/start")
+        self.expect(200, "POST", "/api/v1/sale/cancel")
+        self.expect(500, "POST", "/api/v1/sale/cancel")
+
+    def test_4_every_documented_reply_was_seen(self):
+        self.assertEqual(set(self.description.operations()) - self.seen, set())
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_version_help_and_unknown_options(self):
+        version = subprocess.run([SERVICE, "--version"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(version.returncode, 0)
+        self.assertTrue(version.stdout.startswith("kevo-servis "), version.stdout)
+        help_text = subprocess.run([SERVICE, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(help_text.returncode, 0)
+        with open(DOCUMENT, encoding="utf-8") as f:
+            paths = yaml.safe_load(f)["paths"]
+        for path in paths:
+            self.assertIn(path, help_text.stdout)
+        unknown = subprocess.run([SERVICE, "--listen"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("unknown option '--listen'", unknown.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
