@@ -1,7 +1,8 @@
 #include "api/frame.h"
 
+#include "platform/line_file.h"
+
 #include <QByteArray>
-#include <QDebug>
 #include <QTime>
 #include <QtGlobal>
 
@@ -11,42 +12,43 @@
 namespace vimraext {
 namespace {
 
-constexpr char kTraceFileName[] = "libvimraext_trace.txt";
-constexpr char kLogFileName[] = "libvimraext_log.txt";
-
 // Written by exports under the API lock and by the worker while an export
 // holds it; atomic so that vimraext_error_detail may read it lock-free.
 std::atomic<int32_t> g_detailCode{0};
 // One nesting depth for every thread: worker scopes open while exports wait.
 std::atomic<int32_t> g_traceDepth{0};
 
-// Keeps each line whole when two threads write the same file at once.
-std::mutex g_traceFileMutex;
-std::mutex g_logFileMutex;
-
-QByteArray timeOfDay() {
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1();
+// Kept open for the life of the process and never destroyed: a worker
+// thread may still trace while the host exits.
+LineFile& traceFile() {
+    static LineFile* const file = new LineFile("libvimraext_trace.txt");
+    return *file;
 }
 
-// Appends one line in a single write; the file is opened and closed each time
-// so that a deleted file is recreated and nothing waits in a buffer.
-void appendLine(const char* fileName, std::mutex& fileMutex, const QByteArray& line) {
-    std::lock_guard<std::mutex> lock(fileMutex);
-    std::FILE* file = std::fopen(fileName, "a");
-    if (!file)
-        return;
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file);
-    std::fclose(file);
+LineFile& logFile() {
+    static LineFile* const file = new LineFile("libvimraext_log.txt");
+    return *file;
+}
+
+// "hh:mm:ss.zzz" of the local time, formatted by hand: a format string
+// parsed for every line would cost more than writing the line.
+constexpr int kTimeOfDaySize = 12;
+QByteArray timeOfDay() {
+    const QTime now = QTime::currentTime();
+    char text[kTimeOfDaySize + 1];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", now.hour(), now.minute(), now.second(), now.msec());
+    return QByteArray(text, kTimeOfDaySize);
 }
 
 void writeTraceLine(int32_t level, const char* arrow, const char* name) {
     QByteArray line(qMax(level, 0) * 2, ' ');
     line += timeOfDay() + ' ' + arrow + ' ' + name + '\n';
-    appendLine(kTraceFileName, g_traceFileMutex, line);
+    traceFile().append(line.constData(), static_cast<size_t>(line.size()));
 }
 
 void logSink(QtMsgType, const QMessageLogContext&, const QString& message) {
-    appendLine(kLogFileName, g_logFileMutex, message.toUtf8() + '\n');
+    const QByteArray line = message.toUtf8() + '\n';
+    logFile().append(line.constData(), static_cast<size_t>(line.size()));
 }
 
 }  // namespace
@@ -63,9 +65,10 @@ TraceScope::~TraceScope() {
     writeTraceLine(g_traceDepth.fetch_sub(1) - 1, "<<", name_);
 }
 
-// Info rather than debug: hosts that filter debug output must not lose these lines.
+// Straight to the installed handler, as an info message (hosts that filter
+// debug output must not lose these lines), without building a debug stream.
 void logLine(const QString& line) {
-    QMessageLogger().info().noquote() << line;
+    qt_message_output(QtInfoMsg, QMessageLogContext(), line);
 }
 
 int32_t recordResult(int32_t result, const char* name, int32_t detail) {

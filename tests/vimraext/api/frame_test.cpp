@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -68,6 +71,42 @@ TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine) {
     ASSERT_TRUE(QFile::remove(kTraceFile));
     { TraceScope inner("inner"); }
     expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
+}
+
+TEST_F(TraceTest, RotatedFileIsFollowedByANewOne) {
+    TraceScope outer("outer");
+    ASSERT_TRUE(QFile::rename(kTraceFile, "libvimraext_trace.txt.1"));
+    { TraceScope inner("inner"); }
+    expectTrace(readLines("libvimraext_trace.txt.1"), {{0, ">>", "outer"}});
+    expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
+}
+
+TEST_F(TraceTest, LineIsInTheFileWhenTheHostCrashesRightAfterIt) {
+    EXPECT_DEATH(
+        {
+            TraceScope scope("crashing");
+            std::abort();
+        },
+        "");
+    expectTrace(readLines(kTraceFile), {{0, ">>", "crashing"}});
+}
+
+// Group members may read the files; others may not, whatever the umask allows.
+TEST_F(TraceTest, FilesAreCreatedReadableByOwnerAndGroupOnly) {
+    const mode_t previous = ::umask(0);
+    { TraceScope scope("vimraext_version"); }
+    installLogSink();
+    logLine(QStringLiteral("a line"));
+    ::umask(077);
+    ASSERT_TRUE(QFile::remove(kTraceFile));
+    { TraceScope scope("vimraext_version"); }
+    ::umask(previous);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(kLogFile, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    ASSERT_EQ(::stat(kTraceFile, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);  // the umask narrows it further
 }
 
 TEST_F(TraceTest, UnwritableFileStillCountsDepth) {
