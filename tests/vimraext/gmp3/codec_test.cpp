@@ -46,6 +46,19 @@ TEST(Crc, ReferenceHasTheCheckValueOfTheFrameChecksum) {
     EXPECT_EQ(referenceCrc("123456789"), 0x906E);
 }
 
+TEST(Crc, FrameCrcHasTheCheckValueAndAgreesWithTheReference) {
+    EXPECT_EQ(frameCrc("123456789", 9), 0x906E);
+    QByteArray everyByte;
+    for (int value = 0; value < 256; ++value) {
+        everyByte.append(static_cast<char>(value));
+    }
+    const QByteArray inputs[] = {QByteArray(), QByteArray(1, '\0'), QByteArray(1, '\xFF'), everyByte,
+                                 QByteArray(4099, '\xA5')};
+    for (const QByteArray& input : inputs) {
+        EXPECT_EQ(frameCrc(input.constData(), input.size()), referenceCrc(input)) << input.size() << " bytes";
+    }
+}
+
 TEST(BuildFrame, PadsOrCutsTheSerialAndChecksumsSerialAndBody) {
     struct Case {
         QByteArray serial;

@@ -3,7 +3,8 @@
 #include "api/frame.h"
 
 #include <QString>
-#include <QtGlobal>
+
+#include <array>
 
 namespace vimraext {
 
@@ -60,15 +61,19 @@ QByteArray tableTag(const Tag (&table)[N], int index) {
     return tagBytes(table[index]);
 }
 
+uint8_t byteAt(const char* data, int pos) {
+    return static_cast<uint8_t>(data[pos]);
+}
+
 uint8_t byteAt(const QByteArray& data, int pos) {
-    return static_cast<uint8_t>(data.at(pos));
+    return byteAt(data.constData(), pos);
 }
 
 // Length of the tag starting at pos: bytes with the top bit set continue it,
 // the fourth byte ends it whatever its top bit. 0 when pos is at the end.
-int readTagLength(const QByteArray& data, int pos) {
+int readTagLength(const char* data, int size, int pos) {
     int length = 0;
-    while (pos + length < data.size() && length < kMaxTagBytes) {
+    while (pos + length < size && length < kMaxTagBytes) {
         const bool continues = (byteAt(data, pos + length) & 0x80) != 0;
         ++length;
         if (!continues) {
@@ -84,9 +89,9 @@ struct ElementLength {
     int fieldSize = 0;  // bytes of the length field itself
 };
 
-ElementLength readLength(const QByteArray& data, int pos) {
+ElementLength readLength(const char* data, int size, int pos) {
     ElementLength length;
-    if (pos >= data.size()) {
+    if (pos >= size) {
         return length;
     }
     const uint8_t first = byteAt(data, pos);
@@ -97,7 +102,7 @@ ElementLength readLength(const QByteArray& data, int pos) {
         return length;
     }
     const int extraBytes = first - 0x80;
-    if (pos + extraBytes >= data.size()) {
+    if (pos + extraBytes >= size) {
         return length;
     }
     int value = 0;
@@ -110,24 +115,21 @@ ElementLength readLength(const QByteArray& data, int pos) {
     return {true, value, 1 + extraBytes};
 }
 
-// Size of the whole element at pos, or -1 when its length is undecodable or
-// it runs past the end of data.
-int elementSizeAt(const QByteArray& data, int pos) {
-    const int tagLength = readTagLength(data, pos);
-    const ElementLength length = readLength(data, pos + tagLength);
-    if (!length.decodable) {
-        return -1;
+// CRC-16/X-25 one byte at a time: entry i is the register after shifting the
+// byte value i through the reflected polynomial 0x8408 bit by bit.
+constexpr std::array<uint16_t, 256> makeCrcTable() {
+    std::array<uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned crc = value;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        }
+        table[value] = static_cast<uint16_t>(crc);
     }
-    const int64_t size = static_cast<int64_t>(tagLength) + length.fieldSize + length.value;
-    if (pos + size > data.size()) {
-        return -1;
-    }
-    return static_cast<int>(size);
+    return table;
 }
 
-uint16_t crcOf(const char* data, int size) {
-    return qChecksum(data, static_cast<uint>(size), Qt::ChecksumIso3309);
-}
+constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
 
 QByteArray serialField(const QByteArray& serial) {
     return serial.left(kSerialLength).leftJustified(kSerialLength, ' ');
@@ -164,7 +166,7 @@ int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
         return kFrameLengthMismatch;
     }
     const uint16_t received = bigEndian16At(frame, frame.size() - 2);
-    const uint16_t computed = crcOf(frame.constData() + 2, frame.size() - 4);
+    const uint16_t computed = frameCrc(frame.constData() + 2, frame.size() - 4);
     if (received != computed) {
         logLine(QString::asprintf("CRC is not equal: %X != %X", unsigned(received), unsigned(computed)));
         return kFrameCrcMismatch;
@@ -254,39 +256,62 @@ bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& 
     return !element.isEmpty();
 }
 
+ElementView elementAt(const char* data, int size, int pos) {
+    ElementView element;
+    const int tagLength = readTagLength(data, size, pos);
+    element.tag = data + pos;
+    element.tagSize = tagLength;
+    const ElementLength length = readLength(data, size, pos + tagLength);
+    if (!length.decodable) {
+        return element;
+    }
+    const int64_t total = static_cast<int64_t>(tagLength) + length.fieldSize + length.value;
+    if (pos + total > size) {
+        return element;
+    }
+    element.complete = true;
+    element.size = static_cast<int>(total);
+    element.value = data + pos + tagLength + length.fieldSize;
+    element.valueSize = length.value;
+    return element;
+}
+
 QList<QByteArray> splitElements(const QByteArray& data) {
     QList<QByteArray> elements;
     int pos = 0;
     while (pos < data.size()) {
-        const int size = elementSizeAt(data, pos);
-        if (size < 0) {
+        const ElementView element = elementAt(data.constData(), data.size(), pos);
+        if (!element.complete) {
             return QList<QByteArray>();
         }
-        elements.append(data.mid(pos, size));
-        pos += size;
+        elements.append(data.mid(pos, element.size));
+        pos += element.size;
     }
     return elements;
 }
 
 ParsedElement parseElement(const QByteArray& element) {
     ParsedElement parsed;
-    const int tagLength = readTagLength(element, 0);
-    if (tagLength == 0) {
+    const ElementView view = elementAt(element.constData(), element.size(), 0);
+    if (view.tagSize == 0) {
         return parsed;
     }
-    parsed.tag = element.left(tagLength);
-    const ElementLength length = readLength(element, tagLength);
-    if (!length.decodable || length.value == 0) {
-        return parsed;
-    }
-    const int64_t size = static_cast<int64_t>(tagLength) + length.fieldSize + length.value;
-    if (size > element.size()) {
+    parsed.tag = element.left(view.tagSize);
+    if (!view.complete || view.valueSize == 0) {
         return parsed;
     }
     parsed.ok = true;
-    parsed.value = element.mid(tagLength + length.fieldSize, length.value);
-    parsed.size = static_cast<int>(size);
+    parsed.value = QByteArray(view.value, view.valueSize);
+    parsed.size = view.size;
     return parsed;
+}
+
+uint16_t frameCrc(const char* data, int size) {
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < size; ++i) {
+        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ byteAt(data, i)) & 0xFF]);
+    }
+    return static_cast<uint16_t>(~crc);
 }
 
 void ElementStore::store(const QByteArray& tag, const QByteArray& value) {
@@ -336,7 +361,7 @@ QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, c
     appendBigEndian16(frame, static_cast<uint16_t>(lengthField));
     frame += serialField(serial);
     frame += body;
-    appendBigEndian16(frame, crcOf(frame.constData() + 2, frame.size() - 2));
+    appendBigEndian16(frame, frameCrc(frame.constData() + 2, frame.size() - 2));
     return frame;
 }
 

@@ -109,6 +109,19 @@ struct ParsedElement {
     QByteArray value;  // empty unless ok
     int size = 0;  // bytes the element occupies
 };
+// One element read in place: tag and value point into the bytes read.
+struct ElementView {
+    bool complete = false;  // the length is decodable and the value lies within the bytes
+    const char* tag = nullptr;
+    int tagSize = 0;  // set whenever a tag could be read, also when not complete
+    const char* value = nullptr;
+    int valueSize = 0;
+    int size = 0;  // bytes the whole element occupies, when complete
+};
+// The element starting at pos of data[0..size), under the rules of
+// splitElements, without copying anything.
+ElementView elementAt(const char* data, int size, int pos);
+
 // Reads one element; fails on a missing tag, an undecodable or zero length,
 // or a value running past the end of the given bytes.
 ParsedElement parseElement(const QByteArray& element);
@@ -139,6 +152,10 @@ struct FrameParseState {
 };
 
 // ---- Frames ---------------------------------------------------------------
+
+// CRC-16/X-25 of the bytes (reflected polynomial 0x8408, initial value and
+// final XOR 0xFFFF): the check value of "123456789" is 0x906E.
+uint16_t frameCrc(const char* data, int size);
 
 // The complete frame for serial (padded with spaces or cut to 12 bytes).
 // Code 12: the payload is the body as it is; codes 0 to 11: the body is one
