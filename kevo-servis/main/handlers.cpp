@@ -160,31 +160,38 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
     return success("Ürün başarıyla eklendi");
 }
 
-// Runs one payment with the keypad locked for the sale, unlocked afterwards
-// whatever the outcome. `flow` names the flow in the log lines ("Process",
-// "Checkout"); `successLog` is the format of the success line.
-template <class Pay>
-HttpReply payWithKeypadLocked(DeviceManager& manager, const char* flow, const char* successLog,
-                              const std::string& successMessage, Pay pay)
+json::value outcomeData(PaymentOutcome outcome)
 {
-    if (auto error = manager.SetSaleKeypadLock(true)) {
-        logf("[UYARI] %s öncesi tuş kilidi başarısız: %s", flow, error->c_str());
-        return failure(500, "Tuşlar kilitlenemedi: " + *error);
-    }
-    const Result<CheckoutResult> result = pay();
-    if (result.error)
+    return json::object{{"outcome", paymentOutcomeName(outcome)}};
+}
+
+// The reply of a payment request: the result with its outcome on success, the
+// amounts of a partial payment, or the failure's text with its outcome. The
+// device manager holds the keypad for the payment and releases it. `flow`
+// names the flow in the log lines ("Process", "Checkout"); `successLog` is the
+// format of the success line.
+HttpReply paymentReply(const PaymentResult& result, const char* flow, const char* successLog,
+                       const std::string& successMessage)
+{
+    if (result.error) {
         logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->c_str());
-    else
-        logf(successLog, result.value.ReceiptNo, result.value.ZNo);
-    // A request refused because another payment runs must not unlock the
-    // keypad under that payment; its own handler unlocks when it ends.
-    if (!manager.IsSalePaymentPending()) {
-        if (auto error = manager.SetSaleKeypadLock(false))
-            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flow, error->c_str());
+        Response response;
+        response.error = *result.error;
+        response.data = outcomeData(result.outcome);
+        return jsonReply(500, response);
     }
-    if (result.error)
-        return failure(500, *result.error);
-    return success(successMessage, checkoutData(result.value));
+    if (result.outcome == PaymentOutcome::Partial) {
+        logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid,
+             result.RemainingAmount);
+        return success("Kısmi ödeme alındı, fiş açık; kalan tutar ödenmeli",
+                       json::object{{"outcome", paymentOutcomeName(result.outcome)},
+                                    {"amount_paid", result.AmountPaid},
+                                    {"remaining_amount", result.RemainingAmount}});
+    }
+    logf(successLog, result.value.ReceiptNo, result.value.ZNo);
+    json::value data = checkoutData(result.value);
+    data.as_object()["outcome"] = paymentOutcomeName(result.outcome);
+    return success(successMessage, std::move(data));
 }
 
 HttpReply processSale(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
@@ -195,9 +202,8 @@ HttpReply processSale(DeviceManager& manager, const HttpRequest& request, const 
     if (!decodeRequest(request.body, body))
         return badJson();
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/process === tip=%d tutar=%.2f", body.PaymentType, body.Amount);
-    return payWithKeypadLocked(manager, "Process", "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n",
-                               "Ödeme tamamlandı, fiş kesildi",
-                               [&] { return manager.ProcessSale(clientGone, body.PaymentType, body.Amount); });
+    return paymentReply(manager.ProcessSale(clientGone, body.PaymentType, body.Amount), "Process",
+                        "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n", "Ödeme tamamlandı, fiş kesildi");
 }
 
 HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
@@ -211,24 +217,19 @@ HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const One
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
         return failure(400, "Sepette en az 1 ürün olmalıdır");
-    return payWithKeypadLocked(
-        manager, "Checkout", "[SONUÇ] Checkout İŞLEMİ BAŞARIYLA TAMAMLANDI! Fiş No: %u, Z No: %u\n",
-        "Checkout işlemi başarıyla tamamlandı, fiş kesildi",
-        [&] { return manager.CompleteCheckout(clientGone, body.Items, body.PaymentType); });
+    return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType), "Checkout",
+                        "[SONUÇ] Checkout İŞLEMİ BAŞARIYLA TAMAMLANDI! Fiş No: %u, Z No: %u\n",
+                        "Checkout işlemi başarıyla tamamlandı, fiş kesildi");
 }
 
 HttpReply cancelSale(DeviceManager& manager, const HttpRequest& request)
 {
     if (auto reply = wrongMethod(request, "POST"))
         return *reply;
-    // A running payment unlocks the keypad itself when it returns.
-    const bool paymentRunning = manager.IsSalePaymentPending();
+    // The device manager unlocks the keypad when no payment runs; a running
+    // payment releases its own hold when it ends.
     if (auto error = manager.CancelSale())
         return failure(500, *error);
-    if (!paymentRunning) {
-        if (auto error = manager.SetSaleKeypadLock(false))
-            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", error->c_str());
-    }
     return success("Satış iptal edildi");
 }
 

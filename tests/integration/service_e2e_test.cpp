@@ -175,6 +175,7 @@ struct CardCase {
     unsigned status;
     const char* error; // empty on success
     bool saleClosed;   // the ECR ends without an open sale
+    const char* paymentOutcome;
 };
 
 void PrintTo(const CardCase& c, std::ostream* os) { *os << c.outcome; }
@@ -188,8 +189,10 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
     const auto reply = api("POST", "/api/v1/sale/checkout",
                            R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
     EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+    EXPECT_EQ(dataOf(reply).at("outcome").as_string(), GetParam().paymentOutcome) << reply.body;
     if (*GetParam().error)
-        EXPECT_EQ(reply.body, std::string("{\"success\":false,\"error\":\"") + GetParam().error + "\"}\n");
+        EXPECT_EQ(reply.body, std::string("{\"success\":false,\"data\":{\"outcome\":\"") + GetParam().paymentOutcome
+                                  + "\"},\"error\":\"" + GetParam().error + "\"}\n");
     else
         EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 10.0);
     expectKeypadLockedAroundPayment();
@@ -200,9 +203,11 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
 // A payment cancelled on the device leaves the ECR on its cancelled screen for
 // a moment, where it takes no cancel keys, so the sale may stay open there.
 INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
-                         ::testing::Values(CardCase{"approve", 200, "", true},
-                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)", true},
-                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi", false}),
+                         ::testing::Values(CardCase{"approve", 200, "", true, "paid"},
+                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)", true,
+                                                    "not_paid"},
+                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi", false,
+                                                    "not_paid"}),
                          [](const auto& info) {
                              std::string name = info.param.outcome;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -227,7 +232,7 @@ TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
         << cancel.body;
     const auto paid = checkout.readReply();
     EXPECT_EQ(paid.status, 500u);
-    EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
+    EXPECT_EQ(paid.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"işlem iptal edildi\"}\n");
     expectKeypadLockedAroundPayment();
     expectNoOpenSale();
 }

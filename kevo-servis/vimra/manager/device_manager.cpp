@@ -47,6 +47,9 @@ DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
 Error DeviceManager::Connect(const std::string& serial, const std::string& address,
                              int32_t listenPort) {
     std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return error;
+    }
     const std::string usedIp = address.empty() ? "0.0.0.0" : address;
     const int32_t usedPort = listenPort == 0 ? kDefaultDevicePort : listenPort;
     const CallResult connected = driver->Connect(serial, usedIp, usedPort);
@@ -65,6 +68,9 @@ Error DeviceManager::Connect(const std::string& serial, const std::string& addre
 
 Error DeviceManager::Login(const std::string& cashierName) {
     std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return error;
+    }
     const std::string name = cashierName.empty() ? kDefaultCashier : cashierName;
     Error reconnectError;
     const CallResult login = callWithReconnect([&] { return driver->Login(name); }, reconnectError);
@@ -99,20 +105,18 @@ Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection) {
 }
 
 bool DeviceManager::IsSalePaymentPending() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    return abortCh != nullptr;
+    return paymentRunning();
 }
 
 Error DeviceManager::SetKeypadLock(bool lock) {
-    return setKeypadLock(lock, false);
-}
-
-Error DeviceManager::SetSaleKeypadLock(bool lock) {
-    return setKeypadLock(lock, true);
-}
-
-Error DeviceManager::setKeypadLock(bool lock, bool forSale) {
     std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return error;
+    }
+    return setKeypadLockLocked(lock, false);
+}
+
+Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale) {
     const bool saleLock = lock && forSale;
     if (saleLock) {
         saleKeypadHeld = true;
@@ -132,6 +136,29 @@ Error DeviceManager::setKeypadLock(bool lock, bool forSale) {
         return withCodes("tuş kilidi işlemi başarısız", {keys.code, 0});
     }
     return std::nullopt;
+}
+
+// Ends a payment's hold on the keypad. The unlock is sent without an answer,
+// so a link that broke just before it would swallow it: a state query behind
+// it confirms the link carried it, and a lost link is reconnected (which
+// unlocks too) and the unlock sent again, a bounded number of times.
+void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
+    constexpr int kUnlockRounds = 3;
+    for (int round = 1; round <= kUnlockRounds; ++round) {
+        if (Error error = setKeypadLockLocked(false, false)) {
+            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->c_str());
+            return;
+        }
+        const EcrSaleStateAnswer confirm = driver->GetEcrAndSaleState();
+        if (confirm.result.code != kCommunicationFailure && confirm.ecrState != kEcrInitialization) {
+            return;
+        }
+        if (Error error = reconnectLocked(kReconnectAttempts)) {
+            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->c_str());
+            return;
+        }
+    }
+    logf("[UYARI] %s sonrası tuş kilidi açılamadı: bağlantı doğrulanamadı", flowName);
 }
 
 Error DeviceManager::reconnectLocked(int maxAttempts) {

@@ -32,6 +32,10 @@ public:
     // Every operation below except IsSalePaymentPending waits for the device
     // lock without a time limit and holds it to the end.
 
+    // While a payment runs, Connect, Login, SetKeypadLock, StartSale and
+    // AddSaleItem are refused with the "devam eden bir ödeme işlemi var" text;
+    // status, sections and cancel keep working.
+
     // Connects the library to the device (empty address: "0.0.0.0", port 0:
     // 59000), unlocks the keypad and remembers the device for reconnection.
     Error Connect(const std::string& serialNo, const std::string& ip, int32_t port);
@@ -41,35 +45,33 @@ public:
     // Sections 1..maxSection that are defined, in ascending order; an error
     // when none is.
     Result<std::vector<SectionInfo>> GetSections(int maxSection);
-    // Whether a payment watcher runs; answers without the device lock.
+    // Whether a payment runs; answers without the device lock.
     bool IsSalePaymentPending();
-    // Keypad lock outside a sale; a reconnection unlocks it again. Unlocking
-    // also ends a sale lock.
+    // Keypad lock outside a sale; a reconnection unlocks it again.
     Error SetKeypadLock(bool lock);
-    // Keypad lock held for a sale payment; kept across reconnections.
-    Error SetSaleKeypadLock(bool lock);
 
     // Brings the ECR to an open sale (cashier login or Z report when due).
     Error StartSale();
-    // Adds one line to the open sale; price and quantity as given.
+    // Adds one line to the open sale; price and quantity as given. After a
+    // lost answer the line is sent again only when the sale does not hold it.
     Error AddSaleItem(uint8_t section, double price, double quantity, const std::string& name);
-    // Signals a running payment watcher, then cancels the open sale on the
-    // ECR. A payment with no card transaction or money seen yet ends at once;
-    // otherwise it ends with the device's answer: cancelled when the ECR took
-    // the cancel, else the payment's real outcome.
+    // Signals a running payment, then cancels the open sale on the ECR. The
+    // payment learns whether the ECR took the cancel and ends with that truth;
+    // when no payment runs, a successful cancel also unlocks the keypad.
     Error CancelSale();
 
-    // Pays the open sale with one payment and waits for the receipt. ctx fires
-    // when the client has gone; an unpaid sale is then cancelled, while a sale
-    // with money or a running card transaction is followed to its outcome.
-    // paymentType: 1 cash, 0 or 2 card. amount in currency units.
-    Result<CheckoutResult> ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
-                                       double amount);
+    // Pays the open sale with one payment and waits for the receipt; the
+    // keypad is locked for the payment and unlocked (confirmed) afterwards.
+    // ctx fires when the client has gone. paymentType: 1 cash, 0 or 2 card.
+    // amount in currency units; an amount below the amount to pay is booked
+    // as a partial payment and the receipt stays open. onStart is called once
+    // the facts of the payment are known, before the payment key is pressed.
+    PaymentResult ProcessSale(const OneShotSignal& ctx, int32_t paymentType, double amount,
+                              const PaymentStartSink& onStart = {});
     // Starts a sale, adds the lines, pays the device's amount and waits for
-    // the receipt.
-    Result<CheckoutResult> CompleteCheckout(const OneShotSignal& ctx,
-                                            const std::vector<SaleItem>& items,
-                                            int32_t paymentType);
+    // the receipt; keypad and onStart as in ProcessSale.
+    PaymentResult CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
+                                   int32_t paymentType, const PaymentStartSink& onStart = {});
 
 private:
     struct PaymentWatch;
@@ -83,7 +85,16 @@ private:
     enum class ReceiptCheck { Paid, Unpaid, Unknown };
     static constexpr int kReconnectAttempts = 10;
 
-    Error setKeypadLock(bool lock, bool forSale);
+    Error setKeypadLockLocked(bool lock, bool forSale);
+    void releasePaymentKeypadLocked(const char* flowName);
+    template <typename Pay>
+    PaymentResult runPayment(const char* flowName, Pay pay);
+    PaymentResult processLocked(const OneShotSignal& ctx, int32_t paymentType, double amount,
+                                const PaymentStartSink& onStart);
+    PaymentResult checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
+                                 int32_t paymentType, const PaymentStartSink& onStart);
+    void reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
+                            uint64_t amountCents, int32_t paymentType) const;
     Error reconnectLocked(int maxAttempts);
     Result<DeviceStatus> checkEcrSaleState();
     template <typename Call>
@@ -96,13 +107,14 @@ private:
     std::shared_ptr<OneShotSignal> armAbort();
     void clearAbort();
     void signalAbort();
+    bool paymentRunning();
     Error requireNoActivePaymentWaitLocked();
 
-    Result<CheckoutResult> waitPaymentAndSaleEnd(const OneShotSignal& ctx,
+    PaymentResult waitPaymentAndSaleEnd(const OneShotSignal& ctx,
                                                  const VimraEcrSaleTotals& beforeTotals,
                                                  const VimraReceiptInfo& beforeReceipt,
                                                  uint64_t expectedTotalCents,
-                                                 int32_t paymentType);
+                                                 int32_t paymentType, bool& moneySeen);
     Result<CheckoutResult> watchPolls(PaymentWatch& watch);
     template <typename Query>
     auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
@@ -117,7 +129,7 @@ private:
     CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
     CallResult addLineOnce(const SaleItem& item, uint32_t linesBefore, Error& reconnectError);
-    void cancelAfterFailedPayment(const char* flow);
+    void cancelAfterFailedPayment(const char* flow, PaymentResult& result, bool moneySeen);
     CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
                                        const VimraEcrSaleTotals& totals,
                                        const VimraReceiptInfo& receipt,

@@ -83,7 +83,16 @@ CallResult DeviceManager::addLineOnce(const SaleItem& item, uint32_t linesBefore
     return add();
 }
 
-void DeviceManager::cancelAfterFailedPayment(const char* flow) {
+// A failed payment's receipt is cancelled, unless the ECR is already back on
+// its main menu or money was seen on it: a receipt that carries a payment is
+// the cashier's to settle, never the clean-up's to void. A cancel the ECR
+// accepts proves that nothing was booked.
+void DeviceManager::cancelAfterFailedPayment(const char* flow, PaymentResult& result,
+                                             bool moneySeen) {
+    if (moneySeen) {
+        logf("[%s] Başarısız; ödeme görüldü — CancelSale yapılmadı", flow);
+        return;
+    }
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == ecr::kMainMenu) {
         logf("[%s] Başarısız ama cihaz zaten ana menüde; CancelSale atlandı", flow);
@@ -91,15 +100,59 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow) {
     }
     logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow,
          state.result.ok() ? state.ecrState : 0);
-    driver->CancelSale();
+    if (driver->CancelSale().ok()) {
+        result.outcome = PaymentOutcome::NotPaid;
+    }
 }
 
-Result<CheckoutResult> DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
-                                                  double amount) {
-    static const char* const flow = "PROCESS";
+void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart,
+                                       const VimraReceiptInfo& receipt, uint64_t amountCents,
+                                       int32_t paymentType) const {
+    if (onStart) {
+        onStart({serialNo, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
+    }
+}
+
+// The frame of both payment operations: refused while another payment runs;
+// the keypad is locked for the payment and released under the same device
+// lock, so one payment never unlocks the keypad under another.
+template <typename Pay>
+PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay) {
     std::lock_guard<std::mutex> guard(mu);
-    Result<CheckoutResult> result;
-    if ((result.error = requireNoActivePaymentWaitLocked()) || (result.error = requireSaleActive())) {
+    PaymentResult result;
+    if ((result.error = requireNoActivePaymentWaitLocked())) {
+        return result;
+    }
+    if (Error error = setKeypadLockLocked(true, true)) {
+        logf("[UYARI] %s öncesi tuş kilidi başarısız: %s", flowName, error->c_str());
+        result.error = "Tuşlar kilitlenemedi: " + *error;
+        return result;
+    }
+    armAbort();
+    result = pay();
+    releasePaymentKeypadLocked(flowName);
+    clearAbort();
+    return result;
+}
+
+PaymentResult DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
+                                         double amount, const PaymentStartSink& onStart) {
+    return runPayment("Process", [&] { return processLocked(ctx, paymentType, amount, onStart); });
+}
+
+PaymentResult DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
+                                              const std::vector<SaleItem>& items,
+                                              int32_t paymentType,
+                                              const PaymentStartSink& onStart) {
+    return runPayment("Checkout",
+                      [&] { return checkoutLocked(ctx, items, paymentType, onStart); });
+}
+
+PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t paymentType,
+                                           double amount, const PaymentStartSink& onStart) {
+    static const char* const flow = "PROCESS";
+    PaymentResult result;
+    if ((result.error = requireSaleActive())) {
         return result;
     }
     uint64_t amountCents = toCents(amount);
@@ -127,6 +180,7 @@ Result<CheckoutResult> DeviceManager::ProcessSale(const OneShotSignal& ctx, int3
         }
     }
 
+    reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
     const CallResult paid =
@@ -141,20 +195,21 @@ Result<CheckoutResult> DeviceManager::ProcessSale(const OneShotSignal& ctx, int3
     }
     logLine("[PROCESS] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
 
-    result = waitPaymentAndSaleEnd(ctx, beforeTotals, snapshot.receipt, amountCents, paymentType);
-    if (!result.ok()) {
-        cancelAfterFailedPayment(flow);
+    bool moneySeen = false;
+    result = waitPaymentAndSaleEnd(ctx, beforeTotals, snapshot.receipt, amountCents, paymentType,
+                                   moneySeen);
+    if (result.error) {
+        cancelAfterFailedPayment(flow, result, moneySeen);
     }
     return result;
 }
 
-Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
-                                                       const std::vector<SaleItem>& items,
-                                                       int32_t paymentType) {
+PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
+                                            const std::vector<SaleItem>& items,
+                                            int32_t paymentType, const PaymentStartSink& onStart) {
     static const char* const flow = "CHECKOUT";
-    std::lock_guard<std::mutex> guard(mu);
-    Result<CheckoutResult> result;
-    if ((result.error = requireNoActivePaymentWaitLocked()) || (result.error = ensureReadyForSale())) {
+    PaymentResult result;
+    if ((result.error = ensureReadyForSale())) {
         return result;
     }
     // From here on a new sale is open; every failure before the payment
@@ -211,6 +266,7 @@ Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
              static_cast<unsigned long long>(amountCents));
     }
 
+    reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
     const CallResult paid =
@@ -223,10 +279,11 @@ Result<CheckoutResult> DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
     }
     logLine("[CHECKOUT] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
 
+    bool moneySeen = false;
     result = waitPaymentAndSaleEnd(ctx, snapshot.totals, snapshot.receipt, amountCents,
-                                   paymentType);
-    if (!result.ok()) {
-        cancelAfterFailedPayment(flow);
+                                   paymentType, moneySeen);
+    if (result.error) {
+        cancelAfterFailedPayment(flow, result, moneySeen);
     }
     return result;
 }

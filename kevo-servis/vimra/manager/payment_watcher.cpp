@@ -65,6 +65,8 @@ struct DeviceManager::PaymentWatch {
     bool sawPrintPhase = false;
     bool hadReconnect = false;
     bool cancelRequested = false;
+    // The ECR showed the payment refused, or took a cancel, with no money seen.
+    bool endedUnpaid = false;
     int pollCount = 0;
     VimraEcrSaleTotals finalTotals{};
     VimraReceiptInfo finalReceipt{};
@@ -86,19 +88,28 @@ struct DeviceManager::PaymentWatch {
     }
 };
 
-Result<CheckoutResult> DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx,
-                                                            const VimraEcrSaleTotals& beforeTotals,
-                                                            const VimraReceiptInfo& beforeReceipt,
-                                                            uint64_t expectedTotalCents,
-                                                            int32_t paymentType) {
-    PaymentWatch watch(ctx, armAbort(), beforeTotals, beforeReceipt, expectedTotalCents,
-                       paymentType, clock->now() + kPaymentLimit);
+PaymentResult DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx,
+                                                   const VimraEcrSaleTotals& beforeTotals,
+                                                   const VimraReceiptInfo& beforeReceipt,
+                                                   uint64_t expectedTotalCents,
+                                                   int32_t paymentType, bool& moneySeen) {
+    std::shared_ptr<OneShotSignal> abort;
+    {
+        std::lock_guard<std::mutex> guard(abortMu);
+        abort = abortCh;
+    }
+    PaymentWatch watch(ctx, abort, beforeTotals, beforeReceipt, expectedTotalCents, paymentType,
+                       clock->now() + kPaymentLimit);
     saleCancelledByRequest = false;
-    struct ClearAbortOnExit {
-        DeviceManager* manager;
-        ~ClearAbortOnExit() { manager->clearAbort(); }
-    } clearOnExit{this};
-    return watchPolls(watch);
+    const Result<CheckoutResult> watched = watchPolls(watch);
+    PaymentResult result;
+    result.value = watched.value;
+    result.error = watched.error;
+    result.outcome = watched.ok() ? PaymentOutcome::Paid
+                     : !watch.endedUnpaid && watch.outcomeMayBePaid() ? PaymentOutcome::Uncertain
+                                                                       : PaymentOutcome::NotPaid;
+    moneySeen = watch.paymentSeen();
+    return result;
 }
 
 // One watcher query with the reconnect-and-retry rule; a failed reconnection
@@ -135,6 +146,7 @@ Result<CheckoutResult> DeviceManager::watchPolls(PaymentWatch& w) {
             w.cancelRequested = true;
         }
         if (w.cancelRequested && saleCancelledByRequest) {
+            w.endedUnpaid = !w.paymentSeen();
             logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı — satış cihazda iptal edildi");
             return failure(kCancelled);
         }
@@ -245,6 +257,7 @@ DeviceManager::StateStep DeviceManager::onEcrState(PaymentWatch& w, int32_t ecrS
     }
 
     if (ecrState == ecr::kSaleWithCardPaymentCanceled) {
+        w.endedUnpaid = !w.paymentSeen();
         return finish(failure("kart ödemesi iptal edildi"));
     }
 
@@ -313,6 +326,7 @@ DeviceManager::StateStep DeviceManager::onEcrState(PaymentWatch& w, int32_t ecrS
                      : "[CHECKOUT] kart WaitingForInput — işlem başlamadı/terk kontrolü başladı (%s)",
                  graceText.c_str());
         } else if (now - *w.rejectTimerStarted >= grace) {
+            w.endedUnpaid = true;
             return finish(failure(w.sawCardWait
                                       ? "ödeme alınamadı (kart reddi veya iptal)"
                                       : "ödeme alınamadı (kart işlemi başlamadı veya terk edildi)"));

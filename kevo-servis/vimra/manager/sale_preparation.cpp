@@ -24,12 +24,18 @@ bool canCancelEcrState(int32_t ecrState) {
 
 Error DeviceManager::StartSale() {
     std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return error;
+    }
     return ensureReadyForSale();
 }
 
 Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
                                  const std::string& name) {
     std::lock_guard<std::mutex> guard(mu);
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return error;
+    }
     if (Error error = requireSaleActive()) {
         return error;
     }
@@ -74,6 +80,12 @@ Error DeviceManager::CancelSale() {
         return withCodes("satış iptal edilemedi", cancelled);
     }
     saleCancelledByRequest = true;
+    // A running payment releases its own keypad hold when it ends.
+    if (!paymentRunning()) {
+        if (Error error = setKeypadLockLocked(false, false)) {
+            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", error->c_str());
+        }
+    }
     return std::nullopt;
 }
 
@@ -206,9 +218,13 @@ void DeviceManager::signalAbort() {
     }
 }
 
-Error DeviceManager::requireNoActivePaymentWaitLocked() {
+bool DeviceManager::paymentRunning() {
     std::lock_guard<std::mutex> guard(abortMu);
-    if (abortCh) {
+    return abortCh != nullptr;
+}
+
+Error DeviceManager::requireNoActivePaymentWaitLocked() {
+    if (paymentRunning()) {
         return std::string("devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin "
                            "veya /sale/cancel çağırın");
     }

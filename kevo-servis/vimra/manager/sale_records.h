@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,49 @@ struct CheckoutResult {
     double TotalVat = 0;
     std::string DateTime;
 };
+
+// What a payment request did to the customer's money.
+//   Paid:      the receipt was closed with its payments.
+//   NotPaid:   no money was booked; the sale is not open any more, or was
+//              never opened.
+//   Uncertain: money may have been booked and the receipt's end could not be
+//              confirmed in time.
+//   Partial:   a part of the amount to pay was booked and the receipt stays
+//              open for the rest.
+enum class PaymentOutcome { Paid, NotPaid, Uncertain, Partial };
+
+// "paid", "not_paid", "uncertain", "partial".
+inline const char* paymentOutcomeName(PaymentOutcome outcome) {
+    switch (outcome) {
+    case PaymentOutcome::Paid: return "paid";
+    case PaymentOutcome::NotPaid: return "not_paid";
+    case PaymentOutcome::Uncertain: return "uncertain";
+    case PaymentOutcome::Partial: return "partial";
+    }
+    return "uncertain";
+}
+
+// What a payment request did. value is meaningful when Paid; error is the
+// failure text for NotPaid and Uncertain; AmountPaid and RemainingAmount
+// (currency units) for Partial.
+struct PaymentResult {
+    CheckoutResult value;
+    Error error;
+    PaymentOutcome outcome = PaymentOutcome::NotPaid;
+    double AmountPaid = 0;
+    double RemainingAmount = 0;
+};
+
+// Facts known once the device lock is held and before the first payment key
+// press: the device, the receipt being built and the payment about to be made.
+struct PaymentStart {
+    std::string SerialNo;
+    uint32_t ZNo = 0;
+    uint32_t ReceiptNo = 0;
+    uint64_t AmountCents = 0;
+    int32_t PaymentType = 0;
+};
+using PaymentStartSink = std::function<void(const PaymentStart&)>;
 
 // The raw state numbers of the ECR and of its sale.
 struct DeviceStatus {

@@ -226,7 +226,7 @@ TEST_F(ServiceApi, StepByStepCashSale)
     const auto reply = call("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":25})");
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, "{\"success\":true,\"message\":\"Ödeme tamamlandı, fiş kesildi\",\"data\":{\"receipt_no\":42,"
-                          "\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\"}}\n");
+                          "\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\",\"outcome\":\"paid\"}}\n");
     EXPECT_EQ(callsStartingWith("AddSaleItem"), std::vector<std::string>{"AddSaleItem 1 12.500000 2.000000 Çay"});
 
     // The keypad is locked before the payment and unlocked after it.
@@ -246,7 +246,8 @@ TEST_F(ServiceApi, CheckoutWithCash)
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body,
               "{\"success\":true,\"message\":\"Checkout işlemi başarıyla tamamlandı, fiş kesildi\",\"data\":{"
-              "\"receipt_no\":42,\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\"}}\n");
+              "\"receipt_no\":42,\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\","
+              "\"outcome\":\"paid\"}}\n");
     EXPECT_FALSE(device_->keypadLocked());
     EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
     EXPECT_TRUE(waitForLog("Toplam Ürün Sayısı: 2 | Ödeme Tipi: 1"));
@@ -259,17 +260,20 @@ TEST_F(ServiceApi, SaleRefusalsAre4xxOr500)
         const char* body;
         unsigned status;
         const char* error;
+        const char* data = "";
     } cases[] = {
         {"/api/v1/sale/checkout", R"({"items":[],"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır"},
         {"/api/v1/sale/checkout", R"({"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır"},
         {"/api/v1/sale/cancel", "", 500, "iptal edilecek açık satış yok (ecr=MainMenu)"},
-        {"/api/v1/sale/process", R"({"amount":1})", 500, "aktif satış yok (ecr=MainMenu sale=Idle)"},
+        {"/api/v1/sale/process", R"({"amount":1})", 500, "aktif satış yok (ecr=MainMenu sale=Idle)",
+         "\"data\":{\"outcome\":\"not_paid\"},"},
         {"/api/v1/sale/add-item", R"({"price":1})", 500, "aktif satış yok (ecr=MainMenu sale=Idle)"},
     };
     for (const auto& c : cases) {
         const auto reply = call("POST", c.path, c.body);
         EXPECT_EQ(reply.status, c.status) << c.path;
-        EXPECT_EQ(reply.body, std::string("{\"success\":false,\"error\":\"") + c.error + "\"}\n") << c.path;
+        EXPECT_EQ(reply.body, std::string("{\"success\":false,") + c.data + "\"error\":\"" + c.error + "\"}\n")
+            << c.path;
     }
     // Only the process request touched the keypad: locked, then unlocked.
     EXPECT_EQ(callsStartingWith("BlockEcrKeys").size(), 1u);
@@ -302,7 +306,7 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
     // A second payment is refused and leaves the running payment's keypad lock.
     const auto second = call("POST", "/api/v1/sale/checkout", R"({"items":[{"price":1}],"payment_type":1})");
     EXPECT_EQ(second.status, 500u);
-    EXPECT_EQ(second.body, "{\"success\":false,\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
+    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
                            "checkout/process bitsin veya /sale/cancel çağırın\"}\n");
     EXPECT_TRUE(device_->keypadLocked());
 
@@ -315,7 +319,7 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
 
     const auto paid = checkout_->readReply();
     EXPECT_EQ(paid.status, 500u);
-    EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
+    EXPECT_EQ(paid.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"işlem iptal edildi\"}\n");
     EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
     EXPECT_FALSE(device_->keypadLocked());
     EXPECT_FALSE(manager_.IsSalePaymentPending());

@@ -1,6 +1,7 @@
 // Connection, login, status, sections, keypad lock and reconnection.
 #include "manager_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kevo::testing {
@@ -96,48 +97,77 @@ TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart) {
     EXPECT_EQ(clock->totalSlept(), milliseconds(500 + 10 * 500));
 }
 
-TEST_F(ManagerCoreTest, TheSaleKeypadLockSurvivesReconnectionsUntilUnlocked) {
+// A card sale paid on the ECR: the open sale, then a lost link at the first
+// poll, then slip printing and the main menu.
+void scriptCardSaleWithLostLink(ScriptedDriver& driver) {
+    VimraEcrSaleTotals unpaid{};
+    unpaid.TotalAmount = unpaid.AmountToPay = 1000;
+    VimraEcrSaleTotals paid = unpaid;
+    paid.AmountToPay = 0;
+    paid.CreditCardPaymentAmount = 1000;
+    driver.scriptSaleStates({saleTotals(unpaid), saleStateFailure(2, 520), saleTotals(paid)});
+    driver.scriptStates({ecrState(5, 1), ecrState(10, 15), ecrState(7)});
+}
+
+TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd) {
     connectDevice();
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(5)});
+    scriptCardSaleWithLostLink(*driver);
+    OneShotSignal client;
+    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
 
-    ASSERT_FALSE(manager.SetSaleKeypadLock(true));
-    manager.GetStatus();  // reconnects
-    EXPECT_EQ(callsSinceConnect(),
-              (Calls{"BlockEcrKeys", "GetEcrAndSaleState", "Close", "Connect", "BlockEcrKeys",
-                     "GetEcrAndSaleState"}));
+    const Calls calls = callsSinceConnect();
+    ASSERT_EQ(calls.front(), "BlockEcrKeys");
     EXPECT_TRUE(logged("[RECONNECT] Satış tuş kilidi korundu (BlockEcrKeys)"));
+    // Released once at the end, and the link confirmed behind the unlock.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnblockEcrKeys"), 1);
+    EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"UnblockEcrKeys", "GetEcrAndSaleState"}));
 
-    // An ordinary unlock also ends the sale lock.
-    ASSERT_FALSE(manager.SetKeypadLock(false));
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(5)});
+    // The hold ended with the payment: a later reconnection unlocks.
+    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
     manager.GetStatus();
-    EXPECT_EQ(driver->calls().back(), "GetEcrAndSaleState");
     EXPECT_EQ(driver->calls()[driver->calls().size() - 2], "UnblockEcrKeys");
 }
 
-TEST_F(ManagerCoreTest, AFailedSaleLockIsNotHeldAfterwards) {
+TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUnderIt) {
     connectDevice();
+    VimraEcrSaleTotals paid{};
+    paid.TotalAmount = 1000;
+    paid.CreditCardPaymentAmount = 1000;
+    driver->scriptSaleStates({saleTotals(paid)});
+    // The open sale, the main menu the payment ends on, then the query behind
+    // the unlock finds the link gone; after the reconnection it answers.
+    driver->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});
+    OneShotSignal client;
+    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
+
+    const Calls calls = callsSinceConnect();
+    EXPECT_EQ(Calls(calls.end() - 7, calls.end()),
+              (Calls{"UnblockEcrKeys", "GetEcrAndSaleState", "Close", "Connect", "UnblockEcrKeys",
+                     "UnblockEcrKeys", "GetEcrAndSaleState"}));
+}
+
+TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold) {
+    connectDevice();
+    driver->scriptStates({ecrState(5, 1)});
     driver->script("BlockEcrKeys", {{8, 0}});
-    EXPECT_EQ(manager.SetSaleKeypadLock(true),
-              "tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
+    OneShotSignal client;
+    const PaymentResult refused = manager.ProcessSale(client, 1, 10);
+    EXPECT_EQ(refused.error,
+              "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
+    EXPECT_EQ(refused.outcome, PaymentOutcome::NotPaid);
+    EXPECT_TRUE(logged("[UYARI] Process öncesi tuş kilidi başarısız: tuş kilidi işlemi başarısız"));
+    EXPECT_TRUE(driver->payments().empty());
 
-    // Code 2 on the lock: reconnect (which restores the keypad to its held
-    // state), then lock once more.
-    driver->script("BlockEcrKeys", {{2, 0}, {0, 0}});
-    ASSERT_FALSE(manager.SetSaleKeypadLock(true));
-    EXPECT_EQ(callsSinceConnect(),
-              (Calls{"BlockEcrKeys", "BlockEcrKeys", "Close", "Connect", "BlockEcrKeys",
-                     "BlockEcrKeys"}));
-
-    // A lock whose reconnection fails leaves no hold behind.
+    // A lock whose reconnection fails leaves no hold behind either.
     driver->script("BlockEcrKeys", {{2, 0}});
     driver->script("Connect", {{2, 517}});
-    EXPECT_EQ(manager.SetSaleKeypadLock(true),
-              "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error,
+              "Tuşlar kilitlenemedi: yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
     driver->script("Connect", {});
     driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
     manager.GetStatus();
     EXPECT_EQ(driver->calls()[driver->calls().size() - 2], "UnblockEcrKeys");
+    EXPECT_TRUE(driver->payments().empty());
 }
 
 TEST(StateNames, KnownNumbersAndFallbacks) {

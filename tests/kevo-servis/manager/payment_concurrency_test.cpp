@@ -17,7 +17,7 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
     driver->scriptStates({ecrState(5, 1), ecrState(12, 1)});
 
     OneShotSignal client;
-    Result<CheckoutResult> payment;
+    PaymentResult payment;
     std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
     while (!realTime.IsSalePaymentPending()) {
         std::this_thread::yield();
@@ -38,7 +38,7 @@ TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher) {
     driver->scriptStates({ecrState(5, 1), ecrState(11, 1)});
 
     OneShotSignal client;
-    Result<CheckoutResult> payment;
+    PaymentResult payment;
     std::thread paying([&] { payment = realTime.ProcessSale(client, 2, 10); });
     while (!realTime.IsSalePaymentPending()) {
         std::this_thread::yield();

@@ -47,7 +47,7 @@ TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
         logLines.clear();
         scriptCashSale(c.deviceToPay);
         const auto result = fresh.ProcessSale(client, 1, 10.00);
-        ASSERT_TRUE(result.ok()) << *result.error;
+        ASSERT_EQ(result.error, std::nullopt);
         EXPECT_EQ(driver->payments(), std::vector<uint64_t>{c.paid});
         EXPECT_EQ(logged("[PROCESS] tutar sapması: istek=1000 cihaz_toPay="), c.deviationLogged);
     }
@@ -72,7 +72,7 @@ TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice) {
     driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
     driver->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10),
                           ecrState(7)});
-    ASSERT_TRUE(manager.ProcessSale(client, 0, 10).ok()) << log();
+    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver->payments().size(), 1u);
 
     // Still waiting for a payment and no money moved: it is sent again.
@@ -80,7 +80,7 @@ TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice) {
     driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
     driver->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10),
                           ecrState(7)});
-    ASSERT_TRUE(manager.ProcessSale(client, 0, 10).ok()) << log();
+    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver->payments().size(), 3u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
     driver->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
     const auto result = manager.CompleteCheckout(
         client, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
-    ASSERT_TRUE(result.ok()) << *result.error;
+    ASSERT_EQ(result.error, std::nullopt);
     const auto items = driver->items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].section, 1);
@@ -112,7 +112,7 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     // the snapshot, then the paid sale.
     driver->scriptSaleStates(
         {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
-    ASSERT_TRUE(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).ok())
+    ASSERT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
     EXPECT_EQ(driver->items().size(), 3u) << "line 2 was missing and is sent again";
 
@@ -120,7 +120,7 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     driver->scriptSaleStates(
         {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
-    ASSERT_TRUE(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).ok())
+    ASSERT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
     EXPECT_EQ(driver->items().size(), 3u + 2u) << "line 2 already arrived";
     EXPECT_EQ(driver->payments().back(), 300u);

@@ -85,7 +85,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
         }
     };
 
-    const Result<CheckoutResult> result = manager.ProcessSale(client, c.paymentType, 10.00);
+    const PaymentResult result = manager.ProcessSale(client, c.paymentType, 10.00);
 
     EXPECT_EQ(result.error, c.error) << log();
     if (!c.error) {
@@ -213,14 +213,14 @@ const WatchCase kCases[] = {
      {{cardPaid, ecrState(2), 15}},
      "ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)",
      0,
-     1,
+    0,
      10},
     {"another screen for 10 s after the payment",
      0,
      {{cardPaid, ecrState(8), 15}},
      "ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)",
      0,
-     1,
+    0,
      10},
     {"link lost during the card phase: reconnect and go on",
      0,
@@ -328,7 +328,7 @@ const WatchCase kCases[] = {
      {{cardPaid, ecrState(10), 300}},
      "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
      0,
-     1,
+    0,
      181,
      [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
          if (sleep == 1) {
