@@ -160,9 +160,13 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
     return success("Ürün başarıyla eklendi");
 }
 
-json::value outcomeData(PaymentOutcome outcome)
+// A payment request's failure: the text, and what happened to the money.
+HttpReply paymentFailure(unsigned status, std::string error, PaymentOutcome outcome)
 {
-    return json::object{{"outcome", paymentOutcomeName(outcome)}};
+    Response response;
+    response.error = std::move(error);
+    response.data = json::object{{"outcome", paymentOutcomeName(outcome)}};
+    return jsonReply(status, response);
 }
 
 // The reply of a payment request: the result with its outcome on success, the
@@ -175,10 +179,7 @@ HttpReply paymentReply(const PaymentResult& result, const char* flow, const char
 {
     if (result.error) {
         logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->c_str());
-        Response response;
-        response.error = *result.error;
-        response.data = outcomeData(result.outcome);
-        return jsonReply(500, response);
+        return paymentFailure(500, *result.error, result.outcome);
     }
     if (result.outcome == PaymentOutcome::Partial) {
         logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid,
@@ -216,7 +217,7 @@ HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const One
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/checkout ===");
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
-        return failure(400, "Sepette en az 1 ürün olmalıdır");
+        return paymentFailure(400, "Sepette en az 1 ürün olmalıdır", PaymentOutcome::NotPaid);
     return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType), "Checkout",
                         "[SONUÇ] Checkout İŞLEMİ BAŞARIYLA TAMAMLANDI! Fiş No: %u, Z No: %u\n",
                         "Checkout işlemi başarıyla tamamlandı, fiş kesildi");

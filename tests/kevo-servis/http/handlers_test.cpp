@@ -262,8 +262,10 @@ TEST_F(ServiceApi, SaleRefusalsAre4xxOr500)
         const char* error;
         const char* data = "";
     } cases[] = {
-        {"/api/v1/sale/checkout", R"({"items":[],"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır"},
-        {"/api/v1/sale/checkout", R"({"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır"},
+        {"/api/v1/sale/checkout", R"({"items":[],"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır",
+         "\"data\":{\"outcome\":\"not_paid\"},"},
+        {"/api/v1/sale/checkout", R"({"payment_type":1})", 400, "Sepette en az 1 ürün olmalıdır",
+         "\"data\":{\"outcome\":\"not_paid\"},"},
         {"/api/v1/sale/cancel", "", 500, "iptal edilecek açık satış yok (ecr=MainMenu)"},
         {"/api/v1/sale/process", R"({"amount":1})", 500, "aktif satış yok (ecr=MainMenu sale=Idle)",
          "\"data\":{\"outcome\":\"not_paid\"},"},
