@@ -75,6 +75,20 @@ void EcrLink::announce(const QString& line)
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
+    if (listener_) {
+        listener_(line);
+    }
+}
+
+QString EcrLink::linkState() const
+{
+    if (!socket_) {
+        return "disconnected";
+    }
+    if (phase_ == Phase::KeyExchange) {
+        return "key-exchange";
+    }
+    return attached_ ? "attached" : "connected";
 }
 
 // ---- Connections ----------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTcpSocket;
 
 namespace sim {
@@ -35,6 +37,13 @@ public:
     void drop(const QString& reason);
 
     RegisterModel& reg() { return register_; }
+
+    // "attached" (a paired work connection in use), "connected", "key-exchange"
+    // or "disconnected".
+    QString linkState() const;
+    // Called with every announced line after it is printed; the control page
+    // follows the register this way.
+    void setAnnounceListener(std::function<void(const QString&)> listener) { listener_ = std::move(listener); }
 
     bool sendMessage(uint32_t type, const QByteArray& body) override;
     void announce(const QString& line) override;
@@ -80,6 +89,7 @@ private:
     bool pairingRequested_ = false;  // the next connection is the key exchange
     bool attached_ = false;
     bool workTrafficSeen_ = false;  // the first bytes of this connection were looked at
+    std::function<void(const QString&)> listener_;
 };
 
 }  // namespace sim

@@ -1,8 +1,10 @@
 // ecr-simulator: the project's simulated ECR and service-centre relay.
 #include "control_channel.h"
+#include "control_lines.h"
 #include "ecr_link.h"
 #include "identity.h"
 #include "options.h"
+#include "panel/panel_server.h"
 #include "register_model.h"
 #include "relay_server.h"
 
@@ -37,48 +39,21 @@ bool parseEndpoint(const QString& text, const QString& defaultHost, Endpoint* en
     return ok && port <= 65535 && !endpoint->host.isEmpty();
 }
 
-QByteArray fromHex(const QString& text)
+// "127.0.0.1:PORT" or "[::1]:PORT" with a loopback address; false on anything
+// else, host names included (what they resolve to may change).
+bool parseLoopbackEndpoint(const QString& text, QHostAddress* address, quint16* port)
 {
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-// Carries out one control line from standard input.
-void control(const QString& line, EcrLink& link, Options& options)
-{
-    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-    if (words.isEmpty()) {
-        return;
+    Endpoint endpoint;
+    if (!parseEndpoint(text, QString(), &endpoint)) {
+        return false;
     }
-    const QString& verb = words.first();
-    QString error;
-    if (verb == "quit") {
-        QCoreApplication::quit();
-        return;
+    QString host = endpoint.host;
+    if (host.startsWith('[') && host.endsWith(']')) {
+        host = host.mid(1, host.size() - 2);
     }
-    if (verb == "drop") {
-        link.drop("control");
-    } else if (verb == "set" && words.size() == 3) {
-        if (!options.set(words[1], words[2], &error)) {
-            complain(error);
-            return;
-        }
-    } else if (verb == "screen" && words.size() >= 2 && words.size() <= 4) {
-        link.reg().setScreen(words[1].toInt(), words.value(2).toInt(), words.value(3).toInt());
-    } else if (verb == "report") {
-        link.reg().reportState();
-    } else if (verb == "ui" && words.size() <= 2) {
-        link.reg().sendUiMessage(fromHex(words.value(1)));
-    } else if (verb == "app-message" && words.size() >= 2 && words.size() <= 3) {
-        link.reg().sendApplicationMessage(words[1].toInt(), fromHex(words.value(2)));
-    } else if (verb == "reset") {
-        link.reg().reset();
-    } else {
-        complain("unknown control line: " + line);
-        return;
-    }
-    // Tells whoever drives the simulator that the line has taken effect, so
-    // what it does next meets the changed register.
-    link.announce("done " + line);
+    *address = QHostAddress(host);
+    *port = endpoint.port;
+    return !address->isNull() && address->isLoopback();
 }
 
 }  // namespace
@@ -134,7 +109,31 @@ int main(int argc, char* argv[])
         link.connectTo(endpoint.host, endpoint.port);
     }
 
-    ControlChannel channel([&](const QString& line) { control(line, link, options); });
+    std::unique_ptr<PanelServer> panel;
+    if (!options.text("panel").isEmpty()) {
+        QHostAddress panelAddress;
+        quint16 panelPort = 0;
+        if (!parseLoopbackEndpoint(options.text("panel"), &panelAddress, &panelPort)) {
+            complain("the control page needs a loopback address and a port, like 127.0.0.1:3004, not " +
+                     options.text("panel"));
+            return 2;
+        }
+        panel = std::make_unique<PanelServer>(link, options, [&](const QString& line, QString* lineError) {
+            return runControlLine(line, link, options, lineError);
+        });
+        if (!panel->listen(panelAddress, panelPort, &error)) {
+            complain("control page: cannot listen: " + error);
+            return 1;
+        }
+        link.announce("panel " + panel->url());
+    }
+
+    ControlChannel channel([&](const QString& line) {
+        QString lineError;
+        if (!runControlLine(line, link, options, &lineError)) {
+            complain(lineError);
+        }
+    });
     channel.start();
     return application.exec();
 }

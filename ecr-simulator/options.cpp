@@ -169,6 +169,7 @@ QString Options::helpText()
     text +=
         "\nEvents on standard output, one per line, flushed at once:\n"
         "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
+        "  panel URL                                 the control page is served at URL (--panel)\n"
         "  connected                                 a work connection is up\n"
         "  pairing-requested                         the library sent the pairing trigger\n"
         "  key-exchange                              the key-exchange connection is up (after a trigger, or\n"

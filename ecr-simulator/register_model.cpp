@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QTimer>
 
+#include <iterator>
+
 namespace sim {
 
 namespace {
@@ -32,6 +34,35 @@ Model modelOfSerial(const QByteArray& serial)
         return Model::T870;
     }
     return Model::Other;
+}
+
+QString ecrStateName(int32_t state)
+{
+    static const char* const kNames[] = {
+        "Initialization", "Idle",    "NotUsable", "Error",   "Login",
+        "Sale",           "SaleWithInvoice",      "MainMenu", "Reports",
+        "ZReportRequired", "PrintingMerchantSlip", "InsertedCardCheck", "PaymentApplicationActive",
+        "SaleWithCardPaymentCanceled",
+    };
+    if (state >= 0 && state < int32_t(std::size(kNames))) {
+        return QString::fromLatin1(kNames[state]);
+    }
+    return QString("Ecr(%1)").arg(state);
+}
+
+QString saleStateName(int32_t state)
+{
+    switch (state) {
+    case kSaleIdle:
+        return "Idle";
+    case kWaitingForInput:
+        return "WaitingForInput";
+    case kWaitingForTransactionCompleted:
+        return "WaitingForTransactionCompleted";
+    case kDataFinalized:
+        return "DataFinalized";
+    }
+    return QString("Sale(%1)").arg(state);
 }
 
 void writeStateReport(QDataStream& out, const Screen& screen)

@@ -84,6 +84,10 @@ enum SaleState : int32_t {
     kDataFinalized = 15,
 };
 
+// The names of the state numbers; "Ecr(%d)" and "Sale(%d)" for numbers without one.
+QString ecrStateName(int32_t state);
+QString saleStateName(int32_t state);
+
 // Message types of the plaintexts the ECR sends.
 constexpr uint32_t kUiMessage = 513;
 constexpr uint32_t kStateReportMessage = 515;

@@ -33,7 +33,7 @@ qint64 addLine(RegisterModel& reg, const LineRequest& line)
     if (!waitingForInput(reg) || !isDefinedSection(line.section))
         return -1;
     const qint64 amount = lineAmount(line.unitPrice, line.multiplier, line.discountRate, line.discountAmount);
-    saleRegister(reg).lines.append(SaleLine{amount, line.section});
+    saleRegister(reg).lines.append(SaleLine{amount, line.section, line.name, line.multiplier});
     return amount;
 }
 

@@ -24,6 +24,8 @@ bool isDefinedSection(int number);
 struct SaleLine {
     qint64 amount;  // after discount, VAT included
     int section;
+    QByteArray name;  // as the library sent it (shown on the control page)
+    qint32 quantity;  // thousandths
 };
 
 struct SaleTotals {
