@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds (Release, no sanitizers) into build/run, starts the
-# simulated ECR in the background and kevo-servis in the foreground, connects
+# simulated ECR in the background (its control page on ECR_PANEL_ADDR,
+# 127.0.0.1:3004 unless set) and kevo-servis in the foreground, connects
 # the service to the ECR and prints the curl commands of a first sale.
 # Ctrl+C ends the service; the simulated ECR ends with it.
 set -euo pipefail
@@ -13,6 +14,7 @@ bin=$build/bin
 work=$build/work
 serial=KQ0000000001
 device_port=${DEVICE_PORT:-59000}
+panel_addr=${ECR_PANEL_ADDR:-127.0.0.1:3004}
 export KEVO_SERVIS_ADDR=${KEVO_SERVIS_ADDR:-:3003}
 api=http://127.0.0.1:${KEVO_SERVIS_ADDR##*:}
 
@@ -28,8 +30,9 @@ mkdir -p "$work"
 # so the simulator lives exactly as long as the service.
 if [ -x "$bin/ecr-simulator" ]; then
   echo "== Starting the simulated ECR $serial: it connects to 127.0.0.1:$device_port (log: $work/ecr-simulator.log)"
+  echo "== Its control page: http://$panel_addr/"
   exec 3> >(exec "$bin/ecr-simulator" --connect "127.0.0.1:$device_port" --serial "$serial" \
-              >"$work/ecr-simulator.log" 2>&1)
+              --panel "$panel_addr" >"$work/ecr-simulator.log" 2>&1)
 else
   echo "== ecr-simulator is not built yet: the service runs without a device"
 fi
@@ -51,6 +54,8 @@ curl -s -X POST $api/api/v1/sale/process -d '{"payment_type":2,"amount":25}'
 
 curl -s $api/api/v1/device/status
 curl -s $api/api/v1/device/sections
+
+== Watch the register and pick card outcomes in a browser: http://$panel_addr/
 
 EOS
 }

@@ -12,7 +12,11 @@ packages=(
   clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)
   curl ca-certificates                      # the run command's first sale
   python3-jsonschema python3-yaml           # tests: the API description against the service
+  chromium                                  # the simulator control page's browser test
 )
+# The browser test's driver (puppeteer-core from npm) runs on Node.js; a
+# machine that has node and npm from elsewhere keeps them.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
