@@ -7,6 +7,9 @@ scripts/setup.sh
 
 # A fresh tree with the default generator builds too (not only Ninja).
 scripts/check-default-generator.sh
+# That Release tree also makes the Debian package, installed and started in a
+# throw-away root.
+scripts/test-package.sh build/default-generator
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=address,undefined -DVIMRA_BUILD_BENCHMARKS=OFF

@@ -13,6 +13,7 @@ packages=(
   curl ca-certificates                      # the run command's first sale
   python3-jsonschema python3-yaml           # tests: the API description against the service
   chromium                                  # the simulator control page's browser test
+  dpkg-dev file                             # the Debian package: dpkg-shlibdeps finds its runtime dependencies
 )
 # The browser test's driver (puppeteer-core from npm) runs on Node.js; a
 # machine that has node and npm from elsewhere keeps them.
