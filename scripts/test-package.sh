@@ -10,8 +10,15 @@ cd "$(dirname "$0")/.."
 build=${1:-build/package}
 work=$(mktemp -d)
 pid=
+stop_service() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+  fi
+}
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  stop_service
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,6 +79,7 @@ curl -s "$api/api/v1/openapi.yaml" | cmp -s - docs/openapi.yaml || fail "the ser
 # beside the service.
 reply=$(curl -s -X POST "$api/api/v1/device/connect" -d '{"serial_no":"KQ1","port":1}')
 [[ $reply == *'Hata Kodu: 4 | Detay Kodu: 1024'* ]] || fail "the installed library did not answer: $reply"
+stop_service
 
 if command -v systemd-analyze >/dev/null; then
   echo "== systemd-analyze verify"
