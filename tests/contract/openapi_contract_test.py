@@ -142,6 +142,12 @@ class Description:
         """Keys of every object in `value` out of the order its schema lists them."""
         schema = self.resolve(schema)
         faults = []
+        for alternative in schema.get("allOf", []):
+            faults += self.order_faults(value, alternative, where)
+        for keyword in ("oneOf", "anyOf"):
+            matching = [s for s in schema.get(keyword, []) if self.validator(s).is_valid(value)]
+            if matching:
+                faults += self.order_faults(value, matching[0], where)
         if isinstance(value, dict) and "properties" in schema:
             listed = list(schema["properties"])
             known = [key for key in value if key in listed]
