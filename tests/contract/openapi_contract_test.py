@@ -6,8 +6,9 @@ serves, and drives every documented operation to every status the description
 lists for it. Each reply must validate against the description's schema for
 that operation and status (the JSON Schema validator of python3-jsonschema),
 and every object's keys must come in the order the schema lists them, which
-JSON Schema itself does not check. Finally every documented (path, method,
-status) must have been seen.
+JSON Schema itself does not check. The description's own JSON examples must
+pass the same checks. Finally every documented (path, method, status) must
+have been seen.
 
 Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT
 """
@@ -224,6 +225,15 @@ class ContractTest(unittest.TestCase):
         for name, schema in self.description.document["components"]["schemas"].items():
             with self.subTest(schema=name):
                 jsonschema.Draft202012Validator.check_schema(schema)
+        for path, method, status in self.description.operations():
+            for media, content in self.description.reply(path, method, status).get("content", {}).items():
+                examples = [e["value"] for e in content.get("examples", {}).values()]
+                examples += [content["example"]] if "example" in content else []
+                for example in examples if media == "application/json" else []:
+                    with self.subTest(path=path, method=method, status=status, example=example):
+                        schema = content["schema"]
+                        self.assertEqual([e.message for e in self.description.validator(schema).iter_errors(example)], [])
+                        self.assertEqual(self.description.order_faults(example, schema), [])
         self.assertEqual(self.expect(200, "GET", "/api/v1/openapi.yaml"), self.document_text)
         self.expect(405, "POST", "/api/v1/openapi.yaml", operation_method="GET")
         self.expect(200, "GET", "/health")
