@@ -4,6 +4,7 @@
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "ExtDevice/gmp3_util/message_protection.h"
 #include "api/frame.h"
+#include "ratio_report.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -31,33 +32,51 @@ PairingRecord benchRecord() {
 
 const QByteArray kRequest(100, 'r');
 
-// The bare work: one cipher context and one MAC context per message, as a
-// caller of OpenSSL without any framing would do it.
+// The bare work with the same care the library takes: cipher and digest
+// fetched once, one cipher context and one MAC context made once and set up
+// anew (key, IV) for each message, as a caller of OpenSSL without any
+// framing would do it.
 struct BareOpenSsl {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    ~BareOpenSsl() { EVP_MAC_free(mac); }
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* cipherContext = EVP_CIPHER_CTX_new();
+    EVP_MAC_CTX* macContext = newHmacSha256Context();
 
-    void cipher(int encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, int size,
-                unsigned char* out) const {
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int written = 0;
-        EVP_CipherInit_ex2(context, EVP_aes_256_cbc(), key, iv, encrypt, nullptr);
-        EVP_CIPHER_CTX_set_padding(context, 0);
-        EVP_CipherUpdate(context, out, &written, in, size);
-        EVP_CipherFinal_ex(context, out + written, &written);
-        EVP_CIPHER_CTX_free(context);
+    BareOpenSsl() {
+        EVP_CipherInit_ex2(cipherContext, aes, nullptr, nullptr, 1, nullptr);
+        EVP_CIPHER_CTX_set_padding(cipherContext, 0);
     }
+    ~BareOpenSsl() {
+        EVP_MAC_CTX_free(macContext);
+        EVP_CIPHER_CTX_free(cipherContext);
+        EVP_CIPHER_free(aes);
+    }
+    BareOpenSsl(const BareOpenSsl&) = delete;
+    BareOpenSsl& operator=(const BareOpenSsl&) = delete;
 
-    void hmac(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out) const {
+    static EVP_MAC_CTX* newHmacSha256Context() {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
         EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);
         char digest[] = "SHA256";
         const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                      OSSL_PARAM_construct_end()};
+        EVP_MAC_CTX_set_params(context, params);
+        return context;
+    }
+
+    void cipher(int encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, int size,
+                unsigned char* out) const {
+        int written = 0;
+        EVP_CipherInit_ex2(cipherContext, nullptr, key, iv, encrypt, nullptr);
+        EVP_CipherUpdate(cipherContext, out, &written, in, size);
+        EVP_CipherFinal_ex(cipherContext, out + written, &written);
+    }
+
+    void hmac(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out) const {
         size_t macSize = 0;
-        EVP_MAC_init(context, key, 32, params);
-        EVP_MAC_update(context, in, size);
-        EVP_MAC_final(context, out, &macSize, 32);
-        EVP_MAC_CTX_free(context);
+        EVP_MAC_init(macContext, key, 32, nullptr);
+        EVP_MAC_update(macContext, in, size);
+        EVP_MAC_final(macContext, out, &macSize, 32);
     }
 };
 
@@ -118,7 +137,7 @@ void BareMacThenDecrypt(benchmark::State& state) {
 BENCHMARK(BareMacThenDecrypt);
 
 // The library's traced steps with the active device, trace file included:
-// what an export pays in total (the trace file is opened per line).
+// what an export pays in total (ten trace lines, each one write).
 void PrepareAndParseTraced(benchmark::State& state) {
     LibraryState& s = vimraext::state();
     s.registry.insert("KQ0000000001", benchRecord());
@@ -140,8 +159,7 @@ int main(int argc, char** argv) {
     if (!scratch.isValid() || !QDir::setCurrent(scratch.path())) {
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vimrabench::runWithComparisons(argc, argv,
+                                          {{"ProtectRequest", "BareEncryptThenMac", false},
+                                           {"UnprotectAnswer", "BareMacThenDecrypt", false}});
 }

@@ -52,8 +52,12 @@ TEST(Crc, FrameCrcHasTheCheckValueAndAgreesWithTheReference) {
     for (int value = 0; value < 256; ++value) {
         everyByte.append(static_cast<char>(value));
     }
-    const QByteArray inputs[] = {QByteArray(), QByteArray(1, '\0'), QByteArray(1, '\xFF'), everyByte,
-                                 QByteArray(4099, '\xA5')};
+    // Every length up to a few words, so that each split between whole
+    // words and a tail is met; then long runs.
+    QList<QByteArray> inputs = {QByteArray(4099, '\xA5'), QByteArray(4099, '\0'), everyByte};
+    for (int size = 0; size <= 40; ++size) {
+        inputs.append(everyByte.mid(200, size));
+    }
     for (const QByteArray& input : inputs) {
         EXPECT_EQ(frameCrc(input.constData(), input.size()), referenceCrc(input)) << input.size() << " bytes";
     }

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cstring>
 #include <memory>
 
 namespace vimraext {
@@ -62,6 +63,32 @@ const EVP_MAC_CTX* hmacSha256Prototype() {
     return prototype;
 }
 
+// One cipher and one MAC context per thread, made on first use and reused
+// for every message: making them anew costs more than the work on a short
+// message. Exports and the worker thread each have their own.
+EVP_CIPHER_CTX* threadCipherContext() {
+    thread_local const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    return context.get();
+}
+
+EVP_MAC_CTX* threadHmacContext() {
+    const EVP_MAC_CTX* prototype = hmacSha256Prototype();
+    thread_local const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(
+        prototype != nullptr ? EVP_MAC_CTX_dup(prototype) : nullptr);
+    return context.get();
+}
+
+// Sets cipher, key, IV and direction. Passing the cipher again would reset
+// the context and allocate a new one, so it is given only when it changes.
+bool initCipher(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const unsigned char* key,
+                const unsigned char* iv, int encrypt) {
+    if (EVP_CIPHER_CTX_get0_cipher(context) == cipher) {
+        return EVP_CipherInit_ex2(context, nullptr, key, iv, encrypt, nullptr) == 1;
+    }
+    return EVP_CipherInit_ex2(context, cipher, key, iv, encrypt, nullptr) == 1
+        && EVP_CIPHER_CTX_set_padding(context, 0) == 1;
+}
+
 const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
@@ -72,83 +99,137 @@ unsigned char* bytes(QByteArray& data) {
 
 }  // namespace
 
+int paddedSize(int size) {
+    return size == 0 ? 0 : size + kPaddingBlockSize - size % kPaddingBlockSize;
+}
+
+void padFrontInto(const char* plaintext, int size, char* out) {
+    const int padLength = paddedSize(size) - size;
+    std::memset(out, padLength, static_cast<size_t>(padLength));
+    std::memcpy(out + padLength, plaintext, static_cast<size_t>(size));
+}
+
 QByteArray padFront(const QByteArray& plaintext) {
-    if (plaintext.isEmpty()) {
-        return QByteArray();
-    }
-    const int padLength = kPaddingBlockSize - plaintext.size() % kPaddingBlockSize;
-    return QByteArray(padLength, static_cast<char>(padLength)) + plaintext;
+    QByteArray padded(paddedSize(plaintext.size()), Qt::Uninitialized);
+    padFrontInto(plaintext.constData(), plaintext.size(), padded.data());
+    return padded;
+}
+
+// The pad count n of a decrypted text: the first byte read as signed.
+// -1 when n is larger than the text, which makes the text unacceptable.
+int padCount(const QByteArray& padded) {
+    const int padLength = static_cast<signed char>(padded.at(0));
+    return padLength > padded.size() ? -1 : qMax(padLength, 0);
 }
 
 QByteArray unpadFront(const QByteArray& padded) {
     if (padded.isEmpty()) {
         return QByteArray();
     }
-    const int padLength = static_cast<signed char>(padded.at(0));
-    if (padLength > padded.size()) {
-        return QByteArray();
+    const int padLength = padCount(padded);
+    return padLength < 0 ? QByteArray() : padded.mid(padLength);
+}
+
+bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigned char* in, int size,
+                 unsigned char* out, unsigned char* iv) {
+    const EVP_CIPHER* cipher = aesCbcCipher(key.size());
+    EVP_CIPHER_CTX* context = threadCipherContext();
+    if (cipher == nullptr || context == nullptr || size % kAesBlockSize != 0) {
+        return false;
     }
-    return padLength > 0 ? padded.mid(padLength) : padded;
+    if (size == 0) {
+        return true;
+    }
+    const int encrypt = direction == CipherDirection::Encrypt ? 1 : 0;
+    // Decrypting in place overwrites the last ciphertext block, the next IV.
+    unsigned char lastBlock[kAesBlockSize];
+    const unsigned char* chain = encrypt ? out + size - kAesBlockSize : lastBlock;
+    if (!encrypt) {
+        std::memcpy(lastBlock, in + size - kAesBlockSize, kAesBlockSize);
+    }
+    int written = 0;
+    int finalWritten = 0;
+    if (!initCipher(context, cipher, bytes(key), iv, encrypt)
+        || EVP_CipherUpdate(context, out, &written, in, size) != 1
+        || EVP_CipherFinal_ex(context, out + written, &finalWritten) != 1 || written + finalWritten != size) {
+        return false;
+    }
+    std::memcpy(iv, chain, kAesBlockSize);
+    return true;
 }
 
 QByteArray aesCbc(CipherDirection direction, const QByteArray& key, const QByteArray& data, QByteArray& iv) {
-    const EVP_CIPHER* cipher = aesCbcCipher(key.size());
-    if (cipher == nullptr || iv.size() != kAesBlockSize || data.size() % kAesBlockSize != 0) {
+    if (iv.size() != kAesBlockSize || data.isEmpty()) {
         return QByteArray();
     }
-    if (data.isEmpty()) {
+    QByteArray out(data.size(), Qt::Uninitialized);
+    unsigned char chain[kAesBlockSize];
+    std::memcpy(chain, iv.constData(), kAesBlockSize);
+    if (!aesCbcBytes(direction, key, bytes(data), data.size(), bytes(out), chain)) {
         return QByteArray();
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-    const int encrypt = direction == CipherDirection::Encrypt ? 1 : 0;
-    if (!context || EVP_CipherInit_ex2(context.get(), cipher, bytes(key), bytes(iv), encrypt, nullptr) != 1
-        || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
-        return QByteArray();
-    }
-    QByteArray out(data.size(), '\0');
-    int written = 0;
-    int finalWritten = 0;
-    if (EVP_CipherUpdate(context.get(), bytes(out), &written, bytes(data), data.size()) != 1
-        || EVP_CipherFinal_ex(context.get(), bytes(out) + written, &finalWritten) != 1
-        || written + finalWritten != data.size()) {
-        return QByteArray();
-    }
-    const QByteArray& ciphertext = direction == CipherDirection::Encrypt ? out : data;
-    iv = ciphertext.right(kAesBlockSize);
+    iv = QByteArray(reinterpret_cast<const char*>(chain), kAesBlockSize);
     return out;
+}
+
+QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size,
+                           const unsigned char* iv) {
+    if (size == 0 || size % kPaddingBlockSize != 0) {
+        return QByteArray();
+    }
+    QByteArray text(size, Qt::Uninitialized);
+    unsigned char chain[kAesBlockSize];
+    std::memcpy(chain, iv, kAesBlockSize);
+    if (!aesCbcBytes(CipherDirection::Decrypt, key, ciphertext, size, bytes(text), chain)) {
+        return QByteArray();
+    }
+    const int padLength = padCount(text);
+    if (padLength < 0) {
+        return QByteArray();
+    }
+    return text.remove(0, padLength);
 }
 
 QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const QByteArray& data,
                         const QByteArray& iv) {
-    QByteArray chain = iv;
-    if (direction == CipherDirection::Encrypt) {
-        return aesCbc(direction, key, padFront(data), chain);
-    }
-    if (data.isEmpty() || data.size() % kPaddingBlockSize != 0) {
+    if (iv.size() != kAesBlockSize) {
         return QByteArray();
     }
-    return unpadFront(aesCbc(direction, key, data, chain));
+    unsigned char chain[kAesBlockSize];
+    std::memcpy(chain, iv.constData(), kAesBlockSize);
+    if (direction == CipherDirection::Decrypt) {
+        return decryptAndUnpad(key, bytes(data), data.size(), chain);
+    }
+    QByteArray text = padFront(data);
+    if (!aesCbcBytes(direction, key, bytes(text), text.size(), bytes(text), chain)) {
+        return QByteArray();
+    }
+    return text;
 }
 
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
-    const EVP_MAC_CTX* prototype = hmacSha256Prototype();
-    if (prototype == nullptr) {
-        return QByteArray();
-    }
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_dup(prototype));
-    QByteArray mac(kHmacSize, '\0');
-    size_t macSize = 0;
-    if (!context || EVP_MAC_init(context.get(), bytes(key), static_cast<size_t>(key.size()), nullptr) != 1
-        || EVP_MAC_update(context.get(), bytes(data), static_cast<size_t>(data.size())) != 1
-        || EVP_MAC_final(context.get(), bytes(mac), &macSize, mac.size()) != 1
-        || macSize != static_cast<size_t>(kHmacSize)) {
+    QByteArray mac(kHmacSize, Qt::Uninitialized);
+    if (!hmacSha256Bytes(key, bytes(data), static_cast<size_t>(data.size()), bytes(mac))) {
         return QByteArray();
     }
     return mac;
 }
 
+bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out) {
+    EVP_MAC_CTX* context = threadHmacContext();
+    size_t macSize = 0;
+    return context != nullptr
+        && EVP_MAC_init(context, bytes(key), static_cast<size_t>(key.size()), nullptr) == 1
+        && EVP_MAC_update(context, data, size) == 1 && EVP_MAC_final(context, out, &macSize, kHmacSize) == 1
+        && macSize == static_cast<size_t>(kHmacSize);
+}
+
 bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+    return equalInConstantTime(bytes(a), a.size(), bytes(b), b.size());
+}
+
+bool equalInConstantTime(const unsigned char* a, int aSize, const unsigned char* b, int bSize) {
+    return aSize == bSize && CRYPTO_memcmp(a, b, static_cast<size_t>(aSize)) == 0;
 }
 
 }  // namespace vimraext

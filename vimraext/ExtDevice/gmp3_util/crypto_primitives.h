@@ -20,6 +20,22 @@ QByteArray padFront(const QByteArray& plaintext);
 // Empty when n is larger than the text. The other pad bytes are not checked.
 QByteArray unpadFront(const QByteArray& padded);
 
+// The padded length of a plaintext of size bytes (0 for 0).
+int paddedSize(int size);
+// Writes the pad and then the plaintext to out, which holds paddedSize bytes.
+void padFrontInto(const char* plaintext, int size, char* out);
+
+// AES-CBC without padding on raw bytes: size (a multiple of 16) bytes from in
+// to out, which may be the same buffer; the key size is 8 x key length. iv
+// (16 bytes) holds the last ciphertext block afterwards. Each thread keeps
+// one cipher context, so a message allocates nothing here.
+bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigned char* in, int size,
+                 unsigned char* out, unsigned char* iv);
+// Decrypts a non-empty multiple of 32 bytes and removes the front pad; empty
+// when the ciphertext or its pad count is not acceptable.
+QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size,
+                           const unsigned char* iv);
+
 // AES-CBC without padding; the key size is 8 x key length (16, 24 or 32
 // bytes). Empty when the key or the 16-byte IV has the wrong size, the data
 // is not a multiple of 16 bytes or the cipher fails. On success iv holds the
@@ -33,8 +49,12 @@ QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const 
 
 // HMAC-SHA256 (32 bytes) of data under key; empty if the digest fails.
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
+// The same into out (kHmacSize bytes); false if the digest fails. Each
+// thread keeps one MAC context.
+bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out);
 
 // Constant-time comparison of two byte arrays of equal size; false otherwise.
 bool equalInConstantTime(const QByteArray& a, const QByteArray& b);
+bool equalInConstantTime(const unsigned char* a, int aSize, const unsigned char* b, int bSize);
 
 }  // namespace vimraext

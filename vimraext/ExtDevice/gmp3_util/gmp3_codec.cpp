@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstring>
 
 namespace vimraext {
 
@@ -115,29 +116,41 @@ ElementLength readLength(const char* data, int size, int pos) {
     return {true, value, 1 + extraBytes};
 }
 
-// CRC-16/X-25 one byte at a time: entry i is the register after shifting the
-// byte value i through the reflected polynomial 0x8408 bit by bit.
-constexpr std::array<uint16_t, 256> makeCrcTable() {
-    std::array<uint16_t, 256> table{};
+// CRC-16/X-25 eight bytes at a time ("slicing by eight"): table 0 holds the
+// register after shifting the byte value i through the reflected polynomial
+// 0x8408 bit by bit; table k the same followed by k zero bytes. Eight
+// independent lookups per eight bytes instead of a chain of eight.
+constexpr int kCrcSlices = 8;
+using CrcTables = std::array<std::array<uint16_t, 256>, kCrcSlices>;
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (unsigned value = 0; value < 256; ++value) {
         unsigned crc = value;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
         }
-        table[value] = static_cast<uint16_t>(crc);
+        tables[0][value] = static_cast<uint16_t>(crc);
     }
-    return table;
+    for (int slice = 1; slice < kCrcSlices; ++slice) {
+        for (unsigned value = 0; value < 256; ++value) {
+            const uint16_t previous = tables[slice - 1][value];
+            tables[slice][value] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
 
-QByteArray serialField(const QByteArray& serial) {
-    return serial.left(kSerialLength).leftJustified(kSerialLength, ' ');
+char* putBigEndian16(char* out, uint16_t value) {
+    out[0] = static_cast<char>(value >> 8);
+    out[1] = static_cast<char>(value & 0xFF);
+    return out + 2;
 }
 
-void appendBigEndian16(QByteArray& target, uint16_t value) {
-    target.append(static_cast<char>(value >> 8));
-    target.append(static_cast<char>(value & 0xFF));
+int lengthFieldSize(int valueSize) {
+    return valueSize > 255 ? 3 : valueSize > 127 ? 2 : 1;
 }
 
 uint16_t bigEndian16At(const QByteArray& data, int pos) {
@@ -232,22 +245,32 @@ MessageType messageTypeOf(const QByteArray& tag) {
     return MessageType();
 }
 
+int elementSize(int tagSize, int valueSize) {
+    return tagSize + lengthFieldSize(valueSize) + valueSize;
+}
+
+char* putElementHeader(char* out, const QByteArray& tag, int valueSize) {
+    std::memcpy(out, tag.constData(), static_cast<size_t>(tag.size()));
+    out += tag.size();
+    if (valueSize > 255) {
+        *out++ = '\x82';
+        return putBigEndian16(out, static_cast<uint16_t>(valueSize));
+    }
+    if (valueSize > 127) {
+        *out++ = '\x81';
+    }
+    *out++ = static_cast<char>(valueSize);
+    return out;
+}
+
 QByteArray buildElement(const QByteArray& tag, const QByteArray& value) {
     if (tag.isEmpty() || tag.size() > 3 || value.size() > kMaxElementValue) {
         return QByteArray();
     }
-    QByteArray element = tag;
-    const int length = value.size();
-    if (length > 255) {
-        element.append('\x82');
-        appendBigEndian16(element, static_cast<uint16_t>(length));
-    } else {
-        if (length > 127) {
-            element.append('\x81');
-        }
-        element.append(static_cast<char>(length));
-    }
-    return element + value;
+    QByteArray element(elementSize(tag.size(), value.size()), Qt::Uninitialized);
+    char* valueStart = putElementHeader(element.data(), tag, value.size());
+    std::memcpy(valueStart, value.constData(), static_cast<size_t>(value.size()));
+    return element;
 }
 
 bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& value) {
@@ -307,9 +330,16 @@ ParsedElement parseElement(const QByteArray& element) {
 }
 
 uint16_t frameCrc(const char* data, int size) {
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < size; ++i) {
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ byteAt(data, i)) & 0xFF]);
+    unsigned crc = 0xFFFF;
+    int i = 0;
+    for (; i + kCrcSlices <= size; i += kCrcSlices) {
+        const auto at = [&](int k) { return byteAt(data, i + k); };
+        crc = kCrcTables[7][at(0) ^ (crc & 0xFF)] ^ kCrcTables[6][at(1) ^ (crc >> 8)] ^ kCrcTables[5][at(2)]
+            ^ kCrcTables[4][at(3)] ^ kCrcTables[3][at(4)] ^ kCrcTables[2][at(5)] ^ kCrcTables[1][at(6)]
+            ^ kCrcTables[0][at(7)];
+    }
+    for (; i < size; ++i) {
+        crc = (crc >> 8) ^ kCrcTables[0][(crc ^ byteAt(data, i)) & 0xFF];
     }
     return static_cast<uint16_t>(~crc);
 }
@@ -342,6 +372,24 @@ bool ElementStore::contains(const QByteArray& tag) const {
     return false;
 }
 
+QByteArray frameWithBody(const QByteArray& serial, int bodySize) {
+    const int lengthField = kFrameOverhead - 2 + bodySize;
+    if (lengthField > 0xFFFF) {
+        return QByteArray();
+    }
+    QByteArray frame(lengthField + 2, Qt::Uninitialized);
+    char* serialField = putBigEndian16(frame.data(), static_cast<uint16_t>(lengthField));
+    const int serialSize = qMin(serial.size(), kSerialLength);
+    std::memcpy(serialField, serial.constData(), static_cast<size_t>(serialSize));
+    std::memset(serialField + serialSize, ' ', static_cast<size_t>(kSerialLength - serialSize));
+    return frame;
+}
+
+void sealFrame(QByteArray& frame) {
+    char* end = frame.data() + frame.size();
+    putBigEndian16(end - 2, frameCrc(frame.constData() + 2, frame.size() - 4));
+}
+
 QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, const QByteArray& payload) {
     QByteArray body;
     if (code == kNoMessageType) {
@@ -352,16 +400,12 @@ QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, c
             return QByteArray();
         }
     }
-    const int lengthField = kFrameOverhead - 2 + body.size();
-    if (lengthField > 0xFFFF) {
+    QByteArray frame = frameWithBody(serial, body.size());
+    if (frame.isEmpty()) {
         return QByteArray();
     }
-    QByteArray frame;
-    frame.reserve(lengthField + 2);
-    appendBigEndian16(frame, static_cast<uint16_t>(lengthField));
-    frame += serialField(serial);
-    frame += body;
-    appendBigEndian16(frame, frameCrc(frame.constData() + 2, frame.size() - 2));
+    std::memcpy(frame.data() + kFrameHeaderSize, body.constData(), static_cast<size_t>(body.size()));
+    sealFrame(frame);
     return frame;
 }
 

@@ -94,6 +94,13 @@ MessageType messageTypeOf(const QByteArray& tag);
 // value; empty when the tag is empty or longer than 3 bytes, or the value is
 // longer than 65535 bytes.
 QByteArray buildElement(const QByteArray& tag, const QByteArray& value);
+// Building elements in place, for a caller that fills the value itself
+// (message protection encrypts straight into its frame): the bytes of an
+// element, and its tag and length field written at out, which returns where
+// the value goes. The tag has 1 to 3 bytes, the value at most 65535.
+int elementSize(int tagSize, int valueSize);
+char* putElementHeader(char* out, const QByteArray& tag, int valueSize);
+
 // Appends what buildElement returns; appends nothing in its failure cases.
 // Returns false when nothing could be appended.
 bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& value);
@@ -165,6 +172,13 @@ uint16_t frameCrc(const char* data, int size);
 // field can state. Such a frame would silently lose the payload.
 QByteArray buildFrame(const QByteArray& serial, Direction direction, int code,
                       const QByteArray& payload);
+
+// A frame in two steps, for a caller that writes the body in place:
+// frameWithBody gives a frame of bodySize body bytes (at kFrameHeaderSize)
+// with length field and serial written, or an empty array when the length
+// field cannot state its size; sealFrame writes the CRC once the body is in.
+QByteArray frameWithBody(const QByteArray& serial, int bodySize);
+void sealFrame(QByteArray& frame);
 
 // Checks length, CRC ("CRC is not equal: %X != %X" logged, received first)
 // and, when expectedSerial is not empty, the serial ("No Serial Match!"

@@ -4,6 +4,7 @@
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
 #include "api/frame.h"
 
+#include <cstring>
 #include <optional>
 
 namespace vimraext {
@@ -41,15 +42,19 @@ MessageProtection activeProtection() {
 
 }  // namespace
 
-QByteArray messageIv(const PairingRecord& record) {
+bool messageIvInto(const PairingRecord& record, unsigned char* iv) {
     if (record.libraryNonce.size() < kNonceSize || record.ecrNonce.size() < kNonceSize) {
-        return QByteArray();
+        return false;
     }
-    QByteArray iv(kNonceSize, '\0');
     for (int i = 0; i < kNonceSize; ++i) {
-        iv[i] = static_cast<char>(record.libraryNonce.at(i) ^ record.ecrNonce.at(i));
+        iv[i] = static_cast<unsigned char>(record.libraryNonce.at(i) ^ record.ecrNonce.at(i));
     }
-    return iv;
+    return true;
+}
+
+QByteArray messageIv(const PairingRecord& record) {
+    unsigned char iv[kNonceSize];
+    return messageIvInto(record, iv) ? QByteArray(reinterpret_cast<const char*>(iv), kNonceSize) : QByteArray();
 }
 
 int32_t resultOf(UnprotectOutcome outcome) {
@@ -72,43 +77,83 @@ MessageProtection::MessageProtection(const PairingRecord& record, Tracing tracin
     : record_(record), tracing_(tracing) {}
 
 QByteArray MessageProtection::encrypt(const QByteArray& plaintext) const {
+    QByteArray ciphertext(paddedSize(plaintext.size()), Qt::Uninitialized);
+    padFrontInto(plaintext.constData(), plaintext.size(), ciphertext.data());
+    return encryptInPlace(ciphertext.data(), ciphertext.size()) ? ciphertext : QByteArray();
+}
+
+bool MessageProtection::encryptInPlace(char* padded, int size) const {
     const OptionalTrace trace(tracing_, "encryptData");
-    const QByteArray iv = messageIv(record_);
-    if (iv.isEmpty()) {
-        return QByteArray();
-    }
-    return aesCbcPadded(CipherDirection::Encrypt, record_.cipherKey, plaintext, iv);
+    unsigned char iv[kNonceSize];
+    auto* text = reinterpret_cast<unsigned char*>(padded);
+    return size > 0 && messageIvInto(record_, iv)
+        && aesCbcBytes(CipherDirection::Encrypt, record_.cipherKey, text, size, text, iv);
 }
 
 QByteArray MessageProtection::decrypt(const QByteArray& ciphertext) const {
+    return decrypt(reinterpret_cast<const unsigned char*>(ciphertext.constData()), ciphertext.size());
+}
+
+QByteArray MessageProtection::decrypt(const unsigned char* ciphertext, int size) const {
     const OptionalTrace trace(tracing_, "decryptData");
-    const QByteArray iv = messageIv(record_);
-    if (iv.isEmpty()) {
+    unsigned char iv[kNonceSize];
+    if (!messageIvInto(record_, iv)) {
         return QByteArray();
     }
-    return aesCbcPadded(CipherDirection::Decrypt, record_.cipherKey, ciphertext, iv);
+    return decryptAndUnpad(record_.cipherKey, ciphertext, size, iv);
 }
 
 QByteArray MessageProtection::hmac(const QByteArray& data) const {
-    const OptionalTrace trace(tracing_, "hmacOfData");
-    return hmacSha256(record_.macKey, data);
+    QByteArray mac(kHmacSize, Qt::Uninitialized);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    return hmacInto(bytes, data.size(), reinterpret_cast<unsigned char*>(mac.data())) ? mac : QByteArray();
 }
 
+bool MessageProtection::hmacInto(const unsigned char* data, int size, unsigned char* mac) const {
+    const OptionalTrace trace(tracing_, "hmacOfData");
+    return hmacSha256Bytes(record_.macKey, data, static_cast<size_t>(size), mac);
+}
+
+// The frame is laid out first and filled in place: the padded plaintext is
+// encrypted where the ciphertext element's value goes, the MAC is computed
+// into its own element, and nothing is copied between frame, elements and
+// cipher buffers.
 QByteArray MessageProtection::protect(const QByteArray& plaintext) const {
     const OptionalTrace trace(tracing_, "prepareTlvElements");
-    const QByteArray ciphertext = encrypt(plaintext);
-    if (ciphertext.isEmpty()) {
-        return QByteArray();
-    }
-    const QByteArray mac = hmac(ciphertext);
-    QByteArray payload;
+    static const QByteArray kCiphertextTag = ciphertextTag();
+    static const QByteArray kMacTag = macTag();
+    const int ciphertextSize = paddedSize(plaintext.size());
     // A ciphertext too long for its element would leave a frame holding only
     // the MAC; such a frame is not sent at all.
-    if (!appendElement(payload, ciphertextTag(), ciphertext) || !appendElement(payload, macTag(), mac)) {
+    if (ciphertextSize == 0 || ciphertextSize > kMaxElementValue) {
         return QByteArray();
     }
-    return buildFrame(record_.serialNumber, Direction::Request, kNoMessageType, payload);
+    QByteArray frame = frameWithBody(record_.serialNumber, elementSize(kCiphertextTag.size(), ciphertextSize)
+                                                               + elementSize(kMacTag.size(), kHmacSize));
+    if (frame.isEmpty()) {
+        return QByteArray();
+    }
+    char* ciphertext = putElementHeader(frame.data() + kFrameHeaderSize, kCiphertextTag, ciphertextSize);
+    padFrontInto(plaintext.constData(), plaintext.size(), ciphertext);
+    if (!encryptInPlace(ciphertext, ciphertextSize)) {
+        return QByteArray();
+    }
+    char* mac = putElementHeader(ciphertext + ciphertextSize, kMacTag, kHmacSize);
+    if (!hmacInto(reinterpret_cast<const unsigned char*>(ciphertext), ciphertextSize,
+                  reinterpret_cast<unsigned char*>(mac))) {
+        return QByteArray();
+    }
+    sealFrame(frame);
+    return frame;
 }
+
+namespace {
+
+bool hasTag(const ElementView& element, const QByteArray& tag) {
+    return element.tagSize == tag.size() && std::memcmp(element.tag, tag.constData(), size_t(tag.size())) == 0;
+}
+
+}  // namespace
 
 UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArray* plaintext) const {
     const OptionalTrace trace(tracing_, "parseTlvElements");
@@ -118,26 +163,42 @@ UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArra
     }
     static const QByteArray kCiphertextTag = ciphertextTag();
     static const QByteArray kMacTag = macTag();
-    QByteArray ciphertext;
-    QByteArray mac;
-    for (const QByteArray& element : splitElements(frameBody(frame))) {
-        // An element that does not parse keeps its tag and counts as empty.
-        const ParsedElement parsed = parseElement(element);
-        if (parsed.tag == kCiphertextTag) {
-            ciphertext = parsed.value;
-        } else if (parsed.tag == kMacTag) {
-            mac = parsed.value;
-        } else {
-            return UnprotectOutcome::ForeignElement;
+    // The elements are read where they lie. A body that does not split into
+    // whole elements counts as holding none; an element with an empty value
+    // counts as missing.
+    ElementView ciphertext;
+    ElementView mac;
+    bool foreign = false;
+    const char* body = frame.constData() + kFrameHeaderSize;
+    const int bodySize = frame.size() - kFrameOverhead;
+    for (int pos = 0; pos < bodySize;) {
+        const ElementView element = elementAt(body, bodySize, pos);
+        if (!element.complete) {
+            return UnprotectOutcome::MissingElement;
         }
+        if (hasTag(element, kCiphertextTag)) {
+            ciphertext = element;
+        } else if (hasTag(element, kMacTag)) {
+            mac = element;
+        } else {
+            foreign = true;
+        }
+        pos += element.size;
     }
-    if (ciphertext.isEmpty() || mac.isEmpty()) {
+    if (foreign) {
+        return UnprotectOutcome::ForeignElement;
+    }
+    if (ciphertext.valueSize == 0 || mac.valueSize == 0) {
         return UnprotectOutcome::MissingElement;
     }
-    if (!equalInConstantTime(mac, hmac(ciphertext))) {
+    const auto* ciphertextBytes = reinterpret_cast<const unsigned char*>(ciphertext.value);
+    unsigned char expectedMac[kHmacSize];
+    if (!hmacInto(ciphertextBytes, ciphertext.valueSize, expectedMac)
+        || !equalInConstantTime(reinterpret_cast<const unsigned char*>(mac.value), mac.valueSize, expectedMac,
+                                kHmacSize)) {
         return UnprotectOutcome::MacMismatch;
     }
-    const QByteArray decrypted = decrypt(ciphertext);
+    const QByteArray decrypted = decrypt(ciphertextBytes, ciphertext.valueSize);
     if (decrypted.isEmpty()) {
         return UnprotectOutcome::NotDecryptable;
     }

@@ -60,6 +60,11 @@ public:
     UnprotectOutcome unprotect(const QByteArray& frame, QByteArray* plaintext) const;
 
 private:
+    // The steps on bytes in place, traced like their public forms.
+    bool encryptInPlace(char* padded, int size) const;
+    QByteArray decrypt(const unsigned char* ciphertext, int size) const;
+    bool hmacInto(const unsigned char* data, int size, unsigned char* mac) const;
+
     const PairingRecord& record_;
     Tracing tracing_;
 };
