@@ -69,6 +69,11 @@ void ServiceProcess::kill()
         reader_.join();
 }
 
+int ServiceProcess::pid() const
+{
+    return child_ ? child_->pid() : -1;
+}
+
 void ServiceProcess::readLines()
 {
     std::string partial;

@@ -34,6 +34,8 @@ public:
     // timeout (it is then killed).
     int waitForExit(std::chrono::milliseconds timeout);
     void kill();
+    // The service's process id, for reading its resource use; -1 when none runs.
+    int pid() const;
 
     // Number of log lines so far: pass it to waitForLog to look only at lines
     // that come later.

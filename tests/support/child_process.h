@@ -25,6 +25,8 @@ public:
     // Waits for the child to end; -1 if it did not within timeout (it is then
     // killed) or ended by a signal.
     int wait(std::chrono::milliseconds timeout);
+    // The child's process id; -1 before start.
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
