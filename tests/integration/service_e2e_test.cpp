@@ -237,6 +237,88 @@ TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
     expectNoOpenSale();
 }
 
+// A process amount below the amount to pay books that part and leaves the
+// receipt open; a second payment of the rest closes it.
+TEST_F(ServiceEndToEnd, PartialCashPaymentLeavesTheReceiptOpenForTheRest)
+{
+    startConnected();
+    ASSERT_EQ(api("POST", "/api/v1/sale/start").status, 200u);
+    ASSERT_EQ(api("POST", "/api/v1/sale/add-item", R"({"section":1,"price":10,"quantity":1,"name":"Kahve"})").status,
+              200u);
+    const auto part = api("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":4})");
+    ASSERT_EQ(part.status, 200u) << part.body;
+    EXPECT_EQ(dataOf(part), json::parse(R"({"outcome":"partial","amount_paid":4,"remaining_amount":6})")) << part.body;
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":5,\"sale_state\":1}}\n");
+
+    const auto rest = api("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":6})");
+    ASSERT_EQ(rest.status, 200u) << rest.body;
+    EXPECT_EQ(dataOf(rest).at("outcome"), "paid");
+    EXPECT_EQ(dataOf(rest).at("total_amount").to_number<double>(), 10.0);
+    EXPECT_TRUE(ecr_.waitFor("receipt"));
+    expectNoOpenSale();
+}
+
+// While a payment runs, requests that would change the sale or the link are
+// refused; status and cancel keep working, and the cancel's answer is the
+// ECR's.
+TEST_F(ServiceEndToEnd, RequestsThatWouldChangeTheSaleAreRefusedWhileAPaymentRuns)
+{
+    startConnected({"--card-ms", "3000"});
+    RawConnection checkout(apiPort_);
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
+                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    ASSERT_TRUE(ecr_.waitFor("state 11"));
+
+    const std::string running = "{\"success\":false,\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
+                                "checkout/process bitsin veya /sale/cancel çağırın\"}\n";
+    const struct {
+        const char* path;
+        std::string body;
+    } refused[] = {
+        {"/api/v1/sale/start", ""},
+        {"/api/v1/sale/add-item", R"({"price":1,"quantity":1,"name":"Su"})"},
+        {"/api/v1/device/connect", connectBody()},
+        {"/api/v1/device/login", "{}"},
+        {"/api/v1/device/keypad", "{}"},
+    };
+    for (const auto& r : refused) {
+        const auto reply = api("POST", r.path, r.body);
+        EXPECT_EQ(reply.status, 500u) << r.path;
+        EXPECT_EQ(reply.body, running) << r.path;
+    }
+    EXPECT_EQ(api("GET", "/api/v1/device/status").status, 200u);
+
+    // The card terminal is at work and the ECR refuses the cancel: the
+    // payment goes on and ends as the terminal says.
+    EXPECT_EQ(api("POST", "/api/v1/sale/cancel").body,
+              "{\"success\":false,\"error\":\"satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0\"}\n");
+    const auto paid = checkout.readReply();
+    EXPECT_EQ(paid.status, 200u) << paid.body;
+    EXPECT_EQ(json::parse(paid.body).at("data").at("outcome"), "paid") << paid.body;
+    expectKeypadLockedAroundPayment();
+    expectNoOpenSale();
+}
+
+// A cancel that arrives while the checkout still adds its lines (no watcher
+// yet) ends it before the payment key, with the ECR's answer to the cancel.
+TEST_F(ServiceEndToEnd, CancelWhileTheLinesAreAddedEndsTheCheckoutBeforeItsPayment)
+{
+    startConnected({"--answer-late-ms", "1500", "--late-command", "4"});
+    RawConnection checkout(apiPort_);
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
+                               R"({"items":[{"section":1,"price":10,"name":"Kahve"},{"section":1,"price":5,"name":"Su"}],)"
+                               R"("payment_type":1})"));
+    ASSERT_TRUE(ecr_.waitFor("request 4"));
+    const auto cancel = api("POST", "/api/v1/sale/cancel");
+    EXPECT_EQ(cancel.body, "{\"success\":true,\"message\":\"Satış iptal edildi\"}\n");
+    const auto paid = checkout.readReply();
+    EXPECT_EQ(paid.status, 500u);
+    EXPECT_EQ(paid.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"işlem iptal edildi\"}\n");
+    EXPECT_FALSE(service_.logged("AddPayment başlıyor"));
+    expectKeypadLockedAroundPayment();
+    expectNoOpenSale();
+}
+
 TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
 {
     startConnected({"--card-outcome", "never-started"});

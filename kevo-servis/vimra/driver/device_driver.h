@@ -7,6 +7,7 @@
 #include "vimra/driver/records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kevo {
@@ -75,6 +76,10 @@ public:
     virtual CallResult BlockEcrKeys() = 0;
     virtual CallResult UnblockEcrKeys() = 0;
     virtual void Close() = 0;
+    // Calls onReport, on the library's worker thread, for every state report
+    // the ECR sends on its own; an empty function stops the calls. The
+    // registration outlives reconnections.
+    virtual void SetStateReportHandler(std::function<void()> onReport) = 0;
 };
 
 }  // namespace kevo

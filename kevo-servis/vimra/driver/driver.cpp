@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <tuple>
 
 namespace kevo {
@@ -30,6 +32,7 @@ enum Driver::Export : std::size_t {
     procErrorDetail,
     procClose,
     procZReport,
+    procSetEcrStateCallback,
     exportCount,
 };
 
@@ -61,6 +64,7 @@ constexpr ExportEntry kExports[] = {
     {Driver::procErrorDetail, "vimraext_error_detail"},
     {Driver::procClose, "vimraext_close"},
     {Driver::procZReport, "vimraext_z_report"},
+    {Driver::procSetEcrStateCallback, "vimraext_set_ecr_state_callback"},
 };
 
 constexpr bool everySlotInItsPlace() {
@@ -113,6 +117,20 @@ using SectionDataFn = decltype(vimraext_section_data);
 using ErrorDetailFn = decltype(vimraext_error_detail);
 using CloseFn = decltype(vimraext_close);
 using ZReportFn = decltype(vimraext_z_report);
+using SetEcrStateCallbackFn = decltype(vimraext_set_ecr_state_callback);
+
+// The library's state callback carries no context of ours, so the handler
+// is process-wide: one binding serves the one device session.
+std::mutex stateReportMu;
+std::function<void()> stateReportHandler;
+
+int32_t forwardStateReport(int32_t /*ecrState*/, int32_t /*saleState*/) {
+    std::lock_guard<std::mutex> guard(stateReportMu);
+    if (stateReportHandler) {
+        stateReportHandler();
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -187,7 +205,21 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     if (!initialized.ok()) {
         return initialized;
     }
+    // The library forgets its callbacks when its last connection closes, so
+    // every connection registers again.
+    registerStateReports();
     return call<SetActiveDeviceFn>(procSetActiveDevice, serial.get());
+}
+
+void Driver::registerStateReports() {
+    if (void* address = procedure(procSetEcrStateCallback)) {
+        reinterpret_cast<SetEcrStateCallbackFn*>(address)(&forwardStateReport);
+    }
+}
+
+void Driver::SetStateReportHandler(std::function<void()> onReport) {
+    std::lock_guard<std::mutex> guard(stateReportMu);
+    stateReportHandler = std::move(onReport);
 }
 
 CallResult Driver::Login(const std::string& cashierName) {

@@ -44,6 +44,7 @@ public:
     CallResult BlockEcrKeys() override;
     CallResult UnblockEcrKeys() override;
     void Close() override;
+    void SetStateReportHandler(std::function<void()> onReport) override;
     // The detail code of the last failed call; 0 when the export is missing.
     int32_t GetErrorDetail();
 
@@ -60,10 +61,11 @@ private:
     CallResult call(Export which, Args... args);
     template <typename Signature, typename... Args>
     int32_t rawCall(Export which, Args... args);
+    void registerStateReports();
 
     const std::string libraryFile;
     void* dll = nullptr;
-    std::array<void*, 18> procs{};
+    std::array<void*, 19> procs{};
 };
 
 }  // namespace kevo

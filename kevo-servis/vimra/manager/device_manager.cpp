@@ -42,7 +42,15 @@ std::string saleStateName(int32_t saleState) {
 
 DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
                              std::shared_ptr<Clock> deviceClock)
-    : driver(std::move(deviceDriver)), clock(std::move(deviceClock)) {}
+    : driver(std::move(deviceDriver)), clock(std::move(deviceClock)) {
+    // A state report wakes a sleeping payment watcher; the poll that follows
+    // reads the ECR and decides, so a lost report costs one poll interval.
+    driver->SetStateReportHandler([this] { wakeOnStateReport(); });
+}
+
+DeviceManager::~DeviceManager() {
+    driver->SetStateReportHandler(nullptr);
+}
 
 Error DeviceManager::Connect(const std::string& serial, const std::string& address,
                              int32_t listenPort) {

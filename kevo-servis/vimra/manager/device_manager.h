@@ -8,10 +8,12 @@
 #include "vimra/driver/device_driver.h"
 #include "vimra/manager/clock.h"
 #include "vimra/manager/one_shot_signal.h"
+#include "vimra/manager/payment_watch_rules.h"
 #include "vimra/manager/sale_records.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ class DeviceManager {
 public:
     explicit DeviceManager(std::shared_ptr<DeviceDriver> driver,
                            std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
+    ~DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
 
@@ -75,12 +78,31 @@ public:
 
 private:
     struct PaymentWatch;
-    // What the watcher does after looking at the ECR's state: end with the
-    // outcome, sleep at once, or go on to the overall limit check.
-    struct StateStep {
-        bool finished = false;
-        bool sleepNow = false;
-        Result<CheckoutResult> outcome;
+    // A cancel request's hand-over to the running payment: the request fires
+    // `requested` before it waits for the device lock, cancels the sale under
+    // it, posts whether the ECR took the cancel and fires `answered`.
+    struct PaymentCancel {
+        OneShotSignal requested;
+        OneShotSignal answered;
+        // Written under the device lock before `answered` fires.
+        bool accepted = false;
+        Error refusal;
+    };
+    // What a payment hands to its watcher.
+    struct PaymentPlan {
+        VimraEcrSaleTotals beforeTotals{};
+        VimraReceiptInfo beforeReceipt{};
+        uint64_t expectedTotalCents = 0;
+        int32_t paymentType = 0;
+        // The amount is below the amount to pay: the receipt stays open.
+        bool partial = false;
+    };
+    // How a watch ended: the payment's result, whether money (or printing)
+    // was seen, and whether the sale was already cancelled on the ECR.
+    struct WatchEnd {
+        PaymentResult result;
+        bool moneySeen = false;
+        bool saleCancelled = false;
     };
     enum class ReceiptCheck { Paid, Unpaid, Unknown };
     static constexpr int kReconnectAttempts = 10;
@@ -95,6 +117,10 @@ private:
                                  int32_t paymentType, const PaymentStartSink& onStart);
     void reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
                             uint64_t amountCents, int32_t paymentType) const;
+    std::shared_ptr<PaymentCancel> cancelRequestedBeforePayment();
+    static PaymentResult cancelledPayment(const PaymentCancel& cancel);
+    PaymentResult watchAndCleanUp(const char* flow, const OneShotSignal& ctx,
+                                  const PaymentPlan& plan);
     Error reconnectLocked(int maxAttempts);
     Result<DeviceStatus> checkEcrSaleState();
     template <typename Call>
@@ -104,41 +130,41 @@ private:
     Error takeZReport();
     Error startSaleOnMainMenu();
     Error requireSaleActive();
-    std::shared_ptr<OneShotSignal> armAbort();
+    Error cancelOpenSale();
+    std::shared_ptr<PaymentCancel> armAbort();
+    std::shared_ptr<PaymentCancel> currentCancel();
     void clearAbort();
-    void signalAbort();
+    std::shared_ptr<PaymentCancel> signalAbort();
+    void awaitCancelVerdict(PaymentCancel& cancel);
     bool paymentRunning();
     Error requireNoActivePaymentWaitLocked();
+    void wakeOnStateReport();
 
-    PaymentResult waitPaymentAndSaleEnd(const OneShotSignal& ctx,
-                                                 const VimraEcrSaleTotals& beforeTotals,
-                                                 const VimraReceiptInfo& beforeReceipt,
-                                                 uint64_t expectedTotalCents,
-                                                 int32_t paymentType, bool& moneySeen);
-    Result<CheckoutResult> watchPolls(PaymentWatch& watch);
+    WatchEnd waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan);
     template <typename Query>
     auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
         -> decltype(query());
-    StateStep onEcrState(PaymentWatch& watch, int32_t ecrState, int32_t saleState);
-    bool clientGoneEndsWatch(PaymentWatch& watch);
-    Result<CheckoutResult> onMainMenu(PaymentWatch& watch);
-    Result<CheckoutResult> onPaymentLimit(PaymentWatch& watch);
+    void readSale(PaymentWatch& watch);
+    void logState(const PaymentWatch& watch, int32_t ecrState, int32_t saleState) const;
+    void enterState(PaymentWatch& watch, WatchState next, int32_t ecrState);
+    std::optional<WatchEnd> onInterruption(PaymentWatch& watch);
+    void pressPaymentAgain(PaymentWatch& watch);
+    WatchEnd onMainMenu(PaymentWatch& watch);
+    WatchEnd onPaymentLimit(PaymentWatch& watch);
+    WatchEnd partialPayment(const PaymentWatch& watch) const;
     ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt,
                               const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents,
                               int32_t paymentType, CheckoutResult& paidResult);
     CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
-    CallResult addLineOnce(const SaleItem& item, uint32_t linesBefore, Error& reconnectError);
-    void cancelAfterFailedPayment(const char* flow, PaymentResult& result, bool moneySeen);
+    CallResult addLineOnce(const char* flow, const SaleItem& item,
+                           std::optional<uint32_t> linesBefore, Error& reconnectError);
+    void cancelAfterFailedPayment(const char* flow, WatchEnd& end);
     CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
                                        const VimraEcrSaleTotals& totals,
                                        const VimraReceiptInfo& receipt,
                                        const VimraEcrSaleTotals& beforeTotals,
                                        uint64_t expectedTotalCents);
-    std::optional<CheckoutResult> tryRecoverCompletedSale(const VimraEcrSaleTotals& beforeTotals,
-                                                          const VimraReceiptInfo& beforeReceipt,
-                                                          uint64_t expectedTotalCents,
-                                                          int32_t paymentType, bool hadReconnect);
     Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
                            Clock::Duration d);
 
@@ -149,11 +175,12 @@ private:
     std::string ip;
     int32_t port = 0;
     bool saleKeypadHeld = false;
-    // Set when a cancel request cancelled the sale on the ECR while a payment
-    // watcher ran; the watcher then knows the sale is gone.
-    bool saleCancelledByRequest = false;
     std::mutex abortMu;
-    std::shared_ptr<OneShotSignal> abortCh;
+    std::shared_ptr<PaymentCancel> abortCh;
+    // Fired by the ECR's next state report; armed at the start of every poll
+    // so that a report during the poll's queries cuts the following sleep.
+    std::mutex reportMu;
+    std::shared_ptr<OneShotSignal> stateReportWaker;
 };
 
 }  // namespace kevo

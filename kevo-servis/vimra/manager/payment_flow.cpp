@@ -59,9 +59,12 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
     return driver->AddPaymentCents(paymentType, amountCents);
 }
 
-// Adds one line of a new sale. After a lost link the line is sent again only
-// when the sale does not already hold it: a second copy would be charged.
-CallResult DeviceManager::addLineOnce(const SaleItem& item, uint32_t linesBefore,
+// Adds one line to the open sale. After a lost answer the line is sent again
+// only when the sale is still open and its line count does not hold the
+// line yet: a second copy would be charged. Without a count from before,
+// the line is sent again.
+CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item,
+                                      std::optional<uint32_t> linesBefore,
                                       Error& reconnectError) {
     const auto add = [&] {
         return driver->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name);
@@ -70,27 +73,33 @@ CallResult DeviceManager::addLineOnce(const SaleItem& item, uint32_t linesBefore
     if (added.code != kCommunicationFailure) {
         return added;
     }
-    reconnectError = reconnectLocked(kReconnectAttempts);
-    if (reconnectError) {
+    if ((reconnectError = reconnectLocked(kReconnectAttempts)) ||
+        (reconnectError = requireSaleActive())) {
         return added;
     }
-    const FullSaleStateAnswer sale = driver->GetFullSaleState();
-    if (sale.result.ok() && sale.totals.ItemCount > linesBefore) {
-        logf("[CHECKOUT] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi",
-             item.Name.c_str());
-        return {};
+    if (linesBefore) {
+        const FullSaleStateAnswer sale = driver->GetFullSaleState();
+        if (sale.result.ok() && sale.totals.ItemCount > *linesBefore) {
+            logf("[%s] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi", flow,
+                 item.Name.c_str());
+            return {};
+        }
     }
     return add();
 }
 
 // A failed payment's receipt is cancelled, unless the ECR is already back on
-// its main menu or money was seen on it: a receipt that carries a payment is
-// the cashier's to settle, never the clean-up's to void. A cancel the ECR
-// accepts proves that nothing was booked.
-void DeviceManager::cancelAfterFailedPayment(const char* flow, PaymentResult& result,
-                                             bool moneySeen) {
-    if (moneySeen) {
-        logf("[%s] Başarısız; ödeme görüldü — CancelSale yapılmadı", flow);
+// its main menu, the sale was cancelled already, or money was seen on it: a
+// receipt that carries a payment is the cashier's to settle, never the
+// clean-up's to void. A cancel the ECR accepts proves that nothing was booked.
+void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end) {
+    if (end.saleCancelled) {
+        return;
+    }
+    if (end.moneySeen) {
+        logf("[%s] Başarısız; fişte ödeme görüldü — CancelSale yapılmadı, fişi cihazda kontrol "
+             "edin",
+             flow);
         return;
     }
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
@@ -101,7 +110,7 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, PaymentResult& re
     logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow,
          state.result.ok() ? state.ecrState : 0);
     if (driver->CancelSale().ok()) {
-        result.outcome = PaymentOutcome::NotPaid;
+        end.result.outcome = PaymentOutcome::NotPaid;
     }
 }
 
@@ -111,6 +120,38 @@ void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart,
     if (onStart) {
         onStart({serialNo, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
     }
+}
+
+// A cancel request that arrived while the payment was being prepared is
+// carried out before anything more is sent: the request that fired it is
+// waited for, and its answer is returned (no payment key was pressed).
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::cancelRequestedBeforePayment() {
+    const std::shared_ptr<PaymentCancel> cancel = currentCancel();
+    if (!cancel || !cancel->requested.fired()) {
+        return nullptr;
+    }
+    logLine("[CHECKOUT] ödeme öncesi iptal isteği alındı — ödeme yapılmayacak");
+    awaitCancelVerdict(*cancel);
+    return cancel;
+}
+
+// Nothing was booked; "işlem iptal edildi" only when the ECR took the
+// cancel, the cancel's own failure text otherwise.
+PaymentResult DeviceManager::cancelledPayment(const PaymentCancel& cancel) {
+    PaymentResult result;
+    result.outcome = PaymentOutcome::NotPaid;
+    result.error = cancel.accepted ? std::string("işlem iptal edildi")
+                                   : cancel.refusal.value_or("işlem iptal edildi");
+    return result;
+}
+
+PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSignal& ctx,
+                                             const PaymentPlan& plan) {
+    WatchEnd end = waitPaymentAndSaleEnd(ctx, plan);
+    if (end.result.error) {
+        cancelAfterFailedPayment(flow, end);
+    }
+    return end.result;
 }
 
 // The frame of both payment operations: refused while another payment runs;
@@ -155,6 +196,8 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     if ((result.error = requireSaleActive())) {
         return result;
     }
+    PaymentPlan plan;
+    plan.paymentType = paymentType;
     uint64_t amountCents = toCents(amount);
 
     Error reconnectError;
@@ -164,12 +207,11 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
         result.error = reconnectError;
         return result;
     }
-    VimraEcrSaleTotals beforeTotals{};
     if (!snapshot.result.ok()) {
         logf("[PROCESS] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code,
              snapshot.result.detail);
     } else {
-        beforeTotals = snapshot.totals;
+        plan.beforeTotals = snapshot.totals;
         logSnapshot(flow, snapshot, false);
         const uint64_t toPay = snapshot.totals.AmountToPay;
         if (toPay > 0 && (toPay == amountCents + 1 || toPay + 1 == amountCents)) {
@@ -178,15 +220,27 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
                  static_cast<unsigned long long>(toPay));
             amountCents = toPay;
         }
+        plan.partial = amountCents < toPay;
+        if (plan.partial) {
+            logf("[PROCESS] kısmi ödeme: tutar_kuruş=%llu < cihaz_toPay=%llu — fiş açık kalacak",
+                 static_cast<unsigned long long>(amountCents),
+                 static_cast<unsigned long long>(toPay));
+        }
     }
+    plan.beforeReceipt = snapshot.receipt;
+    plan.expectedTotalCents = amountCents;
 
+    if (const auto cancel = cancelRequestedBeforePayment()) {
+        return cancelledPayment(*cancel);
+    }
     reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
     const CallResult paid =
-        addPaymentOnce(flow, paymentType, amountCents, beforeTotals, reconnectError);
+        addPaymentOnce(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
+        result.outcome = PaymentOutcome::Uncertain;
         return result;
     }
     if (!paid.ok()) {
@@ -194,14 +248,7 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
         return result;
     }
     logLine("[PROCESS] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
-
-    bool moneySeen = false;
-    result = waitPaymentAndSaleEnd(ctx, beforeTotals, snapshot.receipt, amountCents, paymentType,
-                                   moneySeen);
-    if (result.error) {
-        cancelAfterFailedPayment(flow, result, moneySeen);
-    }
-    return result;
+    return watchAndCleanUp(flow, ctx, plan);
 }
 
 PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
@@ -219,10 +266,20 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
         result.error = std::move(error);
         return result;
     };
+    // A cancel request the ECR refused leaves the new sale open: it goes too.
+    const auto cancelledCheckout = [&](const PaymentCancel& cancel) {
+        if (!cancel.accepted) {
+            driver->CancelSale();
+        }
+        return cancelledPayment(cancel);
+    };
 
     uint64_t localTotalCents = 0;
     uint32_t linesAdded = 0;
     for (SaleItem item : items) {
+        if (const auto cancel = cancelRequestedBeforePayment()) {
+            return cancelledCheckout(*cancel);
+        }
         if (item.Section == 0) {
             item.Section = 1;
         }
@@ -230,7 +287,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
             item.Quantity = 1;
         }
         Error reconnectError;
-        const CallResult added = addLineOnce(item, linesAdded, reconnectError);
+        const CallResult added = addLineOnce(flow, item, linesAdded, reconnectError);
         if (reconnectError) {
             return failAndCancel(*reconnectError);
         }
@@ -265,6 +322,9 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
              static_cast<unsigned long long>(localTotalCents),
              static_cast<unsigned long long>(amountCents));
     }
+    if (const auto cancel = cancelRequestedBeforePayment()) {
+        return cancelledCheckout(*cancel);
+    }
 
     reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
@@ -272,20 +332,23 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
     const CallResult paid =
         addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);
     if (reconnectError) {
-        return failAndCancel(*reconnectError);
+        // The key press may have reached the ECR before the link broke, and
+        // there is no link left to look: nothing is cancelled on a guess.
+        result.error = reconnectError;
+        result.outcome = PaymentOutcome::Uncertain;
+        return result;
     }
     if (!paid.ok()) {
         return failAndCancel(withPaymentCodes("ödeme eklenemedi", paid));
     }
     logLine("[CHECKOUT] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
 
-    bool moneySeen = false;
-    result = waitPaymentAndSaleEnd(ctx, snapshot.totals, snapshot.receipt, amountCents,
-                                   paymentType, moneySeen);
-    if (result.error) {
-        cancelAfterFailedPayment(flow, result, moneySeen);
-    }
-    return result;
+    PaymentPlan plan;
+    plan.beforeTotals = snapshot.totals;
+    plan.beforeReceipt = snapshot.receipt;
+    plan.expectedTotalCents = amountCents;
+    plan.paymentType = paymentType;
+    return watchAndCleanUp(flow, ctx, plan);
 }
 
 }  // namespace kevo

@@ -1,5 +1,6 @@
 // Ending a sale without the ordinary close: cash that already covers the
-// sale, and a sale found on the main menu whose payment was not seen.
+// sale, and the receipt data that decides a sale found on the main menu whose
+// payment was not seen.
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
 #include "vimra/manager/ecr_states.h"
@@ -27,14 +28,22 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
     VimraEcrSaleTotals finalTotals = totals;
     VimraReceiptInfo finalReceipt = receipt;
 
-    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
-    if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
-        const CallResult ended = driver->EndSale(ecr::kCashPayment);
-        if (!ended.ok()) {
-            logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
-        } else {
-            logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
-                 durationText(kCashReceiptWait).c_str());
+    // Ending the sale books whatever is still to pay as cash, so a receipt
+    // that still asks for an amount is never ended here.
+    if (totals.AmountToPay != 0) {
+        logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi",
+             kurus(totals.AmountToPay));
+    } else {
+        const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+        if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
+            const CallResult ended = driver->EndSale(ecr::kCashPayment);
+            if (!ended.ok()) {
+                logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code,
+                     ended.detail);
+            } else {
+                logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
+                     durationText(kCashReceiptWait).c_str());
+            }
         }
     }
 
@@ -111,33 +120,6 @@ DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& 
     logf("[CHECKOUT] BAŞARILI (fiş doğrulama): fiş=%u z=%u tutar=%.2f kdv=%.2f",
          paidResult.ReceiptNo, paidResult.ZNo, paidResult.TotalAmount, paidResult.TotalVat);
     return ReceiptCheck::Paid;
-}
-
-std::optional<CheckoutResult> DeviceManager::tryRecoverCompletedSale(
-    const VimraEcrSaleTotals& beforeTotals, const VimraReceiptInfo& beforeReceipt,
-    uint64_t expectedTotalCents, int32_t paymentType, bool hadReconnect) {
-    CheckoutResult verified;
-    switch (checkReceipt(beforeReceipt, beforeTotals, expectedTotalCents, paymentType, verified)) {
-    case ReceiptCheck::Paid:
-        return verified;
-    case ReceiptCheck::Unpaid:
-        // The device itself says the receipt was not paid; no assumption may
-        // overrule that.
-        return std::nullopt;
-    case ReceiptCheck::Unknown:
-        break;
-    }
-    if (paymentType == ecr::kCashPayment && hadReconnect) {
-        // The library accepted the cash, the ECR is on its main menu and the
-        // link broke in between: the cash sale went through.
-        const CheckoutResult result =
-            buildCheckoutResult({}, beforeReceipt, beforeTotals, expectedTotalCents);
-        logf("[CHECKOUT] BAŞARILI (nakit reconnect kurtarma): fiş=%u z=%u tutar=%.2f — AddPayment "
-             "OK, MainMenu, ara durum kaçırıldı",
-             result.ReceiptNo, result.ZNo, result.TotalAmount);
-        return result;
-    }
-    return std::nullopt;
 }
 
 }  // namespace kevo

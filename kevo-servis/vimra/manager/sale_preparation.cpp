@@ -39,17 +39,16 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
     if (Error error = requireSaleActive()) {
         return error;
     }
-    CallResult added = driver->AddSaleItem(section, price, quantity, name);
-    if (added.code == kCommunicationFailure) {
-        if (Error error = reconnectLocked(kReconnectAttempts)) {
-            return error;
-        }
-        // The reconnection may have found the sale gone; never add a line to
-        // whatever the ECR shows now.
-        if (Error error = requireSaleActive()) {
-            return error;
-        }
-        added = driver->AddSaleItem(section, price, quantity, name);
+    // The line count before the line, so that a lost answer can be told
+    // apart from a line that never arrived.
+    const FullSaleStateAnswer before = driver->GetFullSaleState();
+    const std::optional<uint32_t> linesBefore =
+        before.result.ok() ? std::optional<uint32_t>(before.totals.ItemCount) : std::nullopt;
+    Error reconnectError;
+    const CallResult added =
+        addLineOnce("BİLGİ", {section, price, quantity, name}, linesBefore, reconnectError);
+    if (reconnectError) {
+        return reconnectError;
     }
     if (!added.ok()) {
         return withCodes(format("ürün (%s) eklenemedi", name.c_str()), added);
@@ -59,9 +58,25 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
 
 Error DeviceManager::CancelSale() {
     // Fired before the device lock: a running payment holds that lock except
-    // while it sleeps, and must stop at its next check.
-    signalAbort();
+    // while it sleeps, and waits for this request's answer once it sees it.
+    const std::shared_ptr<PaymentCancel> payment = signalAbort();
     std::lock_guard<std::mutex> guard(mu);
+    const Error error = cancelOpenSale();
+    if (payment) {
+        payment->accepted = !error;
+        payment->refusal = error;
+        payment->answered.fire();
+    }
+    // A running payment releases its own keypad hold when it ends.
+    if (!error && !paymentRunning()) {
+        if (Error unlock = setKeypadLockLocked(false, false)) {
+            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", unlock->c_str());
+        }
+    }
+    return error;
+}
+
+Error DeviceManager::cancelOpenSale() {
     const Result<DeviceStatus> status = checkEcrSaleState();
     if (!status.ok()) {
         return status.error;
@@ -78,13 +93,6 @@ Error DeviceManager::CancelSale() {
     }
     if (!cancelled.ok()) {
         return withCodes("satış iptal edilemedi", cancelled);
-    }
-    saleCancelledByRequest = true;
-    // A running payment releases its own keypad hold when it ends.
-    if (!paymentRunning()) {
-        if (Error error = setKeypadLockLocked(false, false)) {
-            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", error->c_str());
-        }
     }
     return std::nullopt;
 }
@@ -200,9 +208,14 @@ Error DeviceManager::requireSaleActive() {
     return std::nullopt;
 }
 
-std::shared_ptr<OneShotSignal> DeviceManager::armAbort() {
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::armAbort() {
     std::lock_guard<std::mutex> guard(abortMu);
-    abortCh = std::make_shared<OneShotSignal>();
+    abortCh = std::make_shared<PaymentCancel>();
+    return abortCh;
+}
+
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::currentCancel() {
+    std::lock_guard<std::mutex> guard(abortMu);
     return abortCh;
 }
 
@@ -211,11 +224,13 @@ void DeviceManager::clearAbort() {
     abortCh.reset();
 }
 
-void DeviceManager::signalAbort() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    if (abortCh) {
-        abortCh->fire();
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort() {
+    std::shared_ptr<PaymentCancel> payment = currentCancel();
+    if (payment) {
+        payment->requested.fire();
+        logLine("[BİLGİ] İptal isteği çalışan ödemeye iletildi");
     }
+    return payment;
 }
 
 bool DeviceManager::paymentRunning() {

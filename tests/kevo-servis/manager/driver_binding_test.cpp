@@ -180,5 +180,21 @@ TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport) {
     EXPECT_TRUE(driver.StartSale().ok());
 }
 
+TEST_F(DriverBindingTest, EveryConnectionRegistersTheStateReportCallback) {
+    ScriptedLibrary library(kScripted);
+    Driver driver(kScripted);
+    int reports = 0;
+    driver.SetStateReportHandler([&] { ++reports; });
+    ASSERT_TRUE(driver.Connect("ABCDEFGHIJKL", "0.0.0.0", 59000).ok());
+    ASSERT_TRUE(driver.Connect("ABCDEFGHIJKL", "0.0.0.0", 59000).ok());
+    EXPECT_EQ(library.calls("vimraext_set_ecr_state_callback"), 2);
+
+    library.fn<void()>("scripted_report_state")();
+    EXPECT_EQ(reports, 1);
+    driver.SetStateReportHandler(nullptr);
+    library.fn<void()>("scripted_report_state")();
+    EXPECT_EQ(reports, 1);
+}
+
 }  // namespace
 }  // namespace kevo

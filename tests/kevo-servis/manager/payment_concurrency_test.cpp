@@ -1,53 +1,134 @@
 // A payment on its own thread with the real clock: other requests reach the
-// device while the watcher sleeps between polls, and a cancel wakes it.
+// device while the watcher sleeps between polls, and a cancel, a vanished
+// client or a state report wakes it well before its one-second poll.
 #include "manager_fixture.h"
 
+#include <chrono>
 #include <thread>
 
 namespace kevo::testing {
 namespace {
 
-class PaymentConcurrencyTest : public ManagerFixture {};
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Well below the poll interval: a wake-up that was lost fails the bound.
+constexpr auto kWakeBound = milliseconds(500);
+
+class PaymentConcurrencyTest : public ManagerFixture {
+protected:
+    // Waits until the watcher has asked for the ECR's state at least `polls`
+    // times (the open-sale check before the payment is the first ask).
+    void waitForStateQueries(int count) {
+        while (driver->count("GetEcrAndSaleState") < count) {
+            std::this_thread::yield();
+        }
+    }
+
+    DeviceManager realTime{driver};
+    OneShotSignal client;
+    PaymentResult payment;
+};
 
 TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
-    DeviceManager realTime(driver);
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
     driver->scriptSaleStates({saleTotals(unpaid)});
     driver->scriptStates({ecrState(5, 1), ecrState(12, 1)});
 
-    OneShotSignal client;
-    PaymentResult payment;
     std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
-    while (!realTime.IsSalePaymentPending()) {
-        std::this_thread::yield();
-    }
+    waitForStateQueries(2);
 
     const auto status = realTime.GetStatus();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value.EcrState, 12);
+    EXPECT_EQ(realTime.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
+                                    "bitsin veya /sale/cancel çağırın");
+    const auto cancelled = steady_clock::now();
     EXPECT_FALSE(realTime.CancelSale());
     paying.join();
+    EXPECT_LT(steady_clock::now() - cancelled, kWakeBound);
 
     EXPECT_EQ(payment.error, "işlem iptal edildi");
+    EXPECT_EQ(payment.outcome, PaymentOutcome::NotPaid);
     EXPECT_FALSE(realTime.IsSalePaymentPending());
 }
 
 TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher) {
-    DeviceManager realTime(driver);
     driver->scriptStates({ecrState(5, 1), ecrState(11, 1)});
 
-    OneShotSignal client;
-    PaymentResult payment;
     std::thread paying([&] { payment = realTime.ProcessSale(client, 2, 10); });
-    while (!realTime.IsSalePaymentPending()) {
-        std::this_thread::yield();
-    }
+    waitForStateQueries(2);
+    const auto gone = steady_clock::now();
     client.fire();
     paying.join();
+    EXPECT_LT(steady_clock::now() - gone, kWakeBound);
 
     EXPECT_EQ(payment.error, "işlem iptal edildi (istemci bağlantısı koptu)");
     EXPECT_GE(driver->count("CancelSale"), 1);
+}
+
+TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
+    VimraEcrSaleTotals unpaid{};
+    unpaid.TotalAmount = unpaid.AmountToPay = 1000;
+    VimraEcrSaleTotals paid = unpaid;
+    paid.AmountToPay = 0;
+    paid.CreditCardPaymentAmount = 1000;
+    driver->scriptSaleStates({saleTotals(unpaid), saleTotals(unpaid), saleTotals(paid)});
+    driver->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
+
+    std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
+    waitForStateQueries(2);
+    const auto reported = steady_clock::now();
+    driver->reportState();
+    paying.join();
+    EXPECT_LT(steady_clock::now() - reported, kWakeBound);
+    EXPECT_EQ(payment.outcome, PaymentOutcome::Paid) << log();
+}
+
+// A cancel that arrives while the lines are still being added (the payment
+// holds the device lock, no watcher sleeps yet) ends the checkout before its
+// payment key is pressed, with the ECR's answer to the cancel.
+TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheCancelsAnswer) {
+    struct Case {
+        const char* name;
+        CallResult ecrCancel;
+        Error cancelReply;
+        Error paymentError;
+    };
+    const Case cases[] = {
+        {"the ECR takes the cancel", {}, std::nullopt, "işlem iptal edildi"},
+        {"the ECR refuses the cancel", {6, 0}, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0",
+         "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = std::make_shared<ScriptedDriver>();
+        DeviceManager manager(driver);
+        logLines.clear();
+        driver->scriptStates({ecrState(7), ecrState(5, 1)});
+        driver->script("CancelSale", {c.ecrCancel});
+        std::thread canceller;
+        Error cancelReply;
+        driver->onCall([&](const std::string& operation) {
+            if (operation == "AddSaleItem" && !canceller.joinable()) {
+                canceller = std::thread([&] { cancelReply = manager.CancelSale(); });
+                while (!logged("İptal isteği çalışan ödemeye iletildi")) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        const PaymentResult result =
+            manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1);
+        canceller.join();
+
+        EXPECT_EQ(cancelReply, c.cancelReply);
+        EXPECT_EQ(result.error, c.paymentError) << log();
+        EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
+        EXPECT_EQ(driver->items().size(), 1u) << "no line after the cancel";
+        EXPECT_TRUE(driver->payments().empty());
+        EXPECT_FALSE(manager.IsSalePaymentPending());
+    }
 }
 
 }  // namespace

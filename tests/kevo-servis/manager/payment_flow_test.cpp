@@ -2,6 +2,8 @@
 // lines, snapshot failures and cancelling a sale that cannot be paid.
 #include "manager_fixture.h"
 
+#include <algorithm>
+
 namespace kevo::testing {
 namespace {
 
@@ -24,11 +26,14 @@ const VimraReceiptInfo kReceipt{7, 2, 0, 0};
 
 class PaymentFlowTest : public ManagerFixture {
 protected:
-    // A cash sale that the first poll finds settled, on the main menu.
-    void scriptCashSale(uint64_t deviceToPay) {
-        driver->scriptSaleStates(
-            {saleTotals(toPay(deviceToPay), kReceipt), saleTotals(paidCash(deviceToPay), kReceipt)});
-        driver->scriptStates({ecrState(5, 1), ecrState(7)});
+    // A cash payment as the register books it: the cash handed in, the rest
+    // still to pay; the ECR closes the receipt only when nothing is left.
+    void scriptCashSale(uint64_t deviceToPay, uint64_t cash) {
+        VimraEcrSaleTotals after = toPay(deviceToPay);
+        after.CashPaymentAmount = cash;
+        after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
+        driver->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
+        driver->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
     }
 
     OneShotSignal client;
@@ -39,18 +44,82 @@ TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
         uint64_t deviceToPay;
         uint64_t paid;
         bool deviationLogged;
+        PaymentOutcome outcome;
     };
-    for (const Case& c : std::vector<Case>{{1001, 1001, true}, {999, 999, true}, {1005, 1000, false}}) {
+    for (const Case& c : std::vector<Case>{{1001, 1001, true, PaymentOutcome::Paid},
+                                           {999, 999, true, PaymentOutcome::Paid},
+                                           {1005, 1000, false, PaymentOutcome::Partial}}) {
         SCOPED_TRACE(c.deviceToPay);
         driver = std::make_shared<ScriptedDriver>();
         DeviceManager fresh(driver, clock);
         logLines.clear();
-        scriptCashSale(c.deviceToPay);
+        scriptCashSale(c.deviceToPay, c.paid);
         const auto result = fresh.ProcessSale(client, 1, 10.00);
         ASSERT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(driver->payments(), std::vector<uint64_t>{c.paid});
         EXPECT_EQ(logged("[PROCESS] tutar sapması: istek=1000 cihaz_toPay="), c.deviationLogged);
     }
+}
+
+// A payment below the amount to pay books that amount and leaves the
+// receipt open for the rest: never ended, never cancelled.
+TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpen) {
+    struct Case {
+        const char* name;
+        int32_t paymentType;
+        std::vector<EcrSaleStateAnswer> polls;  // after the open sale ProcessSale needs
+        VimraEcrSaleTotals booked;
+    };
+    VimraEcrSaleTotals cashPart = toPay(1000);
+    cashPart.CashPaymentAmount = 400;
+    cashPart.AmountToPay = 600;
+    VimraEcrSaleTotals cardPart = toPay(1000);
+    cardPart.CreditCardPaymentAmount = 400;
+    cardPart.AmountToPay = 600;
+    const Case cases[] = {
+        {"cash", 1, {ecrState(5, 1)}, cashPart},
+        {"card, through the card terminal", 2, {ecrState(12, 6), ecrState(12, 6), ecrState(5, 1)}, cardPart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver, clock);
+        std::vector<EcrSaleStateAnswer> states{ecrState(5, 1)};
+        states.insert(states.end(), c.polls.begin(), c.polls.end());
+        driver->scriptStates(states);
+        std::vector<FullSaleStateAnswer> sales{saleTotals(toPay(1000), kReceipt)};
+        sales.insert(sales.end(), c.polls.size() - 1, saleTotals(toPay(1000), kReceipt));
+        sales.push_back(saleTotals(c.booked, kReceipt));
+        driver->scriptSaleStates(sales);
+
+        const PaymentResult result = fresh.ProcessSale(client, c.paymentType, 4.00);
+        EXPECT_EQ(result.error, std::nullopt) << log();
+        EXPECT_EQ(result.outcome, PaymentOutcome::Partial);
+        EXPECT_DOUBLE_EQ(result.AmountPaid, 4.00);
+        EXPECT_DOUBLE_EQ(result.RemainingAmount, 6.00);
+        EXPECT_EQ(driver->payments(), std::vector<uint64_t>{400});
+        EXPECT_EQ(driver->count("EndSale"), 0);
+        EXPECT_EQ(driver->count("CancelSale"), 0);
+    }
+}
+
+TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress) {
+    connectDevice();
+    scriptCashSale(1000, 1000);
+    std::vector<std::string> callsAtStart;
+    PaymentStart seen;
+    const auto result = manager.ProcessSale(client, 1, 10.00, [&](const PaymentStart& start) {
+        seen = start;
+        callsAtStart = callsSinceConnect();
+    });
+    ASSERT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(seen.SerialNo, "ABCDEFGHIJKL");
+    EXPECT_EQ(seen.ReceiptNo, kReceipt.ReceiptNo);
+    EXPECT_EQ(seen.ZNo, kReceipt.ZNo);
+    EXPECT_EQ(seen.AmountCents, 1000u);
+    EXPECT_EQ(seen.PaymentType, 1);
+    EXPECT_EQ(std::count(callsAtStart.begin(), callsAtStart.end(), "AddPaymentCents"), 0);
 }
 
 TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused) {
@@ -106,7 +175,8 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     oneLine.ItemCount = 1;
     VimraEcrSaleTotals twoLines = toPay(300);
     twoLines.ItemCount = 2;
-    driver->scriptStates({ecrState(7), ecrState(7)});
+    // Ready for a sale, then the open sale the reconnection finds.
+    driver->scriptStates({ecrState(7), ecrState(5, 1)});
     driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     // After reconnecting: first the sale holds only line 1 (send again), then
     // the snapshot, then the paid sale.
@@ -116,7 +186,7 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
         << log();
     EXPECT_EQ(driver->items().size(), 3u) << "line 2 was missing and is sent again";
 
-    driver->scriptStates({ecrState(7), ecrState(7)});
+    driver->scriptStates({ecrState(7), ecrState(5, 1)});
     driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     driver->scriptSaleStates(
         {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});

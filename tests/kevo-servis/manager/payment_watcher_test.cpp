@@ -33,11 +33,15 @@ struct Poll {
     int repeat = 1;
 };
 
+// One row of the table: the ECR's answers poll by poll and how the payment
+// ends. Built with the setters below so that each row names only what it
+// checks.
 struct WatchCase {
     const char* name;
     int32_t paymentType;
     std::vector<Poll> polls;
-    Error error;             // nothing: success
+    Error error;  // nothing: success
+    PaymentOutcome outcome = PaymentOutcome::Paid;
     uint32_t receiptNo = 0;  // on success
     int cancels = 0;         // CancelSale calls of watcher, clean-up and hook
     int sleptSeconds = -1;   // time on the clock when it ended, if it matters
@@ -46,7 +50,50 @@ struct WatchCase {
     std::vector<ReceiptDataAnswer> receiptData = {};
     FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
     int endSales = 0;
+    int presses = 1;  // payment key presses
+
+    WatchCase& paid(uint32_t receipt) {
+        receiptNo = receipt;
+        return *this;
+    }
+    WatchCase& fails(const char* text, PaymentOutcome how) {
+        error = text;
+        outcome = how;
+        return *this;
+    }
+    WatchCase& cancelCalls(int n) {
+        cancels = n;
+        return *this;
+    }
+    WatchCase& endsAfter(int seconds) {
+        sleptSeconds = seconds;
+        return *this;
+    }
+    WatchCase& during(decltype(duringSleep) hook) {
+        duringSleep = std::move(hook);
+        return *this;
+    }
+    WatchCase& receipt(std::vector<ReceiptDataAnswer> answers) {
+        receiptData = std::move(answers);
+        return *this;
+    }
+    WatchCase& before(FullSaleStateAnswer answer) {
+        snapshot = answer;
+        return *this;
+    }
+    WatchCase& endSaleCalls(int n) {
+        endSales = n;
+        return *this;
+    }
+    WatchCase& keyPresses(int n) {
+        presses = n;
+        return *this;
+    }
 };
+
+WatchCase watch(const char* name, int32_t paymentType, std::vector<Poll> polls) {
+    return WatchCase{name, paymentType, std::move(polls), std::nullopt};
+}
 
 void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
 
@@ -88,6 +135,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
     const PaymentResult result = manager.ProcessSale(client, c.paymentType, 10.00);
 
     EXPECT_EQ(result.error, c.error) << log();
+    EXPECT_EQ(paymentOutcomeName(result.outcome), std::string(paymentOutcomeName(c.outcome)));
     if (!c.error) {
         EXPECT_EQ(result.value.ReceiptNo, c.receiptNo);
     }
@@ -96,7 +144,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
     if (c.sleptSeconds >= 0) {
         EXPECT_EQ(clock->totalSlept(), std::chrono::seconds(c.sleptSeconds));
     }
-    EXPECT_EQ(driver->payments(), std::vector<uint64_t>{kAmount});
+    EXPECT_EQ(driver->payments(), std::vector<uint64_t>(c.presses, kAmount));
     EXPECT_FALSE(manager.IsSalePaymentPending()) << "the cancel signal is cleared on every exit";
 }
 
@@ -106,262 +154,188 @@ const Poll askedAgain{kUnpaid, ecrState(5, 1)};
 const Poll mainMenu{kNoOpenSale, ecrState(7, 0)};
 const FullSaleStateAnswer cardPaid = saleTotals(totals(0, 0, kAmount), kReceipt);
 
+const auto cancelAt = [](int atSleep) {
+    return [atSleep](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
+        if (sleep == atSleep) {
+            EXPECT_FALSE(manager.CancelSale());
+        }
+    };
+};
+const auto refusedCancelAt = [](int atSleep) {
+    return [atSleep](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
+        if (sleep == atSleep) {
+            driver.script("CancelSale", {{6, 0}});
+            EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0");
+        }
+    };
+};
+const auto clientGoneAt = [](int atSleep, std::vector<CallResult> cancelAnswers = {}) {
+    return [atSleep, cancelAnswers](DeviceManager&, ScriptedDriver& driver, OneShotSignal& client,
+                                    int sleep) {
+        if (sleep == atSleep) {
+            driver.script("CancelSale", cancelAnswers);
+            client.fire();
+        }
+    };
+};
+const Poll linkLost{saleStateFailure(2, 520), ecrState(5, 1)};
+constexpr PaymentOutcome kNotPaid = PaymentOutcome::NotPaid;
+constexpr PaymentOutcome kUncertain = PaymentOutcome::Uncertain;
+
 const WatchCase kCases[] = {
-    {"cash settled at the first poll, ECR already on the main menu",
-     1,
-     {{saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}},
-     std::nullopt,
-     42},
-    {"cash settled while the ECR still shows the sale: the service ends it",
-     1,
-     {{saleTotals(totals(0, kAmount), {}), ecrState(5, 1)},
-      {saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)},
-      {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     nullptr,
-     {},
-     saleTotals(totals(kAmount), kReceipt),
-     1},
-    {"cash settled, then a cancel request during the short receipt wait: still a success",
-     1,
-     {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}},
-     std::nullopt,
-     42,
-     1,
-     -1,
-     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
-         if (sleep == 1) {
-             EXPECT_FALSE(manager.CancelSale());
-         }
-     },
-     {},
-     saleTotals(totals(kAmount), kReceipt),
-     1},
-    {"card: payment application, slip printing, main menu",
-     0,
-     {cardRunning, printing, mainMenu},
-     std::nullopt,
-     42},
-    {"card refused after a seen card transaction: 8 s on WaitingForInput",
-     2,
-     {cardRunning, {askedAgain.sale, askedAgain.state, 20}},
-     "ödeme alınamadı (kart reddi veya iptal)",
-     0,
-     1,
-     9},
-    {"card never started: 10 s on WaitingForInput",
-     0,
-     {{askedAgain.sale, askedAgain.state, 20}},
-     "ödeme alınamadı (kart işlemi başlamadı veya terk edildi)",
-     0,
-     1,
-     10},
-    {"card transaction past the overall limit",
-     0,
-     {{cardRunning.sale, cardRunning.state, 200}},
-     "kart/banka işlemi zaman aşımına uğradı",
-     0,
-     1,
-     181},
-    {"card cancelled on the ECR",
-     0,
-     {cardRunning, {kUnpaid, ecrState(13)}},
-     "kart ödemesi iptal edildi",
-     0,
-     1},
-    {"main menu without any sign of payment, the receipt shows the card payment",
-     0,
-     {mainMenu},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     nullptr,
-     {{totals(0, 0, kAmount), {}}}},
-    {"main menu without any sign of payment, the receipt shows none",
-     0,
-     {mainMenu},
-     "satış tamamlanamadı (ödeme yok veya iptal)",
-     0,
-     0,
-     -1,
-     nullptr,
-     {{totals(kAmount), {}}}},
-    {"main menu after a receipt number only, the receipt shows no payment",
-     0,
-     {{kUnpaid, ecrState(5, 0)}, mainMenu},
-     "satış tamamlanamadı (ödeme yok veya iptal)",
-     0,
-     0,
-     -1,
-     nullptr,
-     {{totals(kAmount), {}}}},
-    {"main menu after a receipt number only, the receipt cannot be read",
-     0,
-     {{kUnpaid, ecrState(5, 0)}, mainMenu},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     nullptr,
-     {{{}, {7, 0}}}},
-    {"NotUsable for 10 s after the payment",
-     0,
-     {{cardPaid, ecrState(2), 15}},
-     "ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)",
-     0,
-    0,
-     10},
-    {"another screen for 10 s after the payment",
-     0,
-     {{cardPaid, ecrState(8), 15}},
-     "ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)",
-     0,
-    0,
-     10},
-    {"link lost during the card phase: reconnect and go on",
-     0,
-     {cardRunning, {saleStateFailure(2, 520), ecrState(12, 1)}, printing, mainMenu},
-     std::nullopt,
-     42},
-    {"cash sale whose link broke: the main menu after reconnecting counts as paid",
-     1,
-     {{saleStateFailure(2, 520), ecrState(2)}, {kNoOpenSale, ecrState(7)}},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     nullptr,
-     {{{}, {7, 0}}}},
-    {"cancel request during a card payment, the ECR cancels the sale",
-     0,
-     {{cardRunning.sale, cardRunning.state, 10}},
-     "işlem iptal edildi",
-     0,
-     2,
-     -1,
-     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
-         if (sleep == 2) {
-             EXPECT_FALSE(manager.CancelSale());
-         }
-     }},
-    {"cancel request before any card transaction was seen: ends at once",
-     0,
-     {{askedAgain.sale, askedAgain.state, 10}},
-     "işlem iptal edildi",
-     0,
-     3,
-     -1,
-     [](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
-         if (sleep == 1) {
-             EXPECT_FALSE(manager.CancelSale());
-         }
-     }},
-    {"cancel refused while the card terminal works, then the card is approved: success",
-     0,
-     {cardRunning, cardRunning, cardRunning, printing, mainMenu},
-     std::nullopt,
-     42,
-     1,
-     -1,
-     [](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
-         if (sleep == 2) {
-             driver.script("CancelSale", {{6, 0}});
-             EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0");
-         }
-     }},
-    {"client gone while the card terminal works and refuses the cancel, then approved: success",
-     0,
-     {cardRunning, cardRunning, cardRunning, printing, mainMenu},
-     std::nullopt,
-     42,
-     1,
-     -1,
-     [](DeviceManager&, ScriptedDriver& driver, OneShotSignal& client, int sleep) {
-         if (sleep == 2) {
-             driver.script("CancelSale", {{6, 0}});
-             client.fire();
-         }
-     }},
-    {"cancel refused while the card terminal works, then the card is declined",
-     0,
-     {cardRunning, cardRunning, {askedAgain.sale, askedAgain.state, 20}},
-     "ödeme alınamadı (kart reddi veya iptal)",
-     0,
-     1 + 1,
-     -1,
-     [](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
-         if (sleep == 2) {
-             driver.script("CancelSale", {{6, 0}});
-             EXPECT_TRUE(manager.CancelSale());
-         }
-     }},
-    {"client gone during a card payment",
-     0,
-     {{cardRunning.sale, cardRunning.state, 10}},
-     "işlem iptal edildi (istemci bağlantısı koptu)",
-     0,
-     2,
-     -1,
-     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
-         if (sleep == 2) {
-             client.fire();
-         }
-     }},
-    {"client gone after the card was paid: the sale is followed to its end, not cancelled",
-     0,
-     {{cardPaid, ecrState(10)}, {cardPaid, ecrState(10)}, mainMenu},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
-         if (sleep == 1) {
-             client.fire();
-         }
-     }},
-    {"client gone after the payment while the slip prints forever: the overall limit ends it",
-     0,
-     {{cardPaid, ecrState(10), 300}},
-     "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
-     0,
-    0,
-     181,
-     [](DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep) {
-         if (sleep == 1) {
-             client.fire();
-         }
-     }},
-    {"snapshot failed: an amount to pay alone is no payment",
-     0,
-     {{saleTotals(totals(kAmount), {}), ecrState(5, 0)}, mainMenu},
-     "satış tamamlanamadı (ödeme yok veya iptal)",
-     0,
-     0,
-     -1,
-     nullptr,
-     {},
-     saleStateFailure(5)},
-    {"snapshot failed: the card payment still completes",
-     0,
-     {cardRunning, {cardPaid, ecrState(10)}, mainMenu},
-     std::nullopt,
-     42,
-     0,
-     -1,
-     nullptr,
-     {},
-     saleStateFailure(5)},
-    {"no payment before the overall limit",
-     1,
-     {{kUnpaid, ecrState(5, 1), 200}},
-     "ödeme alınamadı (zaman aşımı)",
-     0,
-     1,
-     181},
+    // Paid.
+    watch("cash settled at the first poll, ECR already on the main menu", 1,
+          {{saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+        .paid(42),
+    watch("cash settled while the ECR still shows the sale: the service ends it", 1,
+          {{saleTotals(totals(0, kAmount), {}), ecrState(5, 1)},
+           {saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)},
+           {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+        .paid(42)
+        .endSaleCalls(1),
+    watch("cash settled, then a cancel request during the short receipt wait: still paid", 1,
+          {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}})
+        .paid(42)
+        .cancelCalls(1)
+        .during(cancelAt(1))
+        .endSaleCalls(1),
+    watch("card: payment application, slip printing, main menu", 0,
+          {cardRunning, printing, mainMenu})
+        .paid(42),
+    watch("main menu without any sign of payment, the receipt shows the card payment", 0,
+          {mainMenu})
+        .paid(42)
+        .receipt({{totals(0, 0, kAmount), {}}}),
+    watch("link lost during the card phase: reconnect and go on", 0,
+          {cardRunning, {saleStateFailure(2, 520), ecrState(12, 1)}, printing, mainMenu})
+        .paid(42),
+    watch("cash key press lost with the link: the ECR still asks, the payment is sent again", 1,
+          {linkLost, {kUnpaid, ecrState(7)}, {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+        .paid(42)
+        .keyPresses(2)
+        .endsAfter(1),
+    watch("card key press lost with the link: sent again, then approved", 0,
+          {linkLost, {kUnpaid, ecrState(12, 6)}, {cardPaid, ecrState(10)}, mainMenu})
+        .paid(42)
+        .keyPresses(2),
+    watch("snapshot failed: the card payment still completes", 0,
+          {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
+        .paid(42)
+        .before(saleStateFailure(5)),
+    watch("cancel refused while the card terminal works, then the card is approved", 0,
+          {cardRunning, cardRunning, cardRunning, printing, mainMenu})
+        .paid(42)
+        .cancelCalls(1)
+        .during(refusedCancelAt(2)),
+    watch("client gone while the card terminal works and refuses the cancel, then approved", 0,
+          {cardRunning, cardRunning, cardRunning, printing, mainMenu})
+        .paid(42)
+        .cancelCalls(1)
+        .during(clientGoneAt(2, {{6, 0}})),
+    watch("client gone after the card was paid: followed to its end, not cancelled", 0,
+          {{cardPaid, ecrState(10)}, {cardPaid, ecrState(10)}, mainMenu})
+        .paid(42)
+        .during(clientGoneAt(1)),
+
+    // Not paid: the ECR showed it, or took a cancel.
+    watch("card refused after a seen card transaction: 8 s on WaitingForInput", 2,
+          {cardRunning, {askedAgain.sale, askedAgain.state, 20}})
+        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .cancelCalls(1)
+        .endsAfter(9),
+    watch("card never started: 10 s on WaitingForInput", 0, {{askedAgain.sale, askedAgain.state, 20}})
+        .fails("ödeme alınamadı (kart işlemi başlamadı veya terk edildi)", kNotPaid)
+        .cancelCalls(1)
+        .endsAfter(10),
+    watch("card cancelled on the ECR", 0, {cardRunning, {kUnpaid, ecrState(13)}})
+        .fails("kart ödemesi iptal edildi", kNotPaid)
+        .cancelCalls(1),
+    watch("main menu without any sign of payment, the receipt shows none", 0, {mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
+        .receipt({{totals(kAmount), {}}}),
+    watch("main menu after a receipt number only, the receipt shows no payment", 0,
+          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
+        .receipt({{totals(kAmount), {}}}),
+    watch("cancel request during a card payment, the ECR takes the cancel", 0,
+          {{cardRunning.sale, cardRunning.state, 10}})
+        .fails("işlem iptal edildi", kNotPaid)
+        .cancelCalls(1)
+        .during(cancelAt(2)),
+    watch("cancel request in the first sleep, before anything was seen", 0,
+          {{askedAgain.sale, askedAgain.state, 10}})
+        .fails("işlem iptal edildi", kNotPaid)
+        .cancelCalls(1)
+        .during(cancelAt(1))
+        .endsAfter(0),
+    watch("cancel refused while the card terminal works, then the card is declined", 0,
+          {cardRunning, cardRunning, {askedAgain.sale, askedAgain.state, 20}})
+        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .cancelCalls(2)
+        .during(refusedCancelAt(2)),
+    watch("client gone during a card payment, the ECR takes the cancel", 0,
+          {{cardRunning.sale, cardRunning.state, 10}})
+        .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
+        .cancelCalls(1)
+        .during(clientGoneAt(2)),
+    watch("card past the overall limit, the clean-up's cancel taken", 0,
+          {{cardRunning.sale, cardRunning.state, 200}})
+        .fails("kart/banka işlemi zaman aşımına uğradı", kNotPaid)
+        .cancelCalls(1)
+        .endsAfter(181),
+    watch("no cash moved before the overall limit, the clean-up's cancel taken", 1,
+          {{kUnpaid, ecrState(5, 1), 200}})
+        .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
+        .cancelCalls(1)
+        .endsAfter(181),
+
+    // Uncertain: money may have been booked and the end is not confirmed.
+    watch("card past the overall limit while the ECR refuses the cancel", 0,
+          {{cardRunning.sale, cardRunning.state, 200}})
+        .fails("kart/banka işlemi zaman aşımına uğradı", kUncertain)
+        .cancelCalls(1)
+        .endsAfter(181)
+        .during([](DeviceManager&, ScriptedDriver& driver, OneShotSignal&, int sleep) {
+            if (sleep == 1) {
+                driver.script("CancelSale", {{6, 0}});
+            }
+        }),
+    watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0,
+          {{cardPaid, ecrState(2), 15}})
+        .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)", kUncertain)
+        .endsAfter(10),
+    watch("another screen for 10 s after the payment: the receipt is not cancelled", 0,
+          {{cardPaid, ecrState(8), 15}})
+        .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)", kUncertain)
+        .endsAfter(10),
+    watch("client gone after the payment while the slip prints forever: the limit ends it", 0,
+          {{cardPaid, ecrState(10), 300}})
+        .fails("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)", kUncertain)
+        .endsAfter(181)
+        .during(clientGoneAt(1)),
+    watch("main menu after a receipt number only, the ECR refuses the receipt's data", 0,
+          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .receipt({{{}, {7, 0}}}),
+    watch("cash sale whose link broke, main menu, the receipt's data refused", 1,
+          {{saleStateFailure(2, 520), ecrState(2)}, {kNoOpenSale, ecrState(7)}})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .receipt({{{}, {7, 0}}}),
+    watch("snapshot failed: an amount to pay alone is no payment, and no receipt to ask about", 0,
+          {{saleTotals(totals(kAmount), {}), ecrState(5, 0)}, mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .before(saleStateFailure(5)),
+    watch("a cancel in the first sleep that the ECR no longer needs: main menu, data refused", 0,
+          {{askedAgain.sale, askedAgain.state, 1}, mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .receipt({{{}, {7, 0}}})
+        .during([](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
+            if (sleep == 1) {
+                // The ECR went to its main menu meanwhile: nothing to cancel.
+                driver.scriptStates({ecrState(7)});
+                EXPECT_EQ(manager.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
+            }
+        }),
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PaymentWatcherTest, ::testing::ValuesIn(kCases),

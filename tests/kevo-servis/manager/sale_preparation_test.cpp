@@ -81,9 +81,23 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
     driver->script("AddSaleItem", {{2, 520}, {0, 0}});
     ASSERT_FALSE(manager.AddSaleItem(1, 5, 0, "Simit"));
     EXPECT_EQ(callsSinceConnect(),
-              (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "AddSaleItem", "Close", "Connect",
-                     "UnblockEcrKeys", "GetEcrAndSaleState", "AddSaleItem"}));
+              (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "GetFullSaleState", "AddSaleItem",
+                     "Close", "Connect", "UnblockEcrKeys", "GetEcrAndSaleState", "GetFullSaleState",
+                     "AddSaleItem"}));
     EXPECT_EQ(driver->items().back().quantity, 0) << "quantities pass unchanged here";
+
+    // The lost answer was the line's: the line count shows it, so it is not
+    // sent twice.
+    VimraEcrSaleTotals before{};
+    before.ItemCount = 3;
+    VimraEcrSaleTotals after = before;
+    after.ItemCount = 4;
+    driver->scriptSaleStates({saleTotals(before), saleTotals(after)});
+    driver->script("AddSaleItem", {{2, 520}});
+    const std::size_t itemsBefore = driver->items().size();
+    ASSERT_FALSE(manager.AddSaleItem(1, 5, 1, "Simit"));
+    EXPECT_EQ(driver->items().size(), itemsBefore + 1);
+    EXPECT_TRUE(logged("[BİLGİ] ürün (Simit) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi"));
 
     // The sale vanished during the reconnection: the line is not sent again.
     driver->scriptStates({ecrState(5, 1), ecrState(7)});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -130,6 +131,23 @@ public:
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
     void Close() override { locked("Close"); }
+    void SetStateReportHandler(std::function<void()> onReport) override {
+        std::lock_guard<std::mutex> guard(reportMu);
+        reportHandler = std::move(onReport);
+    }
+    // Delivers one state report, as the library's worker thread does.
+    void reportState() {
+        std::lock_guard<std::mutex> guard(reportMu);
+        if (reportHandler) {
+            reportHandler();
+        }
+    }
+    // Called with the operation's name at the start of every call, outside
+    // the driver's lock; a test may block there or act on the manager.
+    void onCall(std::function<void(const std::string&)> hook) {
+        std::lock_guard<std::mutex> guard(mu);
+        callHook = std::move(hook);
+    }
 
 private:
     template <typename T>
@@ -145,6 +163,7 @@ private:
     }
     CallResult codes(const std::string& operation) {
         callLog.push_back(operation);
+        runHook(operation);
         return next(results[operation]);
     }
     CallResult locked(const std::string& operation) {
@@ -152,7 +171,22 @@ private:
         return codes(operation);
     }
 
+    // The hook runs with the driver's lock released, so that it may call the
+    // manager, which calls the driver again.
+    void runHook(const std::string& operation) {
+        if (!callHook) {
+            return;
+        }
+        const auto hook = callHook;
+        mu.unlock();
+        hook(operation);
+        mu.lock();
+    }
+
     mutable std::mutex mu;
+    std::function<void(const std::string&)> callHook;
+    std::mutex reportMu;
+    std::function<void()> reportHandler;
     std::map<std::string, std::deque<CallResult>> results;
     std::deque<EcrSaleStateAnswer> states;
     std::deque<FullSaleStateAnswer> saleStates;

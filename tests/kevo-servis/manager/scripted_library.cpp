@@ -18,6 +18,7 @@ uint32_t lastPaymentType = 0;
 uint16_t lastPort = 0;
 bool lastSerialWasNull = false;
 std::string lastCashier;
+VimraEcrStateCallback stateCallback = nullptr;
 
 int32_t answer(const char* name) {
     ++calls[name];
@@ -47,6 +48,12 @@ VIMRAEXT_API uint32_t scripted_last_payment_type() { return lastPaymentType; }
 VIMRAEXT_API uint16_t scripted_last_port() { return lastPort; }
 VIMRAEXT_API bool scripted_last_serial_was_null() { return lastSerialWasNull; }
 VIMRAEXT_API const char* scripted_last_cashier() { return lastCashier.c_str(); }
+// Sends a state report to the registered callback, as the worker thread does.
+VIMRAEXT_API void scripted_report_state() {
+    if (stateCallback) {
+        stateCallback(7, 0);
+    }
+}
 
 int32_t vimraext_error_detail(void) {
     ++calls["vimraext_error_detail"];
@@ -62,6 +69,11 @@ int32_t vimraext_initialize(int32_t, const char* serialNo, const char*, uint16_t
 int32_t vimraext_set_active_device(const char*) { return answer("vimraext_set_active_device"); }
 
 void vimraext_close(void) { answer("vimraext_close"); }
+
+void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn) {
+    answer("vimraext_set_ecr_state_callback");
+    stateCallback = fn;
+}
 
 int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState) {
     *ecrState = 7;

@@ -1,0 +1,117 @@
+#include "vimra/manager/payment_watch_rules.h"
+
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+
+namespace kevo {
+namespace {
+
+WatchStep go(WatchState next, WatchAction action) {
+    return {next, action, {}, PaymentOutcome::Uncertain};
+}
+
+WatchStep fail(WatchState state, std::string text, PaymentOutcome outcome) {
+    return {state, WatchAction::Fail, std::move(text), outcome};
+}
+
+// Money was seen, then a screen that is no sale: after a grace the sale
+// screen counts as lost, with the money's fate unknown.
+WatchStep onScreenLost(WatchState state, Clock::Duration inState, const std::string& screen,
+                       WatchAction meanwhile) {
+    if (state != WatchState::SaleScreenLost) {
+        return go(WatchState::SaleScreenLost, meanwhile);
+    }
+    if (inState >= kLostSaleGrace) {
+        return fail(state, "ödeme sonrası cihaz satış ekranını kaybetti (ecr=" + screen + ")",
+                    PaymentOutcome::Uncertain);
+    }
+    return go(state, meanwhile);
+}
+
+}  // namespace
+
+Clock::Duration refusalGrace(const WatchFacts& facts) {
+    if (facts.cardSeen) {
+        return kCardRefusedGrace;
+    }
+    return facts.isCard ? Clock::Duration(kCardNotStartedGrace) : Clock::Duration::zero();
+}
+
+WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState,
+                        int32_t saleState, const WatchFacts& facts) {
+    const bool paymentSeen = facts.moneySeen || facts.printSeen;
+    const PaymentOutcome refused = paymentSeen ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid;
+
+    if (ecrState == ecr::kNotUsable) {
+        if (facts.cashSettled) {
+            return go(state, WatchAction::Succeed);
+        }
+        if (paymentSeen) {
+            return onScreenLost(state, inState, "NotUsable", WatchAction::Sleep);
+        }
+        if (facts.limitPassed) {
+            return fail(state, "cihaz kullanılamaz durumda; ödeme/fiş tamamlanamadı",
+                        PaymentOutcome::Uncertain);
+        }
+        return go(state, WatchAction::Sleep);
+    }
+    if (ecrState == ecr::kSaleWithCardPaymentCanceled) {
+        return fail(state, "kart ödemesi iptal edildi", refused);
+    }
+    if (ecrState == ecr::kPaymentApplicationActive || ecrState == ecr::kInsertedCardCheck ||
+        saleState == ecr::kSaleWaitingForTransactionCompleted) {
+        if (facts.limitPassed) {
+            return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı",
+                        PaymentOutcome::Uncertain);
+        }
+        return go(WatchState::CardAtWork, WatchAction::Sleep);
+    }
+    if (ecrState == ecr::kPrintingMerchantSlip || saleState == ecr::kSaleDataFinalized) {
+        // Printing is bounded by the client, who can give up; once nobody
+        // waits any more, the overall bound ends it instead.
+        if (facts.clientGone && facts.limitPassed) {
+            return fail(WatchState::Printing,
+                        "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
+                        PaymentOutcome::Uncertain);
+        }
+        return go(WatchState::Printing, WatchAction::Sleep);
+    }
+    if (ecrState == ecr::kMainMenu) {
+        return go(state, WatchAction::ReceiptClosed);
+    }
+
+    const bool saleOpen = ecr::isSaleOpen(ecrState);
+    const bool askedForPayment = ecrState == ecr::kSale && saleState == ecr::kSaleWaitingForInput;
+    if (facts.partBooked && askedForPayment) {
+        return go(WatchState::AwaitingPayment, WatchAction::SucceedPartial);
+    }
+    if (paymentSeen && !saleOpen) {
+        if (facts.cashSettled) {
+            return go(state, WatchAction::Succeed);
+        }
+        return onScreenLost(state, inState, ecrStateName(ecrState), WatchAction::CheckLimit);
+    }
+    if (paymentSeen || !askedForPayment) {
+        return go(WatchState::AwaitingPayment, WatchAction::CheckLimit);
+    }
+    // The ECR asks for the payment and no money moved.
+    if (facts.keyPressLost) {
+        return go(WatchState::AwaitingPayment, WatchAction::PressAgain);
+    }
+    const Clock::Duration grace = refusalGrace(facts);
+    if (grace == Clock::Duration::zero()) {
+        return go(WatchState::AwaitingPayment, WatchAction::CheckLimit);
+    }
+    if (state != WatchState::PaymentRefused) {
+        return go(WatchState::PaymentRefused, WatchAction::CheckLimit);
+    }
+    if (inState >= grace) {
+        return fail(state,
+                    facts.cardSeen ? "ödeme alınamadı (kart reddi veya iptal)"
+                                   : "ödeme alınamadı (kart işlemi başlamadı veya terk edildi)",
+                    PaymentOutcome::NotPaid);
+    }
+    return go(state, WatchAction::CheckLimit);
+}
+
+}  // namespace kevo
