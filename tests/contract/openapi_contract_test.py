@@ -275,7 +275,10 @@ class ContractTest(unittest.TestCase):
 
         self.expect(200, "POST", "/api/v1/sale/start")
         self.expect(200, "POST", "/api/v1/sale/add-item", CASH_LINE)
-        self.expect(200, "POST", "/api/v1/sale/process", {"payment_type": 1, "amount": 25})
+        partial = ordered_json(self.expect(200, "POST", "/api/v1/sale/process", {"payment_type": 1, "amount": 10}))
+        self.assertEqual(partial["data"]["outcome"], "partial")
+        paid = ordered_json(self.expect(200, "POST", "/api/v1/sale/process", {"payment_type": 1, "amount": 15}))
+        self.assertEqual(paid["data"]["outcome"], "paid")
 
         self.expect(200, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 1})
         self.simulator.send("set card-outcome decline")
