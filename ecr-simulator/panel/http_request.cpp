@@ -87,7 +87,6 @@ RequestRead readRequest(const QByteArray& buffer, HttpRequest* request)
         return RequestRead::Incomplete;
     }
     request->body = buffer.mid(bodyStart, length);
-    request->size = bodyStart + length;
     return RequestRead::Complete;
 }
 

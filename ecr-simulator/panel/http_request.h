@@ -16,7 +16,6 @@ struct HttpRequest {
     QByteArray path;                      // the target without its query
     QMap<QByteArray, QByteArray> headers;  // names in lower case, values trimmed
     QByteArray body;
-    int size = 0;  // bytes of the buffer the request took
 
     QByteArray header(const QByteArray& lowerCaseName) const { return headers.value(lowerCaseName); }
 };
