@@ -91,6 +91,14 @@ int main(int argc, char* argv[])
         complain("bad address: " + options.text(connectRole ? "connect" : "relay"));
         return 2;
     }
+    const bool wantsPanel = !options.text("panel").isEmpty();
+    QHostAddress panelAddress;
+    quint16 panelPort = 0;
+    if (wantsPanel && !parseLoopbackEndpoint(options.text("panel"), &panelAddress, &panelPort)) {
+        complain("the control page needs a loopback address and a port, like 127.0.0.1:3004, not " +
+                 options.text("panel"));
+        return 2;
+    }
     EcrIdentity identity;
     if (!loadIdentity(options, &identity, &error)) {
         complain(error);
@@ -98,6 +106,18 @@ int main(int argc, char* argv[])
     }
 
     EcrLink link(identity, options);
+    std::unique_ptr<PanelServer> panel;
+    if (wantsPanel) {
+        panel = std::make_unique<PanelServer>(link, options, [&](const QString& line, QString* lineError) {
+            return runControlLine(line, link, options, lineError);
+        });
+        if (!panel->listen(panelAddress, panelPort, &error)) {
+            complain("control page: cannot listen: " + error);
+            return 1;
+        }
+        link.announce("panel " + panel->url());
+    }
+
     std::unique_ptr<RelayServer> relay;
     if (relayRole) {
         relay = std::make_unique<RelayServer>(link, identity.serial, options);
@@ -107,25 +127,6 @@ int main(int argc, char* argv[])
         }
     } else {
         link.connectTo(endpoint.host, endpoint.port);
-    }
-
-    std::unique_ptr<PanelServer> panel;
-    if (!options.text("panel").isEmpty()) {
-        QHostAddress panelAddress;
-        quint16 panelPort = 0;
-        if (!parseLoopbackEndpoint(options.text("panel"), &panelAddress, &panelPort)) {
-            complain("the control page needs a loopback address and a port, like 127.0.0.1:3004, not " +
-                     options.text("panel"));
-            return 2;
-        }
-        panel = std::make_unique<PanelServer>(link, options, [&](const QString& line, QString* lineError) {
-            return runControlLine(line, link, options, lineError);
-        });
-        if (!panel->listen(panelAddress, panelPort, &error)) {
-            complain("control page: cannot listen: " + error);
-            return 1;
-        }
-        link.announce("panel " + panel->url());
     }
 
     ControlChannel channel([&](const QString& line) {
