@@ -121,13 +121,23 @@ using SetEcrStateCallbackFn = decltype(vimraext_set_ecr_state_callback);
 
 // The library's state callback carries no context of ours, so the handler
 // is process-wide: one binding serves the one device session.
-std::mutex stateReportMu;
-std::function<void()> stateReportHandler;
+struct StateReportSink {
+    std::mutex mu;
+    std::function<void()> handler;
+};
+
+// Never destroyed: the library's worker thread may report until the very
+// end of the process, after static objects are gone.
+StateReportSink& stateReportSink() {
+    static StateReportSink* const sink = new StateReportSink;
+    return *sink;
+}
 
 int32_t forwardStateReport(int32_t /*ecrState*/, int32_t /*saleState*/) {
-    std::lock_guard<std::mutex> guard(stateReportMu);
-    if (stateReportHandler) {
-        stateReportHandler();
+    StateReportSink& sink = stateReportSink();
+    std::lock_guard<std::mutex> guard(sink.mu);
+    if (sink.handler) {
+        sink.handler();
     }
     return 0;
 }
@@ -218,8 +228,9 @@ void Driver::registerStateReports() {
 }
 
 void Driver::SetStateReportHandler(std::function<void()> onReport) {
-    std::lock_guard<std::mutex> guard(stateReportMu);
-    stateReportHandler = std::move(onReport);
+    StateReportSink& sink = stateReportSink();
+    std::lock_guard<std::mutex> guard(sink.mu);
+    sink.handler = std::move(onReport);
 }
 
 CallResult Driver::Login(const std::string& cashierName) {
