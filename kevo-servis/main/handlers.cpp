@@ -10,22 +10,12 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <type_traits>
+
 namespace kevo {
 namespace {
 
 namespace json = boost::json;
-
-HttpReply jsonReply(unsigned status, const Response& response)
-{
-    return {status, "application/json; charset=utf-8", encodeResponse(response)};
-}
-
-HttpReply failure(unsigned status, std::string error)
-{
-    Response response;
-    response.error = std::move(error);
-    return jsonReply(status, response);
-}
 
 HttpReply success(std::string message, std::optional<json::value> data = std::nullopt)
 {
@@ -36,14 +26,14 @@ HttpReply success(std::string message, std::optional<json::value> data = std::nu
     return jsonReply(200, response);
 }
 
-HttpReply badJson() { return failure(400, "Geçersiz JSON formatı"); }
+HttpReply badJson() { return failureReply(400, "Geçersiz JSON formatı"); }
 
 // The 405 reply when the request's method is not `method`.
 std::optional<HttpReply> wrongMethod(const HttpRequest& request, const std::string& method)
 {
     if (request.method == method)
         return std::nullopt;
-    return failure(405, "Yalnızca " + method + " desteklenir");
+    return failureReply(405, "Yalnızca " + method + " desteklenir");
 }
 
 json::value checkoutData(const CheckoutResult& result)
@@ -75,27 +65,23 @@ HttpReply openApi(const HttpRequest& request)
     return {200, "application/yaml", std::string(openApiDocument())};
 }
 
-HttpReply status(DeviceManager& manager, const HttpRequest& request)
+HttpReply status(DeviceManager& manager, const HttpRequest&)
 {
-    if (auto reply = wrongMethod(request, "GET"))
-        return *reply;
     const auto state = manager.GetStatus();
     if (state.error)
-        return failure(500, *state.error);
+        return failureReply(500, *state.error);
     return success("", json::object{{"ecr_state", state.value.EcrState}, {"sale_state", state.value.SaleState}});
 }
 
 HttpReply connect(DeviceManager& manager, const HttpRequest& request)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     ConnectRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
     if (body.Port == 0)
         body.Port = kDefaultDevicePort;
     if (auto error = manager.Connect(body.SerialNo, body.IP, body.Port))
-        return failure(500, *error);
+        return failureReply(500, *error);
     DeviceConfig config{body.SerialNo, body.Port, body.IP};
     if (auto error = SaveDeviceConfig(config))
         logf("[UYARI] Cihaz config kaydedilemedi: %s", error->c_str());
@@ -105,58 +91,48 @@ HttpReply connect(DeviceManager& manager, const HttpRequest& request)
 
 HttpReply login(DeviceManager& manager, const HttpRequest& request)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     LoginRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto error = manager.Login(body.CashierName))
-        return failure(500, *error);
+        return failureReply(500, *error);
     return success("Kasiyer girişi başarıyla yapıldı");
 }
 
-HttpReply sections(DeviceManager& manager, const HttpRequest& request)
+HttpReply sections(DeviceManager& manager, const HttpRequest&)
 {
-    if (auto reply = wrongMethod(request, "GET"))
-        return *reply;
     const auto defined = manager.GetSections(8);
     if (defined.error)
-        return failure(500, *defined.error);
+        return failureReply(500, *defined.error);
     return success("", sectionsData(defined.value));
 }
 
 HttpReply keypad(DeviceManager& manager, const HttpRequest& request)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     KeypadRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto error = manager.SetKeypadLock(body.Lock))
-        return failure(500, *error);
+        return failureReply(500, *error);
     return success(body.Lock ? "Tuşlar kilitlendi" : "Tuş kilitleri açıldı");
 }
 
-HttpReply startSale(DeviceManager& manager, const HttpRequest& request)
+HttpReply startSale(DeviceManager& manager, const HttpRequest&)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     if (auto error = manager.StartSale())
-        return failure(500, *error);
+        return failureReply(500, *error);
     return success("Satış başarıyla başlatıldı");
 }
 
 HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     AddItemRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
     if (body.Section == 0)
         body.Section = 1;
     if (auto error = manager.AddSaleItem(body.Section, body.Price, body.Quantity, body.Name))
-        return failure(500, *error);
+        return failureReply(500, *error);
     return success("Ürün başarıyla eklendi");
 }
 
@@ -197,8 +173,6 @@ HttpReply paymentReply(const PaymentResult& result, const char* flow, const char
 
 HttpReply processSale(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     SaleProcessRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
@@ -209,8 +183,6 @@ HttpReply processSale(DeviceManager& manager, const HttpRequest& request, const 
 
 HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     CheckoutRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
@@ -223,30 +195,29 @@ HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const One
                         "Checkout işlemi başarıyla tamamlandı, fiş kesildi");
 }
 
-HttpReply cancelSale(DeviceManager& manager, const HttpRequest& request)
+HttpReply cancelSale(DeviceManager& manager, const HttpRequest&)
 {
-    if (auto reply = wrongMethod(request, "POST"))
-        return *reply;
     // The device manager unlocks the keypad when no payment runs; a running
     // payment releases its own hold when it ends.
     if (auto error = manager.CancelSale())
-        return failure(500, *error);
+        return failureReply(500, *error);
     return success("Satış iptal edildi");
 }
 
-// Adapts a handler that does not look at the client's connection.
+// A device route: requests with another method get the 405 at once; the
+// others run handler on the lane.
 template <class Handler>
-RouteHandler withManager(DeviceManager& manager, Handler handler)
+Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler handler)
 {
-    return [&manager, handler](const HttpRequest& request, const OneShotSignal&) { return handler(manager, request); };
-}
-
-template <class Handler>
-RouteHandler withManagerAndClient(DeviceManager& manager, Handler handler)
-{
-    return [&manager, handler](const HttpRequest& request, const OneShotSignal& clientGone) {
-        return handler(manager, request, clientGone);
+    RouteHandler checked = [method, &manager, handler](const HttpRequest& request, const OneShotSignal& clientGone) {
+        if (auto reply = wrongMethod(request, method))
+            return *reply;
+        if constexpr (std::is_invocable_v<Handler, DeviceManager&, const HttpRequest&, const OneShotSignal&>)
+            return handler(manager, request, clientGone);
+        else
+            return handler(manager, request);
     };
+    return {std::move(checked), lane, method};
 }
 
 } // namespace
@@ -254,18 +225,19 @@ RouteHandler withManagerAndClient(DeviceManager& manager, Handler handler)
 RouteTable makeRoutes(DeviceManager& manager)
 {
     return {
-        {"/health", [](const HttpRequest& request, const OneShotSignal&) { return health(request); }},
-        {"/api/v1/openapi.yaml", [](const HttpRequest& request, const OneShotSignal&) { return openApi(request); }},
-        {"/api/v1/device/status", withManager(manager, status)},
-        {"/api/v1/device/connect", withManager(manager, connect)},
-        {"/api/v1/device/login", withManager(manager, login)},
-        {"/api/v1/device/keypad", withManager(manager, keypad)},
-        {"/api/v1/device/sections", withManager(manager, sections)},
-        {"/api/v1/sale/start", withManager(manager, startSale)},
-        {"/api/v1/sale/add-item", withManager(manager, addItem)},
-        {"/api/v1/sale/process", withManagerAndClient(manager, processSale)},
-        {"/api/v1/sale/cancel", withManager(manager, cancelSale)},
-        {"/api/v1/sale/checkout", withManagerAndClient(manager, checkout)},
+        {"/health", {[](const HttpRequest& request, const OneShotSignal&) { return health(request); }, Lane::Inline}},
+        {"/api/v1/openapi.yaml",
+         {[](const HttpRequest& request, const OneShotSignal&) { return openApi(request); }, Lane::Inline}},
+        {"/api/v1/device/status", deviceRoute("GET", Lane::Device, manager, status)},
+        {"/api/v1/device/connect", deviceRoute("POST", Lane::Device, manager, connect)},
+        {"/api/v1/device/login", deviceRoute("POST", Lane::Device, manager, login)},
+        {"/api/v1/device/keypad", deviceRoute("POST", Lane::Device, manager, keypad)},
+        {"/api/v1/device/sections", deviceRoute("GET", Lane::Device, manager, sections)},
+        {"/api/v1/sale/start", deviceRoute("POST", Lane::Device, manager, startSale)},
+        {"/api/v1/sale/add-item", deviceRoute("POST", Lane::Device, manager, addItem)},
+        {"/api/v1/sale/process", deviceRoute("POST", Lane::Payment, manager, processSale)},
+        {"/api/v1/sale/cancel", deviceRoute("POST", Lane::Cancel, manager, cancelSale)},
+        {"/api/v1/sale/checkout", deviceRoute("POST", Lane::Payment, manager, checkout)},
     };
 }
 

@@ -17,6 +17,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <thread>
 
 namespace kevo {
@@ -30,6 +33,13 @@ using tcp = net::ip::tcp;
 // Bytes a client may send ahead while its request's handler runs; reading
 // stops there (the handler then no longer learns that the client left).
 constexpr std::size_t kReadAheadLimit = 64 * 1024;
+// Threads that parse requests, answer the ones that need no device and write
+// replies; two keep both cores of a small till busy.
+constexpr unsigned kIoThreads = 2;
+
+// The client-gone signal of handlers that run inline: they return before the
+// client could be seen leaving.
+const OneShotSignal kNeverFires;
 
 HttpReply plainReply(unsigned status, std::string text)
 {
@@ -78,6 +88,7 @@ private:
     {
         startRequestParser(parser_);
         head_ = false;
+        replyHeaders_.clear();
         // One bound for headers and body together, so a slow sender cannot
         // hold the connection.
         stream_.expires_after(server_.timeouts().read);
@@ -129,23 +140,40 @@ private:
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
         HttpRequest request = requestOf(message);
-        const auto route = server_.routes().find(request.path);
-        if (route == server_.routes().end())
+        // Access rules come before routing, so no route can forget them.
+        if (server_.policy().admit) {
+            Admission admission = server_.policy().admit(request);
+            replyHeaders_ = std::move(admission.replyHeaders);
+            if (admission.answer)
+                return writeReply(std::move(*admission.answer));
+        }
+        const auto found = server_.routes().find(request.path);
+        if (found == server_.routes().end())
             return writeReply(plainReply(404, "404 page not found\n"));
-        runHandler(route->second, std::move(request));
+        const Route& route = found->second;
+        if (route.lane == Lane::Inline || (!route.method.empty() && request.method != route.method))
+            return writeReply(route.handler(request, kNeverFires));
+        runHandler(route, std::move(request));
     }
 
-    void runHandler(const RouteHandler& handler, HttpRequest request)
+    void runHandler(const Route& route, HttpRequest request)
     {
         clientGone_ = std::make_shared<OneShotSignal>();
         replyReady_ = false;
+        const bool queued = server_.runOnLane(
+            route.lane, clientGone_,
+            [self = shared_from_this(), &handler = route.handler, request = std::move(request),
+             clientGone = clientGone_] {
+                HttpReply reply = handler(request, *clientGone);
+                net::post(self->stream_.get_executor(),
+                          [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
+            });
+        if (!queued)
+            return writeReply(server_.policy().busy ? server_.policy().busy()
+                                                    : plainReply(503, "503 Service Unavailable\n"));
+        // The handler's reply comes back through this strand, so it cannot
+        // overtake the watch started here.
         watchClient();
-        server_.runHandler(clientGone_, [self = shared_from_this(), &handler, request = std::move(request),
-                                         clientGone = clientGone_] {
-            HttpReply reply = handler(request, *clientGone);
-            net::post(self->stream_.get_executor(),
-                      [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
-        });
     }
 
     // While the handler runs, a read on the socket tells whether the client
@@ -193,8 +221,11 @@ private:
         response_ = {};
         response_.version(11);
         response_.result(reply.status);
-        response_.set(http::field::content_type, reply.contentType);
+        if (!reply.contentType.empty())
+            response_.set(http::field::content_type, reply.contentType);
         for (const auto& header : reply.headers)
+            response_.insert(header.name, header.value);
+        for (const auto& header : replyHeaders_)
             response_.insert(header.name, header.value);
         response_.keep_alive(keepAlive_);
         response_.body() = std::move(reply.body);
@@ -236,6 +267,7 @@ private:
     bool watching_ = false;
     bool replyReady_ = false;
     HttpReply pendingReply_;
+    std::vector<HttpHeader> replyHeaders_; // from the admission of the current request
 };
 
 } // namespace
@@ -248,17 +280,82 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const
     return std::nullopt;
 }
 
-HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts)
-    : routes_(std::move(routes)), timeouts_(timeouts), acceptor_(ioc_)
+// Fixed threads that run the queued handlers of one lane in order of arrival.
+class HttpServer::WorkerLane {
+public:
+    WorkerLane(unsigned threads, std::size_t maxRequests) : maxRequests_(maxRequests)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    // Runs what is queued still, then joins the threads.
+    ~WorkerLane()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        ready_.notify_all();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+    WorkerLane(const WorkerLane&) = delete;
+    WorkerLane& operator=(const WorkerLane&) = delete;
+
+    bool tryPost(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (inHand_ >= maxRequests_)
+                return false;
+            ++inHand_;
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // its session goes before the count drops
+            lock.lock();
+            --inHand_;
+        }
+    }
+
+    const std::size_t maxRequests_;
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t inHand_ = 0; // queued or running
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts, RequestPolicy policy)
+    : routes_(std::move(routes)), timeouts_(timeouts), policy_(std::move(policy)), acceptor_(ioc_)
 {
+    for (const auto& limits : kLaneLimits)
+        lanes_.push_back(std::make_unique<WorkerLane>(limits.threads, limits.maxRequests));
 }
 
 HttpServer::~HttpServer()
 {
     stop();
-    // Handler threads still use the routes and post to the io context.
-    std::unique_lock<std::mutex> lock(handlersMu_);
-    handlersDone_.wait(lock, [this] { return runningHandlers_.empty(); });
+    // Handlers still use the routes and post to the io context.
+    lanes_.clear();
 }
 
 std::optional<std::string> HttpServer::listen(const std::string& host, std::uint16_t port)
@@ -317,7 +414,12 @@ void HttpServer::serve()
     if (!acceptor_.is_open())
         return;
     accept();
+    std::vector<std::thread> more;
+    for (unsigned i = 1; i < kIoThreads; ++i)
+        more.emplace_back([this] { ioc_.run(); });
     ioc_.run();
+    for (auto& thread : more)
+        thread.join();
 }
 
 void HttpServer::accept()
@@ -336,7 +438,15 @@ void HttpServer::accept()
     });
 }
 
-void HttpServer::runHandler(std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler)
+HttpServer::WorkerLane& HttpServer::laneFor(Lane lane)
+{
+    for (std::size_t i = 0; i < std::size(kLaneLimits); ++i)
+        if (kLaneLimits[i].lane == lane)
+            return *lanes_[i];
+    return *lanes_.front();
+}
+
+bool HttpServer::runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler)
 {
     {
         std::lock_guard<std::mutex> lock(handlersMu_);
@@ -344,13 +454,17 @@ void HttpServer::runHandler(std::shared_ptr<OneShotSignal> clientGone, std::func
             clientGone->fire();
         runningHandlers_.insert(clientGone);
     }
-    std::thread([this, clientGone = std::move(clientGone), handler = std::move(handler)]() mutable {
+    auto job = [this, clientGone, handler = std::move(handler)]() mutable {
         handler();
         handler = nullptr; // drop the session before the server may go
         std::lock_guard<std::mutex> lock(handlersMu_);
         runningHandlers_.erase(clientGone);
-        handlersDone_.notify_all();
-    }).detach();
+    };
+    if (laneFor(lane).tryPost(std::move(job)))
+        return true;
+    std::lock_guard<std::mutex> lock(handlersMu_);
+    runningHandlers_.erase(clientGone);
+    return false;
 }
 
 void HttpServer::stop()

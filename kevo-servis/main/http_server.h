@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,12 +44,48 @@ struct HttpReply {
     std::vector<HttpHeader> headers{};
 };
 
-// A route's handler. It runs on a thread of its own and may block for
-// minutes; `clientGone` fires when the client closes its connection (or the
-// server stops) while the handler runs.
+// A route's handler. `clientGone` fires when the client closes its
+// connection (or the server stops) while the handler runs.
 using RouteHandler = std::function<HttpReply(const HttpRequest&, const OneShotSignal& clientGone)>;
-// Exact paths to handlers; every method reaches the handler.
-using RouteTable = std::map<std::string, RouteHandler, std::less<>>;
+
+// Where a route's requests run. Requests that never reach the device are
+// answered at once on the I/O threads. Device work runs on small fixed worker
+// lanes, one per kind, so that a payment that runs for minutes, a cancel and
+// the short queries never wait for each other's threads (the device manager's
+// own lock still orders their device calls).
+enum class Lane {
+    Inline,  // never blocks: answered on the I/O thread
+    Device,  // short device work: status, connect, sale steps
+    Payment, // a payment, which holds its thread while it is watched
+    Cancel,  // the cancel of a running payment
+};
+
+struct Route {
+    RouteHandler handler;
+    Lane lane = Lane::Device;
+    // The one method that reaches the device; the handler answers any other
+    // method at once (its 405), so such requests run inline. Empty: every
+    // method runs on the route's lane.
+    std::string method{};
+};
+
+// Exact paths to routes.
+using RouteTable = std::map<std::string, Route, std::less<>>;
+
+// What the service decides about a request before it is routed.
+struct Admission {
+    std::optional<HttpReply> answer;     // set: sent instead of routing the request
+    std::vector<HttpHeader> replyHeaders{}; // added to whatever reply the request gets
+};
+
+// Checks the service puts in front of every route; each runs on an I/O
+// thread and must not block.
+struct RequestPolicy {
+    // None admits every request unchanged.
+    std::function<Admission(const HttpRequest&)> admit;
+    // The reply when a route's lane is full; none gives a plain 503.
+    std::function<HttpReply()> busy;
+};
 
 struct ServerTimeouts {
     // From the first byte of a request until its body has been read.
@@ -62,11 +97,31 @@ struct ServerTimeouts {
     std::chrono::milliseconds write{200000};
 };
 
-// HTTP/1.1 server: one session per connection, each request's handler on a
-// thread of its own so a long payment never holds up the other connections.
+// Requests that wait for or run in a device handler: at most 64 at once.
+// Beyond a lane's share a request is answered 503. Each lane keeps its own
+// share and threads, so a flood of queries never crowds out a cancel or the
+// running payment. Two device threads: the device lock serialises their work
+// anyway, but one takes the next request while the other waits for it.
+struct LaneLimits {
+    Lane lane;
+    unsigned threads;
+    std::size_t maxRequests; // queued or running
+};
+inline constexpr LaneLimits kLaneLimits[] = {
+    {Lane::Device, 2, 56},
+    {Lane::Payment, 2, 4}, // the running payment, and one more to refuse a second at once
+    {Lane::Cancel, 1, 4},
+};
+inline constexpr std::size_t kMaxRequestsInHandlers = 64;
+static_assert(kLaneLimits[0].maxRequests + kLaneLimits[1].maxRequests + kLaneLimits[2].maxRequests
+              == kMaxRequestsInHandlers);
+
+// HTTP/1.1 server: one session per connection on a few I/O threads; each
+// device request's handler runs on its route's worker lane, so a long
+// payment never holds up the other connections.
 class HttpServer {
 public:
-    explicit HttpServer(RouteTable routes, ServerTimeouts timeouts = {});
+    explicit HttpServer(RouteTable routes, ServerTimeouts timeouts = {}, RequestPolicy policy = {});
     // Call only once serve() has returned.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -77,32 +132,40 @@ public:
     std::optional<std::string> listen(const std::string& host, std::uint16_t port);
     std::uint16_t port() const;
 
-    // Serves on the calling thread until stop().
+    // Serves on the calling thread, and on further I/O threads it starts,
+    // until stop().
     void serve();
     // Makes serve() return and fires the clientGone signal of every running
-    // handler; callable from any thread. The destructor then waits for the
-    // handlers to return.
+    // or waiting handler; callable from any thread. The destructor then waits
+    // for the handlers to return.
     void stop();
 
     // Used by the sessions.
     const RouteTable& routes() const { return routes_; }
     const ServerTimeouts& timeouts() const { return timeouts_; }
-    // Runs handler on a new thread with clientGone registered for stop().
-    void runHandler(std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler);
+    const RequestPolicy& policy() const { return policy_; }
+    // Queues handler on the lane's workers with clientGone registered for
+    // stop(); false, and nothing queued, when the lane is full.
+    bool runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler);
 
 private:
+    class WorkerLane;
+
     void accept();
     std::optional<std::string> openListener(const boost::asio::ip::tcp::endpoint& endpoint);
+    WorkerLane& laneFor(Lane lane);
 
     const RouteTable routes_;
     const ServerTimeouts timeouts_;
+    const RequestPolicy policy_;
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
 
     std::mutex handlersMu_;
-    std::condition_variable handlersDone_;
     std::set<std::shared_ptr<OneShotSignal>> runningHandlers_;
     bool stopping_ = false;
+    // Declared last: their threads use everything above until joined.
+    std::vector<std::unique_ptr<WorkerLane>> lanes_;
 };
 
 } // namespace kevo

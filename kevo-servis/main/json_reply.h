@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_server.h"
+
 #include <boost/json/value.hpp>
 
 #include <optional>
@@ -23,5 +25,10 @@ void appendJson(std::string& out, const boost::json::value& value);
 // The envelope as the body of a reply: keys in the order success, message,
 // data, error, then one line feed.
 std::string encodeResponse(const Response& response);
+
+// A reply whose body is the encoded envelope.
+HttpReply jsonReply(unsigned status, const Response& response);
+// The envelope of a refusal: success false and the error text.
+HttpReply failureReply(unsigned status, std::string error);
 
 } // namespace kevo

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace kevo {
@@ -26,7 +29,7 @@ HttpReply echo(const HttpRequest& request, const OneShotSignal&)
 
 TEST(HttpServer, ExactPathsTakeEveryMethod)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
         const auto reply = sendRequest(server.port(), method, "/echo", "{}");
         EXPECT_EQ(reply.status, 200u) << method;
@@ -37,13 +40,13 @@ TEST(HttpServer, ExactPathsTakeEveryMethod)
 
 TEST(HttpServer, HandlersSeeQueryAndHeadersAndAddReplyHeaders)
 {
-    RunningServer server({{"/echo", [](const HttpRequest& request, const OneShotSignal&) {
+    RunningServer server({{"/echo", {[](const HttpRequest& request, const OneShotSignal&) {
                                HttpReply reply{200, "text/plain", request.query + "|"
                                                    + request.header("x-Token").value_or("none") + "|"
                                                    + request.header("X-Absent").value_or("none")};
                                reply.headers.push_back({"Kevo-Test", "yes"});
                                return reply;
-                           }}});
+                           }}}});
     RawConnection connection(server.port());
     connection.send("GET /echo?a=1&b=%20 HTTP/1.1\r\nHost: x\r\nX-Token: abc\r\nConnection: close\r\n\r\n");
     std::string received;
@@ -54,7 +57,7 @@ TEST(HttpServer, HandlersSeeQueryAndHeadersAndAddReplyHeaders)
 
 TEST(HttpServer, OtherPathsGetTheServersNotFound)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     for (const char* path : {"/echo/", "/ECHO", "/echo/x", "/", "/ech"}) {
         const auto reply = sendRequest(server.port(), "GET", path);
         EXPECT_EQ(reply.status, 404u) << path;
@@ -64,7 +67,7 @@ TEST(HttpServer, OtherPathsGetTheServersNotFound)
 
 TEST(HttpServer, HeadGetsHeadersWithoutBody)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     RawConnection connection(server.port());
     connection.send("HEAD /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string received;
@@ -76,7 +79,7 @@ TEST(HttpServer, HeadGetsHeadersWithoutBody)
 
 TEST(HttpServer, KeepsTheConnectionForPipelinedRequests)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     RawConnection connection(server.port());
     connection.send(requestBytes("POST", "/echo", "one") + requestBytes("POST", "/echo", "two"));
     EXPECT_EQ(connection.readReply().body, "POST /echo one");
@@ -87,7 +90,7 @@ TEST(HttpServer, KeepsTheConnectionForPipelinedRequests)
 
 TEST(HttpServer, AnswersExpectContinueBeforeTheBody)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     RawConnection connection(server.port());
     connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
     EXPECT_EQ(connection.readReply().status, 100u);
@@ -97,7 +100,7 @@ TEST(HttpServer, AnswersExpectContinueBeforeTheBody)
 
 TEST(HttpServer, MalformedRequestGetsBadRequest)
 {
-    RunningServer server({{"/echo", echo}});
+    RunningServer server({{"/echo", {echo}}});
     RawConnection connection(server.port());
     connection.send("GET /echo HTTP/1.1\r\nBad Header Line\r\n\r\n");
     std::string received;
@@ -110,7 +113,7 @@ TEST(HttpServer, MalformedRequestGetsBadRequest)
 TEST(HttpServer, SlowOrIdleClientsAreCut)
 {
     const ServerTimeouts timeouts{300ms, 300ms, 200s};
-    RunningServer server({{"/echo", echo}}, timeouts);
+    RunningServer server({{"/echo", {echo}}}, timeouts);
     const std::string request = requestBytes("POST", "/echo", "body");
     const struct {
         const char* name;
@@ -157,10 +160,10 @@ TEST(HttpServer, LongHandlerReplyIsNotCutByTheWriteLimit)
 {
     const ServerTimeouts timeouts{5s, 30s, 100ms};
     RunningServer server({{"/slow",
-                           [](const HttpRequest&, const OneShotSignal&) {
+                           {[](const HttpRequest&, const OneShotSignal&) {
                                std::this_thread::sleep_for(400ms); // four times the write limit
                                return HttpReply{200, "text/plain", std::string(256 * 1024, 'x')};
-                           }}},
+                           }}}},
                          timeouts);
     const auto reply = sendRequest(server.port(), "POST", "/slow", "{}");
     EXPECT_EQ(reply.status, 200u);
@@ -173,11 +176,11 @@ TEST(HttpServer, ConnectionsRunConcurrently)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     RunningServer server({{"/block",
-                           [released](const HttpRequest&, const OneShotSignal&) {
+                           {[released](const HttpRequest&, const OneShotSignal&) {
                                released.wait();
                                return HttpReply{200, "text/plain", "done"};
-                           }},
-                          {"/echo", echo}});
+                           }}},
+                          {"/echo", {echo}}});
     RawConnection blocked(server.port());
     blocked.send(requestBytes("POST", "/block"));
     EXPECT_EQ(sendRequest(server.port(), "GET", "/echo").status, 200u);
@@ -185,16 +188,79 @@ TEST(HttpServer, ConnectionsRunConcurrently)
     EXPECT_EQ(blocked.readReply().body, "done");
 }
 
+std::size_t capacityOf(Lane lane)
+{
+    for (const auto& limits : kLaneLimits)
+        if (limits.lane == lane)
+            return limits.maxRequests;
+    return 0;
+}
+
+// A full device lane answers its next request 503 at once, while requests
+// that need no device thread and the other lanes are still served.
+TEST(HttpServer, AFullLaneRefusesWithoutHoldingUpTheOthers)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mu;
+    std::condition_variable refused;
+    int busyReplies = 0;
+    RequestPolicy policy;
+    policy.busy = [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        ++busyReplies;
+        refused.notify_all();
+        return HttpReply{503, "text/plain", "busy"};
+    };
+    // Like a device route, it answers another method at once.
+    const RouteHandler block = [released](const HttpRequest& request, const OneShotSignal&) {
+        if (request.method != "POST")
+            return HttpReply{405, "text/plain", "POST only"};
+        released.wait();
+        return HttpReply{200, "text/plain", "done"};
+    };
+    RunningServer server({{"/block", {block, Lane::Device, "POST"}},
+                          {"/health", {echo, Lane::Inline}},
+                          {"/cancel", {echo, Lane::Cancel}},
+                          {"/pay", {echo, Lane::Payment}}},
+                         {}, std::move(policy));
+
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (std::size_t i = 0; i <= capacityOf(Lane::Device); ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server.port()));
+        waiting.back()->send(requestBytes("POST", "/block"));
+    }
+    bool full = false;
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        full = refused.wait_for(lock, 10s, [&] { return busyReplies == 1; });
+    }
+    if (!full)
+        release.set_value(); // lets the server end
+    ASSERT_TRUE(full);
+    EXPECT_EQ(sendRequest(server.port(), "GET", "/health").status, 200u);
+    EXPECT_EQ(sendRequest(server.port(), "GET", "/block").status, 405u); // another method: answered inline
+    EXPECT_EQ(sendRequest(server.port(), "POST", "/cancel").status, 200u);
+    EXPECT_EQ(sendRequest(server.port(), "POST", "/pay").status, 200u);
+
+    release.set_value();
+    std::map<unsigned, std::size_t> statuses;
+    for (auto& connection : waiting)
+        ++statuses[connection->readReply().status];
+    EXPECT_EQ(statuses, (std::map<unsigned, std::size_t>{{200u, capacityOf(Lane::Device)}, {503u, 1}}));
+    EXPECT_EQ(sendRequest(server.port(), "POST", "/block").status, 200u); // room again
+}
+
 TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
 {
     std::promise<void> started;
     std::promise<bool> sawClientGone;
-    RunningServer server({{"/wait", [&](const HttpRequest&, const OneShotSignal& clientGone) {
+    RunningServer server({{"/wait", {[&](const HttpRequest&, const OneShotSignal& clientGone) {
                                started.set_value();
                                SystemClock().sleepFor(5s, {&clientGone});
                                sawClientGone.set_value(clientGone.fired());
                                return HttpReply{200, "text/plain", "late"};
-                           }}});
+                           }}}});
     RawConnection connection(server.port());
     connection.send(requestBytes("POST", "/wait", "{}"));
     started.get_future().wait();
@@ -204,8 +270,8 @@ TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
 
 TEST(HttpServer, ReportsAPortInUse)
 {
-    RunningServer first({{"/echo", echo}});
-    HttpServer second({{"/echo", echo}});
+    RunningServer first({{"/echo", {echo}}});
+    HttpServer second({{"/echo", {echo}}});
     const auto error = second.listen("127.0.0.1", first.port());
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("bind"), std::string::npos) << *error;

@@ -12,7 +12,8 @@ namespace kevo::testing {
 
 class RunningServer {
 public:
-    explicit RunningServer(RouteTable routes, ServerTimeouts timeouts = {}) : server_(std::move(routes), timeouts)
+    explicit RunningServer(RouteTable routes, ServerTimeouts timeouts = {}, RequestPolicy policy = {})
+        : server_(std::move(routes), timeouts, std::move(policy))
     {
         const auto error = server_.listen("127.0.0.1", 0);
         EXPECT_FALSE(error) << *error;
