@@ -1,5 +1,7 @@
 #include "listen_address.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -21,6 +23,17 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text)
     if (port.empty() || parsed.ec != std::errc() || parsed.ptr != port.data() + port.size())
         return std::nullopt;
     return address;
+}
+
+bool isLoopbackHost(const std::string& host)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    if (ec)
+        return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
 }
 
 std::string configuredListenAddress()

@@ -18,6 +18,10 @@ struct ListenAddress {
 // "host:port", ":port" or "[v6-host]:port"; nothing for any other text.
 std::optional<ListenAddress> parseListenAddress(std::string_view text);
 
+// Whether only this machine can reach the host: a loopback address. An empty
+// host (all interfaces) or any other address is reachable from outside.
+bool isLoopbackHost(const std::string& host);
+
 // The environment's KEVO_SERVIS_ADDR when set and not empty, else ":3003".
 std::string configuredListenAddress();
 

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,13 +19,15 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-}  // namespace
+// Creates a file no one else has: the pid and a counter make the name unique
+// among this host's writers, O_EXCL refuses a leftover of that name.
+int createUniqueFile(const std::string& prefix, std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    path = prefix + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+}
 
-std::optional<std::string> writeFileDurably(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return systemError("open", path);
-    }
+std::optional<std::string> writeAll(int fd, const std::string& data, const std::string& path) {
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
@@ -32,20 +35,46 @@ std::optional<std::string> writeFileDurably(const std::string& path, const std::
             continue;
         }
         if (n < 0) {
-            const std::string error = systemError("write", path);
-            ::close(fd);
-            return error;
+            return systemError("write", path);
         }
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) {
-        const std::string error = systemError("sync", path);
-        ::close(fd);
+        return systemError("sync", path);
+    }
+    return std::nullopt;
+}
+
+// Flushing the directory is best effort: the new contents are already on the
+// disk, and some file systems refuse fsync on a directory.
+void syncDirectoryOf(const std::string& path) {
+    const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& data) {
+    std::string temporary;
+    const int fd = createUniqueFile(path + ".tmp.", temporary);
+    if (fd < 0) {
+        return systemError("open", temporary);
+    }
+    std::optional<std::string> error = writeAll(fd, data, temporary);
+    if (::close(fd) != 0 && !error) {
+        error = systemError("close", temporary);
+    }
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "rename " + temporary + " " + path + ": " + std::strerror(errno);
+    }
+    if (error) {
+        ::unlink(temporary.c_str());
         return error;
     }
-    if (::close(fd) != 0) {
-        return systemError("close", path);
-    }
+    syncDirectoryOf(path);
     return std::nullopt;
 }
 
@@ -61,18 +90,32 @@ std::optional<std::string> createFileIfMissing(const std::string& path, unsigned
     return error;
 }
 
-std::optional<std::string> replaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        return "rename " + from + " " + to + ": " + std::strerror(errno);
+std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return systemError("open", path);
     }
-    // Flushing the directory is best effort: the new contents are already on
-    // the disk, and some file systems refuse fsync on a directory.
-    const int dir = ::open(directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    struct stat status {};
+    std::optional<std::string> error;
+    if (::fstat(fd, &status) != 0) {
+        error = systemError("stat", path);
+    } else if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        error = path + ": group or others may read it";
     }
-    return std::nullopt;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (!error && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = systemError("read", path);
+        } else {
+            contents.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return error;
 }
 
 std::tm localTime(std::time_t t) {

@@ -7,19 +7,21 @@
 
 namespace kevo::platform {
 
-// Writes data to path (created or truncated, ordinary read-write
-// permissions) and flushes it to the disk before returning. On failure
-// returns the operation and the system's reason, e.g.
-// "open device_config.json.tmp: Permission denied".
-std::optional<std::string> writeFileDurably(const std::string& path, const std::string& data);
+// Replaces path with data as one step: writes a new file of a name no other
+// writer uses (path + ".tmp." and a unique suffix, mode 0640 narrowed by the
+// umask), flushes it to the disk and renames it over path. A reader sees the
+// old file or the new one, never a mix. On failure the temporary file is
+// removed, path is unchanged, and the error names the operation and the
+// system's reason, e.g. "open device_config.json.tmp.12.1: Permission denied".
+std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& data);
 
 // Creates path as an empty file with exactly these permission bits (POSIX
 // mode, e.g. 0640, whatever the umask) unless something of that name exists.
 std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode);
 
-// Renames from to to, replacing an existing file, and flushes the directory
-// entry so the rename survives a crash.
-std::optional<std::string> replaceFile(const std::string& from, const std::string& to);
+// Reads a file that holds a secret. An error when it cannot be read, or when
+// its permissions let group or others read it.
+std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents);
 
 // The local calendar time of t.
 std::tm localTime(std::time_t t);

@@ -2,6 +2,7 @@
 // it loads, and the simulated ECR, each in its own process.
 #include "service_process.h"
 #include "simulator_process.h"
+#include "status_flood.h"
 #include "test_client.h"
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace kevo::testing {
 namespace {
@@ -319,6 +321,45 @@ TEST_F(ServiceEndToEnd, CancelWhileTheLinesAreAddedEndsTheCheckoutBeforeItsPayme
     expectNoOpenSale();
 }
 
+// Two hundred clients ask for the status without pause while a card payment
+// waits for its card: the cancel still gets through and ends the payment, a
+// second payment is still refused, and the flood is answered with the state
+// or, beyond the server's share for such requests, 503.
+TEST_F(ServiceEndToEnd, CardPaymentRulesHoldUnderAStatusFlood)
+{
+    startConnected({"--card-outcome", "never-started"});
+    const auto from = service_.mark();
+    RawConnection checkout(apiPort_);
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
+                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    ASSERT_TRUE(service_.waitForLog("[CHECKOUT] durum:", from));
+    StatusFlood flood(apiPort_, 200);
+    ASSERT_TRUE(flood.waitForReplies(200));
+
+    const auto second = api("POST", "/api/v1/sale/checkout", kCashBasket);
+    EXPECT_EQ(second.status, 500u);
+    EXPECT_EQ(second.body, "{\"success\":false,\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
+                           "checkout/process bitsin veya /sale/cancel çağırın\"}\n");
+    const auto cancel = api("POST", "/api/v1/sale/cancel");
+    EXPECT_TRUE(cancel.status == 200u || cancel.body.find("iptal edilecek açık satış yok") != std::string::npos)
+        << cancel.body;
+    const auto paid = checkout.readReply();
+    EXPECT_EQ(paid.status, 500u);
+    EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
+
+    auto replies = flood.stop();
+    EXPECT_GT(replies[200], 0) << "status answered during the payment";
+    for (const auto& [status, count] : replies)
+        EXPECT_TRUE(status == 200 || status == 503) << count << " replies with status " << status;
+    // The status requests the closed clients left queued are still answered
+    // first; until then the server may refuse the next ones.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (api("GET", "/api/v1/device/status").status == 503 && std::chrono::steady_clock::now() < deadline) {
+    }
+    expectKeypadLockedAroundPayment();
+    expectNoOpenSale();
+}
+
 TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
 {
     startConnected({"--card-outcome", "never-started"});
@@ -397,6 +438,31 @@ TEST_F(ServiceEndToEnd, UnreachableRememberedDeviceDelaysTheApi)
     ASSERT_NE(failed, std::string::npos) << log;
     EXPECT_LT(log.find("[BİLGİ] Kayıtlı cihazla otomatik bağlanılıyor: serial=KQ0000000001"), failed);
     EXPECT_LT(failed, log.find("portunda dinleniyor"));
+}
+
+// A token file others may read keeps the service from starting; once it is
+// private, every route but /health asks for the token.
+TEST_F(ServiceEndToEnd, TokenFileGuardsTheApi)
+{
+    std::ofstream("token") << "s3cret\n";
+    ASSERT_EQ(::chmod("token", 0644), 0);
+    ::setenv("KEVO_SERVIS_TOKEN_FILE", "token", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("KEVO_SERVIS_TOKEN_FILE"); }
+    } unset;
+    ASSERT_TRUE(service_.launch(apiPort_));
+    EXPECT_EQ(service_.waitForExit(30s), 1);
+    EXPECT_TRUE(service_.logged("[HATA] Servis başlatılamadı: token dosyası kullanılamıyor")) << service_.transcript();
+    EXPECT_FALSE(service_.logged("portunda dinleniyor"));
+
+    ASSERT_EQ(::chmod("token", 0600), 0);
+    startService();
+    EXPECT_FALSE(service_.logged("token olmadan")); // loopback and a token: nothing to warn about
+    EXPECT_EQ(api("GET", "/health").status, 200u);
+    EXPECT_EQ(api("GET", "/api/v1/device/status").status, 401u);
+    RawConnection withToken(apiPort_);
+    withToken.send("GET /api/v1/device/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s3cret\r\n\r\n");
+    EXPECT_EQ(withToken.readReply().status, 500u); // past the token: no device connected yet
 }
 
 TEST_F(ServiceEndToEnd, PortInUseEndsTheService)

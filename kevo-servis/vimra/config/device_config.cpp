@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace kevo {
 namespace {
@@ -153,11 +154,10 @@ Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path) {
     if (cfg.Port == 0) {
         cfg.Port = kDefaultDevicePort;
     }
-    const std::string temporary = path + ".tmp";
-    if (auto error = platform::writeFileDurably(temporary, encodeDeviceConfig(cfg))) {
-        return error;
-    }
-    return platform::replaceFile(temporary, path);
+    // Concurrent connect requests save one after the other.
+    static std::mutex oneWriter;
+    std::lock_guard<std::mutex> lock(oneWriter);
+    return platform::replaceFileDurably(path, encodeDeviceConfig(cfg));
 }
 
 }  // namespace kevo

@@ -29,9 +29,12 @@ struct DeviceConfig {
 // still returned.
 Result<std::optional<DeviceConfig>> LoadDeviceConfig(const std::string& path = kDeviceConfigFile);
 
-// Writes the configuration through path + ".tmp", flushed to the disk, then
-// renames it over path, so a crash never leaves a half-written file. Port 0
-// becomes 59000 in cfg. On failure the old file is unchanged.
+// Writes the configuration to a temporary file of its own (path + ".tmp."
+// and a unique suffix, mode 0640 narrowed by the umask), flushed to the
+// disk, then renames it over path, so a crash never leaves a half-written
+// file. Concurrent saves run one at a time; the last one's file stays. Port
+// 0 becomes 59000 in cfg. On failure the old file is unchanged and the
+// temporary file removed.
 Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path = kDeviceConfigFile);
 
 // The file's bytes: keys in order, two-space indent, '<', '>', '&' escaped as

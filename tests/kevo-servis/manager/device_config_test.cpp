@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +26,23 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
-    void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    void write(const std::string& text) { write(path, text); }
+    void write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     std::string read(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
         return bytes.str();
+    }
+
+    // Names in the directory, sorted.
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string dir;
@@ -41,7 +56,12 @@ TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename) {
     EXPECT_EQ(read(path),
               "{\n  \"serial_no\": \"AB\\u003cC\\u003e\\u002612345\",\n  \"port\": 59000,\n"
               "  \"ip\": \"192.168.1.5\"\n}");
-    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "the temporary file is renamed away";
+    EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"}) << "the temporary file is renamed away";
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0640 & ~mask);
 
     DeviceConfig noAddress{"ABCDEFGHIJKL", 1234, ""};
     ASSERT_FALSE(SaveDeviceConfig(noAddress, path));
@@ -55,14 +75,37 @@ TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename) {
     EXPECT_EQ(loaded.value->IP, "0.0.0.0");
 }
 
-TEST_F(DeviceConfigTest, AFailedWriteLeavesTheOldFileAlone) {
-    write("{\"serial_no\":\"OLD\"}");
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);  // the temporary file cannot be created
+// A directory in the file's place: the rename fails, and the temporary file
+// it wrote first goes again.
+TEST_F(DeviceConfigTest, AFailedSaveLeavesNoTemporaryFile) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    write(path + "/keep", "");
     DeviceConfig cfg{"NEW", 1, ""};
     const Error error = SaveDeviceConfig(cfg, path);
     ASSERT_TRUE(error);
-    EXPECT_NE(error->find("device_config.json.tmp"), std::string::npos) << *error;
-    EXPECT_EQ(read(path), "{\"serial_no\":\"OLD\"}");
+    EXPECT_NE(error->find("rename " + path + ".tmp."), std::string::npos) << *error;
+    EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"});
+}
+
+// Concurrent saves never mix their bytes: the file is always one whole
+// configuration, and no temporary file is left.
+TEST_F(DeviceConfigTest, ConcurrentSavesKeepOneWholeFile) {
+    std::vector<std::string> written;
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 8; ++i) {
+        DeviceConfig cfg{"KQ00000000" + std::to_string(10 + i), 59000 + i, std::string(i * 500, 'a')};
+        written.push_back(encodeDeviceConfig(cfg));
+        savers.emplace_back([this, cfg]() mutable {
+            for (int round = 0; round < 20; ++round) {
+                EXPECT_FALSE(SaveDeviceConfig(cfg, path));
+            }
+        });
+    }
+    for (auto& saver : savers) {
+        saver.join();
+    }
+    EXPECT_NE(std::find(written.begin(), written.end(), read(path)), written.end());
+    EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"});
 }
 
 TEST_F(DeviceConfigTest, LoadsWithDefaultsAndRefusesDamagedFiles) {
