@@ -338,14 +338,14 @@ TEST_F(ServiceEndToEnd, CardPaymentRulesHoldUnderAStatusFlood)
 
     const auto second = api("POST", "/api/v1/sale/checkout", kCashBasket);
     EXPECT_EQ(second.status, 500u);
-    EXPECT_EQ(second.body, "{\"success\":false,\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
-                           "checkout/process bitsin veya /sale/cancel çağırın\"}\n");
+    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme "
+                           "işlemi var; önce mevcut checkout/process bitsin veya /sale/cancel çağırın\"}\n");
     const auto cancel = api("POST", "/api/v1/sale/cancel");
     EXPECT_TRUE(cancel.status == 200u || cancel.body.find("iptal edilecek açık satış yok") != std::string::npos)
         << cancel.body;
     const auto paid = checkout.readReply();
     EXPECT_EQ(paid.status, 500u);
-    EXPECT_EQ(paid.body, "{\"success\":false,\"error\":\"işlem iptal edildi\"}\n");
+    EXPECT_EQ(paid.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"işlem iptal edildi\"}\n");
 
     auto replies = flood.stop();
     EXPECT_GT(replies[200], 0) << "status answered during the payment";
