@@ -64,9 +64,13 @@ int ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
 
 void ServiceProcess::kill()
 {
-    child_.reset(); // kills the child and closes its output
+    // End the child first so its output ends and the reader returns; only
+    // then may the process object the reader uses go.
+    if (child_)
+        child_->wait(std::chrono::milliseconds(0));
     if (reader_.joinable())
         reader_.join();
+    child_.reset();
 }
 
 int ServiceProcess::pid() const
