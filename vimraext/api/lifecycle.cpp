@@ -19,6 +19,8 @@
 #include <QDate>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +64,12 @@ void ensureWorker()
     s.worker = new ConnectionHelper;
     s.worker->moveToThread(s.workerThread);
     QObject::connect(s.workerThread, &QThread::started, s.worker, &ConnectionHelper::startKeepAliveTimer);
+    // The crypto library keeps per-thread state (its random generators) that
+    // it would free only as the system thread ends, which may be after the
+    // waiting close has returned and the host has gone on, or exited. Free
+    // it on the worker thread before its end is reported.
+    QObject::connect(
+        s.workerThread, &QThread::finished, s.workerThread, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
     s.workerThread->start(QThread::currentThread()->priority());
 }
 
