@@ -7,17 +7,12 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vimraext {
 
 namespace {
-
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-struct MacContextFree {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
 
 // Algorithms are fetched once and shared by every thread for the life of the
 // process; fetching them again for each message costs more than the cipher.
@@ -63,19 +58,67 @@ const EVP_MAC_CTX* hmacSha256Prototype() {
     return prototype;
 }
 
-// One cipher and one MAC context per thread, made on first use and reused
-// for every message: making them anew costs more than the work on a short
-// message. Exports and the worker thread each have their own.
-EVP_CIPHER_CTX* threadCipherContext() {
-    thread_local const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-    return context.get();
+// Cipher and MAC contexts are made once and reused: making them anew costs
+// more than the work on a short message. A message takes one for itself and
+// gives it back. The pools live as long as the process, so contexts of
+// threads that have ended are used again rather than lost.
+template <typename Context>
+class ContextPool {
+public:
+    using Make = Context* (*)();
+    explicit ContextPool(Make make) : make_(make) {}
+
+    class Lease {
+    public:
+        Lease(ContextPool& pool, Context* context) : pool_(pool), context_(context) {}
+        ~Lease() {
+            if (context_ != nullptr) {
+                pool_.giveBack(context_);
+            }
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Context* get() const { return context_; }
+
+    private:
+        ContextPool& pool_;
+        Context* context_;
+    };
+
+    Lease take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                Context* context = idle_.back();
+                idle_.pop_back();
+                return Lease(*this, context);
+            }
+        }
+        return Lease(*this, make_());
+    }
+
+private:
+    void giveBack(Context* context) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(context);
+    }
+
+    Make make_;
+    std::mutex mutex_;
+    std::vector<Context*> idle_;
+};
+
+ContextPool<EVP_CIPHER_CTX>& cipherContexts() {
+    static auto* const pool = new ContextPool<EVP_CIPHER_CTX>(EVP_CIPHER_CTX_new);
+    return *pool;
 }
 
-EVP_MAC_CTX* threadHmacContext() {
-    const EVP_MAC_CTX* prototype = hmacSha256Prototype();
-    thread_local const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(
-        prototype != nullptr ? EVP_MAC_CTX_dup(prototype) : nullptr);
-    return context.get();
+ContextPool<EVP_MAC_CTX>& hmacContexts() {
+    static auto* const pool = new ContextPool<EVP_MAC_CTX>([]() -> EVP_MAC_CTX* {
+        const EVP_MAC_CTX* prototype = hmacSha256Prototype();
+        return prototype != nullptr ? EVP_MAC_CTX_dup(prototype) : nullptr;
+    });
+    return *pool;
 }
 
 // Sets cipher, key, IV and direction. Passing the cipher again would reset
@@ -133,7 +176,8 @@ QByteArray unpadFront(const QByteArray& padded) {
 bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigned char* in, int size,
                  unsigned char* out, unsigned char* iv) {
     const EVP_CIPHER* cipher = aesCbcCipher(key.size());
-    EVP_CIPHER_CTX* context = threadCipherContext();
+    const auto lease = cipherContexts().take();
+    EVP_CIPHER_CTX* context = lease.get();
     if (cipher == nullptr || context == nullptr || size % kAesBlockSize != 0) {
         return false;
     }
@@ -216,7 +260,8 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
 }
 
 bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out) {
-    EVP_MAC_CTX* context = threadHmacContext();
+    const auto lease = hmacContexts().take();
+    EVP_MAC_CTX* context = lease.get();
     size_t macSize = 0;
     return context != nullptr
         && EVP_MAC_init(context, bytes(key), static_cast<size_t>(key.size()), nullptr) == 1

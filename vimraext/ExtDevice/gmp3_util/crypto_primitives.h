@@ -27,8 +27,8 @@ void padFrontInto(const char* plaintext, int size, char* out);
 
 // AES-CBC without padding on raw bytes: size (a multiple of 16) bytes from in
 // to out, which may be the same buffer; the key size is 8 x key length. iv
-// (16 bytes) holds the last ciphertext block afterwards. Each thread keeps
-// one cipher context, so a message allocates nothing here.
+// (16 bytes) holds the last ciphertext block afterwards. Cipher contexts are
+// reused, so a message allocates nothing here.
 bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigned char* in, int size,
                  unsigned char* out, unsigned char* iv);
 // Decrypts a non-empty multiple of 32 bytes and removes the front pad; empty
@@ -49,8 +49,8 @@ QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const 
 
 // HMAC-SHA256 (32 bytes) of data under key; empty if the digest fails.
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
-// The same into out (kHmacSize bytes); false if the digest fails. Each
-// thread keeps one MAC context.
+// The same into out (kHmacSize bytes); false if the digest fails. MAC
+// contexts are reused.
 bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out);
 
 // Constant-time comparison of two byte arrays of equal size; false otherwise.
