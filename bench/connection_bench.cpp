@@ -5,6 +5,8 @@
 #include "simulator_process.h"
 #include "vimraext.h"
 
+#include "ratio_report.h"
+
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -135,7 +137,8 @@ void BM_BareLoopbackRoundTrip(benchmark::State& state)
 
 // A first pairing, connect step included: in the forget-on-close mode every
 // close drops the keys, so each initialise pairs anew. The simulated ECR
-// retries its connections every 100 ms, which is part of the figure.
+// comes back at once after each close and the library listens before it
+// closes, so no connect-retry wait is part of the figure.
 void BM_FirstPairing(benchmark::State& state)
 {
     workDir();
@@ -162,6 +165,9 @@ void BM_FirstPairing(benchmark::State& state)
 
 BENCHMARK(BM_EcrStateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_FirstPairing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstPairing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return vimrabench::runWithComparisons(argc, argv, {{"BM_EcrStateRoundTrip", "BM_BareLoopbackRoundTrip", true}});
+}

@@ -120,6 +120,7 @@ void EcrLink::tryConnect()
             connecting_ = nullptr;
             socket->disconnect(this);
             socket->deleteLater();
+            announce("connect-refused");
             QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
         }
     });
@@ -187,8 +188,11 @@ void EcrLink::end(bool graceful)
         // library that still wants pairing sends the trigger again.
         pairingRequested_ = false;
     }
+    // Come back at once, as a register does: the library listens for the
+    // next connection (key exchange, then work) before it closes this one.
+    // Only refused attempts wait before the next try.
     if (connectRole_) {
-        QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
+        QTimer::singleShot(0, this, [this]() { tryConnect(); });
     }
 }
 

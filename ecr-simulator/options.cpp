@@ -8,8 +8,8 @@ namespace {
 
 const OptionDefinition kCoreOptions[] = {
     {"connect", OptionKind::Text, "",
-     "HOST:PORT  connect to the library's listening port; refused or lost connections are tried again "
-     "every 100 ms"},
+     "HOST:PORT  connect to the library's listening port; a connection that ends is made anew at once, "
+     "a refused attempt is tried again after 100 ms"},
     {"relay", OptionKind::Text, "",
      "[HOST:]PORT  serve as the service-centre relay on that port (host 127.0.0.1 unless given), "
      "with this ECR behind it"},
@@ -170,6 +170,7 @@ QString Options::helpText()
         "\nEvents on standard output, one per line, flushed at once:\n"
         "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
         "  panel URL                                 the control page is served at URL (--panel)\n"
+        "  connect-refused                           an attempt to connect was refused; the next follows in 100 ms\n"
         "  connected                                 a work connection is up\n"
         "  pairing-requested                         the library sent the pairing trigger\n"
         "  key-exchange                              the key-exchange connection is up (after a trigger, or\n"

@@ -10,6 +10,7 @@
 #include "api/state.h"
 #include "connection/application_digest.h"
 #include "connection/device_link.h"
+#include "connection/listen_ahead.h"
 #include "connection/mac_address.h"
 
 #include <QIODevice>
@@ -49,6 +50,19 @@ int32_t translateTransportCode(int32_t code)
 
 QIODevice* connectionOf(const QByteArray& serial) { return state().connections.value(serial).data(); }
 
+// The listener that pairing opens ahead serves the key exchange and then the
+// work connection; it ends with the connect step, however that ends.
+class ListeningAheadEnds {
+public:
+    explicit ListeningAheadEnds(quint16 port) : port_(port) {}
+    ~ListeningAheadEnds() { stopListeningAhead(port_); }
+    ListeningAheadEnds(const ListeningAheadEnds&) = delete;
+    ListeningAheadEnds& operator=(const ListeningAheadEnds&) = delete;
+
+private:
+    quint16 port_;
+};
+
 }  // namespace
 
 int ConnectionHelper::connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout)
@@ -67,6 +81,7 @@ int ConnectionHelper::connectStep(const QByteArray& serial12, const char* addres
         return VIMRAEXT_INVALID_ARGUMENT;
     }
     LibraryState& s = state();
+    const ListeningAheadEnds listeningAheadEnds(port);
     const bool needPairing = !s.registry[serial12].isPaired();
     closeConnection(serial12);
 
@@ -123,7 +138,10 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
         return VIMRAEXT_COMM_FAILURE;
     }
     logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing request sent."));
-    // The ECR answers the trigger by connecting anew for the key exchange.
+    // The ECR answers the trigger by connecting anew for the key exchange,
+    // at once: listen before closing, so that connection is never refused.
+    if (!relay)
+        listenAhead(kPairingListenAddress, port);
     closeConnection(serial12);
 
     int32_t relayHandle = 0;

@@ -53,9 +53,13 @@ bool writeFramed(QIODevice* device, const QByteArray& message)
 {
     char prefix[kLengthPrefixSize];
     qToBigEndian<quint32>(static_cast<quint32>(message.size()), prefix);
-    if (device->write(prefix, kLengthPrefixSize) != kLengthPrefixSize)
+    if (device->write(prefix, kLengthPrefixSize) != kLengthPrefixSize || device->write(message) != message.size())
         return false;
-    return device->write(message) == message.size();
+    // Hand the bytes to the system now rather than on the event loop's next
+    // round: the answer cannot start before the request has left.
+    if (auto* socket = qobject_cast<QAbstractSocket*>(device))
+        socket->flush();
+    return true;
 }
 
 // std::mutex has no timed lock; unsolicited frames may wait this long for an

@@ -6,6 +6,7 @@
 
 #include "api/frame.h"
 #include "connection/connection_helper.h"
+#include "connection/listen_ahead.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -13,10 +14,13 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace vimraext {
@@ -119,6 +123,85 @@ int32_t codeOfServerError(QAbstractSocket::SocketError error)
     }
 }
 
+// Listeners opened ahead, by port. Only the thread that opened one uses it.
+class ListenersAhead {
+public:
+    void open(const QHostAddress& address, uint16_t port)
+    {
+        close(port);
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(address, port))
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        servers_[port] = std::move(server);
+    }
+
+    void close(uint16_t port)
+    {
+        std::unique_ptr<QTcpServer> server;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto entry = servers_.find(port);
+            if (entry == servers_.end() || entry->second->thread() != QThread::currentThread())
+                return;
+            server = std::move(entry->second);
+            servers_.erase(entry);
+        }
+    }
+
+    // The calling thread's listener of port when it hears on address
+    // (itself, or the IPv4 any-address for an IPv4 address), else null.
+    QTcpServer* covering(const QHostAddress& address, uint16_t port)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = servers_.find(port);
+        if (entry == servers_.end() || entry->second->thread() != QThread::currentThread())
+            return nullptr;
+        const QHostAddress heard = entry->second->serverAddress();
+        const bool covers = heard == address
+            || (heard == QHostAddress(QHostAddress::AnyIPv4)
+                && address.protocol() == QAbstractSocket::IPv4Protocol);
+        return covers ? entry->second.get() : nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<uint16_t, std::unique_ptr<QTcpServer>> servers_;
+};
+
+ListenersAhead& listenersAhead()
+{
+    static ListenersAhead* const listeners = new ListenersAhead;
+    return *listeners;
+}
+
+// The next connection of server made to address (the any-address takes
+// every one; connections to other local addresses are refused), within the
+// time-out. Null with *code set when none came.
+QTcpSocket* nextConnectionTo(QTcpServer& server, const QHostAddress& address, int32_t timeoutMs, int32_t* code)
+{
+    const bool anyAddress = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress::AnyIPv6
+        || address == QHostAddress(QHostAddress::Any);
+    const QDeadlineTimer deadline(normalisedTimeout(timeoutMs));
+    for (;;) {
+        bool timedOut = false;
+        if (!server.hasPendingConnections()
+            && !server.waitForNewConnection(static_cast<int>(deadline.remainingTime()), &timedOut)) {
+            *code = timedOut ? VIMRA_NET_TIMEOUT : codeOfServerError(server.serverError());
+            return nullptr;
+        }
+        QTcpSocket* socket = server.nextPendingConnection();
+        if (!socket) {
+            *code = codeOfServerError(server.serverError());
+            return nullptr;
+        }
+        if (anyAddress || socket->localAddress() == address)
+            return socket;
+        socket->abort();
+        delete socket;
+    }
+}
+
 // Removes and deletes the socket of a handle whose connection has closed.
 int32_t dropClosed(int32_t handle, QTcpSocket* socket)
 {
@@ -128,6 +211,14 @@ int32_t dropClosed(int32_t handle, QTcpSocket* socket)
 }
 
 }  // namespace
+
+void listenAhead(const char* address, uint16_t port)
+{
+    listenersAhead().open(QHostAddress(QString::fromLatin1(address)), port);
+}
+
+void stopListeningAhead(uint16_t port) { listenersAhead().close(port); }
+
 }  // namespace vimraext
 
 using namespace vimraext;
@@ -147,16 +238,20 @@ VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, in
     if (!host.setAddress(QString::fromLatin1(address)))
         return VIMRA_NET_BAD_ADDRESS;
 
-    // The listener lives for this call only: exactly one connection is accepted.
-    QTcpServer server;
-    if (!server.listen(host, port))
-        return codeOfServerError(server.serverError());
-    bool timedOut = false;
-    if (!server.waitForNewConnection(normalisedTimeout(timeoutMs), &timedOut))
-        return timedOut ? VIMRA_NET_TIMEOUT : codeOfServerError(server.serverError());
-    QTcpSocket* socket = server.nextPendingConnection();
+    // Without a listener opened ahead, the listener lives for this call only:
+    // exactly one connection is accepted.
+    QTcpServer ownServer;
+    QTcpServer* server = listenersAhead().covering(host, port);
+    if (!server) {
+        listenersAhead().close(port);
+        if (!ownServer.listen(host, port))
+            return codeOfServerError(ownServer.serverError());
+        server = &ownServer;
+    }
+    int32_t code = VIMRA_NET_OK;
+    QTcpSocket* socket = nextConnectionTo(*server, host, timeoutMs, &code);
     if (!socket)
-        return codeOfServerError(server.serverError());
+        return code;
     socket->setParent(nullptr);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);

@@ -28,6 +28,11 @@ TEST_F(LibraryTest, FirstInitialisePairsAndLaterOnesReconnectWithoutPairing)
     ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
     EXPECT_TRUE(ecr.waitFor("paired " + serial));
     EXPECT_TRUE(ecr.waitFor("keepalive")) << "the connect step announces itself at once";
+    // The register comes back at once after each close (for the key
+    // exchange, then for work); the library listened before it closed, so
+    // no attempt after the first connection was refused.
+    const std::string transcript = ecr.transcript();
+    EXPECT_EQ(transcript.find("connect-refused", transcript.find("connected")), std::string::npos) << transcript;
     EXPECT_EQ(activeDevice(), serial);
     int32_t ecrState = -1;
     ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();

@@ -243,7 +243,7 @@ int pairByListening(PairingRecord& record, quint16 port, const QByteArray& seria
     context().version = version;
     resetContext(0);
     int32_t connection = 0;
-    const int32_t accepted = vimra_network_accept("0.0.0.0", port, kPairingAcceptTimeoutMs, &connection);
+    const int32_t accepted = vimra_network_accept(kPairingListenAddress, port, kPairingAcceptTimeoutMs, &connection);
     if (accepted != VIMRA_NET_OK) {
         std::printf("vimra_network_accept: %d\n", accepted);
         std::fflush(stdout);

@@ -29,6 +29,8 @@ constexpr int kPairingSignatureRejected = 5002;
 constexpr int kPairingMaxRepeats = 3;
 constexpr int kPairingAnswerBufferSize = 4096;
 constexpr int kPairingAcceptTimeoutMs = 30000;
+// pairByListening waits for the key-exchange connection on every local address.
+constexpr char kPairingListenAddress[] = "0.0.0.0";
 constexpr int kPairingListeningReadTimeoutMs = 10000;
 constexpr int kPairingRelayReadTimeoutMs = 30000;
 constexpr int kPairingWriteTimeoutMs = 10000;
