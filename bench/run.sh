@@ -9,7 +9,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
 JOBS=${BENCH_JOBS:-2}
 
-# Every benchmark program, in the order they run.
+# nginx and wrk are the HTTP benchmark's baseline and load generator.
+"$ROOT/scripts/setup.sh" bench
+
+# Every Google Benchmark program, in the order they run.
 TARGETS="
 protection_bench
 connection_bench
@@ -18,8 +21,9 @@ connection_bench
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZE= \
   -DVIMRA_BUILD_TESTS=ON -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
 # shellcheck disable=SC2086
-# connection_bench drives the simulated ECR, so that is built too.
-cmake --build "$BUILD" -j"$JOBS" --target $TARGETS ecr-simulator
+# connection_bench drives the simulated ECR, so that is built too; the
+# service benchmarks need the service and its library.
+cmake --build "$BUILD" -j"$JOBS" --target $TARGETS checkout_bench ecr-simulator kevo-servis vimraext
 
 if [ "$#" -eq 0 ]; then
   set -- --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
@@ -30,3 +34,8 @@ for target in $TARGETS; do
   echo "== $target"
   "$BUILD/bin/$target" "$@"
 done
+
+echo "== HTTP throughput"
+"$ROOT/bench/http_bench.sh" "$BUILD"
+echo "== checkout_bench"
+"$BUILD/bin/checkout_bench"

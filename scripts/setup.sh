@@ -18,6 +18,10 @@ packages=(
 # The browser test's driver (puppeteer-core from npm) runs on Node.js; a
 # machine that has node and npm from elsewhere keeps them.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# "setup.sh bench": also what bench/run.sh compares the service with.
+if [ "${1:-}" = bench ]; then
+  packages+=(nginx-light wrk)               # HTTP baseline server and load generator
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
