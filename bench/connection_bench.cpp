@@ -37,12 +37,12 @@ vimratest::TempWorkDir& workDir()
 // and the library keeps its keys between runs while a new simulator would not.
 struct ConnectedEcr {
     vimratest::SimulatorProcess process;
+    const std::string serial = "KQ0000000301";
     bool connected = false;
 
     ConnectedEcr()
     {
         workDir();
-        const std::string serial = "KQ0000000301";
         const uint16_t port = vimratest::freeTcpPort();
         connected = process.startConnecting(port, {"--serial", serial})
             && vimraext_initialize(kOrdinaryMode, serial.c_str(), "127.0.0.1", port, 10000) == VIMRAEXT_OK;
@@ -59,6 +59,11 @@ void BM_EcrStateRoundTrip(benchmark::State& state)
     ConnectedEcr& ecr = ConnectedEcr::instance();
     if (!ecr.connected) {
         state.SkipWithError("the simulated ECR could not be connected");
+        return;
+    }
+    // Interleaved with the pairing benchmark, whose device is active after it.
+    if (vimraext_set_active_device(ecr.serial.c_str()) != VIMRAEXT_OK) {
+        state.SkipWithError("the simulated ECR could not be made the active device");
         return;
     }
     int32_t ecrState = 0;
