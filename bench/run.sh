@@ -22,8 +22,9 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZ
   -DVIMRA_BUILD_TESTS=ON -DVIMRA_BUILD_BENCHMARKS=ON -DVIMRA_BUILD_FUZZERS=OFF
 # shellcheck disable=SC2086
 # connection_bench drives the simulated ECR, so that is built too; the
-# service benchmarks need the service and its library.
-cmake --build "$BUILD" -j"$JOBS" --target $TARGETS checkout_bench ecr-simulator kevo-servis vimraext
+# service benchmarks need the service and its library. The soak is built as
+# well but runs long and is started by hand (build-bench/bin/soak [N]).
+cmake --build "$BUILD" -j"$JOBS" --target $TARGETS checkout_bench ecr-simulator kevo-servis vimraext soak
 
 if [ "$#" -eq 0 ]; then
   set -- --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
