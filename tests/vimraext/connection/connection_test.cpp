@@ -451,6 +451,9 @@ TEST_F(LibraryTest, UnsolicitedMessagesReachTheHostCallbacksAndTheServiceModeCac
               VIMRAEXT_OK)
         << vimraext_error_detail() << ecr.transcript();
     EXPECT_EQ(activeDevice(), serial);
+    // The library may return before the simulated ECR has taken its side of
+    // the work connection; a screen changed before that is reported to nobody.
+    ASSERT_TRUE(ecr.waitFor("attached")) << ecr.transcript();
 
     ASSERT_TRUE(ecr.send("screen 5 1 8"));
     ASSERT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT}));
