@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "access_control.h"
 #include "listen_address.h"
 #include "openapi_document.h"
 
@@ -20,6 +21,10 @@ struct Setting {
 // Every environment variable the service reads, with its default.
 const Setting kSettings[] = {
     {kListenAddressVariable, "listen address: host:port, :port or [v6-host]:port", kDefaultListenAddress},
+    {kTokenFileVariable, "file holding the bearer token every route but /health then asks for",
+     "unset, no token"},
+    {kAllowedOriginsVariable, "comma-separated Origin values whose browser pages may call the API",
+     "empty, browsers refused"},
 };
 
 struct File {
@@ -42,11 +47,11 @@ void printHelp(std::ostream& out)
            "standard error. Stop it with Ctrl+C or a signal.\n\n"
            "Settings (environment):\n";
     for (const auto& setting : kSettings)
-        out << "  " << std::left << std::setw(24) << setting.variable << setting.meaning << " (default "
+        out << "  " << std::left << std::setw(29) << setting.variable << setting.meaning << " (default "
             << setting.fallback << ")\n";
     out << "\nFiles (working directory):\n";
     for (const auto& file : kFiles)
-        out << "  " << std::left << std::setw(24) << file.name << file.meaning << "\n";
+        out << "  " << std::left << std::setw(29) << file.name << file.meaning << "\n";
     out << "\nEndpoints (the whole description: GET /api/v1/openapi.yaml):\n";
     for (const auto& endpoint : documentedEndpoints(openApiDocument()))
         out << "  " << std::left << std::setw(5) << endpoint.method << " " << std::setw(26) << endpoint.path << " "

@@ -76,8 +76,8 @@ class Simulator:
 
 
 class Service:
-    def __init__(self, api_port, workdir):
-        env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}")
+    def __init__(self, api_port, workdir, **settings):
+        env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}", **settings)
         self.log = open(os.path.join(workdir, "kevo-servis.log"), "w")
         self.process = subprocess.Popen([SERVICE], cwd=workdir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.port = api_port
@@ -91,12 +91,15 @@ class Service:
             time.sleep(0.05)
         raise AssertionError("kevo-servis did not start")
 
-    def request(self, method, path, body=None):
+    def request(self, method, path, body=None, headers=None):
+        """Status, content type and body of the reply; its headers in self.headers."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=240)
         try:
             payload = body if isinstance(body, (str, type(None))) else json.dumps(body)
-            connection.request(method, path, body=payload.encode() if payload is not None else None)
+            connection.request(method, path, body=payload.encode() if payload is not None else None,
+                               headers=headers or {})
             reply = connection.getresponse()
+            self.headers = reply.headers
             return reply.status, reply.getheader("Content-Type"), reply.read().decode()
         finally:
             connection.close()
@@ -196,11 +199,13 @@ class ContractTest(unittest.TestCase):
         self.assertEqual((status, content_type), (200, "application/yaml"))
         self.description = Description(text)
 
-    def expect(self, status, request_method, path, body=None, operation_method=None, error=None):
+    def expect(self, status, request_method, path, body=None, operation_method=None, error=None, service=None,
+               headers=None):
         """Sends one request and checks its reply against the description of
         (path, operation_method or request_method, status)."""
         method = operation_method or request_method
-        got_status, content_type, text = self.service.request(request_method, path, body)
+        service = service or self.service
+        got_status, content_type, text = service.request(request_method, path, body, headers)
         context = f"{request_method} {path} {body!r} -> {got_status} {text}"
         self.assertEqual(got_status, status, context)
         described = self.description.reply(path, method, status)
@@ -291,8 +296,35 @@ class ContractTest(unittest.TestCase):
         self.expect(200, "POST", "/api/v1/sale/cancel")
         self.expect(500, "POST", "/api/v1/sale/cancel")
 
-    def test_4_every_documented_reply_was_seen(self):
-        self.assertEqual(set(self.description.operations()) - self.seen, set())
+    def test_4_who_may_call(self):
+        token = "s3cret-token"
+        with tempfile.TemporaryDirectory() as workdir:
+            token_file = os.path.join(workdir, "token")
+            with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+                f.write(token + "\n")
+            guarded = Service(free_port(), workdir, KEVO_SERVIS_TOKEN_FILE=token_file,
+                              KEVO_SERVIS_ALLOWED_ORIGINS="http://pos.example")
+            try:
+                operations = {(path, method) for path, method, _ in self.description.operations()}
+                for path, method in sorted(operations):
+                    documented = {status for p, m, status in self.description.operations() if (p, m) == (path, method)}
+                    if 401 in documented:
+                        self.expect(401, method, path, service=guarded, headers={"Authorization": "Bearer wrong"})
+                        self.assertEqual(guarded.headers["WWW-Authenticate"], "Bearer")
+                    if 403 in documented:
+                        self.expect(403, method, path, service=guarded, headers={"Origin": "http://elsewhere.example"})
+                self.expect(200, "GET", "/api/v1/openapi.yaml", service=guarded,
+                            headers={"Authorization": f"Bearer {token}", "Origin": "http://pos.example"})
+                self.assertEqual(guarded.headers["Access-Control-Allow-Origin"], "http://pos.example")
+            finally:
+                guarded.stop()
+
+    def test_5_every_documented_reply_was_seen(self):
+        # A full lane (503) needs dozens of requests held on the device at once;
+        # the end-to-end status flood test makes one.
+        unseen = {(path, method, status) for path, method, status in self.description.operations()
+                  if status != 503} - self.seen
+        self.assertEqual(unseen, set())
 
 
 class CommandLineTest(unittest.TestCase):

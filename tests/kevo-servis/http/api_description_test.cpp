@@ -31,6 +31,21 @@ TEST(ApiDescription, DocumentsEveryRouteAndNoOther)
     EXPECT_EQ(documentedPaths(), routes);
 }
 
+TEST(ApiDescription, DocumentsTheOneMethodOfEachDeviceRoute)
+{
+    DeviceManager manager(std::make_shared<testing::ScriptedRegister>());
+    const auto endpoints = documentedEndpoints(openApiDocument());
+    for (const auto& [path, route] : makeRoutes(manager)) {
+        if (route.method.empty())
+            continue;
+        std::set<std::string> methods;
+        for (const auto& endpoint : endpoints)
+            if (endpoint.path == path)
+                methods.insert(endpoint.method);
+        EXPECT_EQ(methods, std::set<std::string>{route.method}) << path;
+    }
+}
+
 TEST(ApiDescription, EveryOperationHasAMethodAndASummary)
 {
     const auto endpoints = documentedEndpoints(openApiDocument());
@@ -76,7 +91,8 @@ TEST(CommandLine, HelpListsSettingsFilesAndEveryEndpoint)
         const auto run = runCommandLine({option});
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, "");
-        for (const char* text : {"KEVO_SERVIS_ADDR", "(default :3003)", "device_config.json", "libvimraext_log.txt",
+        for (const char* text : {"KEVO_SERVIS_ADDR", "(default :3003)", "KEVO_SERVIS_TOKEN_FILE",
+                                 "KEVO_SERVIS_ALLOWED_ORIGINS", "device_config.json", "libvimraext_log.txt",
                                  "GET   /api/v1/openapi.yaml"})
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         for (const auto& path : documentedPaths())
