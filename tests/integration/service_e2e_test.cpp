@@ -198,8 +198,12 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
     else
         EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 10.0);
     expectKeypadLockedAroundPayment();
-    if (GetParam().saleClosed)
+    if (GetParam().saleClosed) {
         expectNoOpenSale();
+        // Wherever the register ended without an open sale, the next sale starts.
+        const auto next = api("POST", "/api/v1/sale/checkout", kCashBasket);
+        EXPECT_EQ(next.status, 200u) << next.body;
+    }
 }
 
 // A payment cancelled on the device leaves the ECR on its cancelled screen for

@@ -134,6 +134,10 @@ Error DeviceManager::ensureReadyForSale() {
         }
         return startSaleOnMainMenu();
     }
+    // Registers other than the T870 end a cancelled or declined sale on Idle,
+    // from which a sale starts as from the main menu; refusing it would stop
+    // all selling until somebody moved the register by hand.
+    case ecr::kIdle:
     case ecr::kMainMenu:
         return startSaleOnMainMenu();
     case ecr::kSale:

@@ -20,6 +20,7 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
     };
     const std::vector<Case> cases = {
         {"main menu", {ecrState(7)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
+        {"idle after a cancelled sale", {ecrState(1)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
         {"open sale",
          {ecrState(5, 1)},
          "açık satış var; yeni satış başlatılamaz (önce iptal edin)",
