@@ -23,6 +23,12 @@ const OptionDefinition kCoreOptions[] = {
     {"refuse-pairing", OptionKind::Text, "", "CODE  answer the pairing step of --refuse-step with response code CODE"},
     {"refuse-step", OptionKind::Number, "8", "8, 9 or 10  the pairing step that --refuse-pairing refuses"},
     {"bad-signature", OptionKind::Flag, "0", "sign something else than the public value in pairing step 9"},
+    {"key-exchange", OptionKind::Text, "sound",
+     "sound | no-prime | even-prime | short-prime | huge-prime | no-generator | generator-one | "
+     "generator-p-minus-one | no-public | public-one | public-p-minus-one | zero-secret  the Diffie-Hellman "
+     "group of pairing step 8 and the (signed) public value of step 9: a sound 2048-bit group, or one that lets "
+     "an outsider compute the keys (short-prime: 2047 bits; huge-prime: 10240 bits, too large for a key pair; "
+     "zero-secret: the group 3^1293 with public value 3)"},
     {"request-column", OptionKind::Number, "0",
      "STEP  answer pairing step STEP (8 to 10) with the request-column message type"},
     {"request-column-times", OptionKind::Number, "1",

@@ -18,6 +18,45 @@ constexpr int kDigestSize = 32;
 // Values the library keeps in its pairing record without interpreting them.
 constexpr uint64_t kNumberEF02 = 25;
 constexpr char kValueEF09 = 0x01;
+// Far beyond what the crypto library makes key pairs for.
+constexpr int kHugePrimeBytes = 1280;
+// 3^1293 is odd and 2050 bits long, and any power of 3 from the 1293rd on is
+// 0 modulo it: with the public value 3 the shared value is 0.
+constexpr int kZeroSecretExponent = 1293;
+
+// value - 1 of a big-endian unsigned number that is not 0.
+QByteArray minusOne(QByteArray value)
+{
+    for (int i = value.size() - 1; i >= 0; --i) {
+        const bool borrow = value.at(i) == 0;
+        value[i] = static_cast<char>(static_cast<uint8_t>(value.at(i)) - 1);
+        if (!borrow)
+            break;
+    }
+    return value;
+}
+
+QByteArray powerOfThree(int exponent)
+{
+    QByteArray value(1, '\x01');
+    for (int i = 0; i < exponent; ++i) {
+        int carry = 0;
+        for (int j = value.size() - 1; j >= 0; --j) {
+            const int product = static_cast<uint8_t>(value.at(j)) * 3 + carry;
+            value[j] = static_cast<char>(product & 0xFF);
+            carry = product >> 8;
+        }
+        if (carry != 0)
+            value.prepend(static_cast<char>(carry));
+    }
+    return value;
+}
+
+void appendUnlessEmpty(QByteArray& payload, const QByteArray& tag, const QByteArray& value)
+{
+    if (!value.isEmpty())
+        appendElement(payload, tag, value);
+}
 
 }  // namespace
 
@@ -116,8 +155,9 @@ QByteArray PairingResponder::answerStep8(const Elements& request, QByteArray* co
     ecrNonce_ = randomBytes(kNonceSize);
     QByteArray payload;
     appendElement(payload, securityTag(kSecurityCertificate), identity_.certificatePem);
-    appendElement(payload, securityTag(kSecurityPrime), group_.prime);
-    appendElement(payload, securityTag(kSecurityGenerator), group_.generator);
+    const DhGroup announced = announcedGroup();
+    appendUnlessEmpty(payload, securityTag(kSecurityPrime), announced.prime);
+    appendUnlessEmpty(payload, securityTag(kSecurityGenerator), announced.generator);
     appendElement(payload, identityTag(kIdentityEcrBrand), identity_.brand);
     appendElement(payload, identityTag(kIdentityEcrModel), identity_.modelName);
     appendElement(payload, identityTag(kIdentityEcrSerial), identity_.serial);
@@ -135,13 +175,13 @@ QByteArray PairingResponder::answerStep9(const Elements& request, QByteArray* co
         *code = kPairingMalformed;
         return QByteArray();
     }
-    const QByteArray publicValue = keyPair_.publicValue();
+    const QByteArray publicValue = announcedPublic(keyPair_.publicValue());
     QByteArray signature = signSha256(identity_.privateKeyPem, publicValue);
     if (options_.flag("bad-signature") && !signature.isEmpty()) {
         signature[signature.size() - 1] = char(signature.at(signature.size() - 1) ^ 0x01);
     }
     QByteArray payload;
-    appendElement(payload, securityTag(kSecurityPublicValue), publicValue);
+    appendUnlessEmpty(payload, securityTag(kSecurityPublicValue), publicValue);
     appendElement(payload, securityTag(kSecuritySignature), signature);
     return payload;
 }
@@ -173,6 +213,44 @@ QByteArray PairingResponder::answerStep10(const Elements& request, QByteArray* c
     keys_.pairingIv = derived.pairingIv;
     keys_.cipherKey = derived.cipherKey;
     return QByteArray();
+}
+
+DhGroup PairingResponder::announcedGroup() const
+{
+    const QString kind = options_.text("key-exchange");
+    DhGroup group = group_;
+    if (kind == "no-prime") {
+        group.prime.clear();
+    } else if (kind == "even-prime") {
+        group.prime = minusOne(group.prime);
+    } else if (kind == "short-prime") {
+        group.prime[0] = static_cast<char>(group.prime.at(0) & 0x7F);
+    } else if (kind == "huge-prime") {
+        group.prime = QByteArray(kHugePrimeBytes, '\xFF');
+    } else if (kind == "no-generator") {
+        group.generator.clear();
+    } else if (kind == "generator-one") {
+        group.generator = QByteArray(1, '\x01');
+    } else if (kind == "generator-p-minus-one") {
+        group.generator = minusOne(group.prime);
+    } else if (kind == "zero-secret") {
+        group.prime = powerOfThree(kZeroSecretExponent);
+    }
+    return group;
+}
+
+QByteArray PairingResponder::announcedPublic(const QByteArray& ownPublic) const
+{
+    const QString kind = options_.text("key-exchange");
+    if (kind == "no-public")
+        return QByteArray();
+    if (kind == "public-one")
+        return QByteArray(1, '\x01');
+    if (kind == "public-p-minus-one")
+        return minusOne(group_.prime);
+    if (kind == "zero-secret")
+        return QByteArray(1, '\x03');
+    return ownPublic;
 }
 
 bool PairingResponder::spoilDirection(int step)

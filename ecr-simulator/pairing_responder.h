@@ -50,6 +50,10 @@ private:
     QByteArray answerStep8(const Elements& request, QByteArray* code);
     QByteArray answerStep9(const Elements& request, QByteArray* code);
     QByteArray answerStep10(const Elements& request, QByteArray* code);
+    // The group answer 8 announces and the public value answer 9 announces,
+    // as --key-exchange chooses; an empty value is left out of the answer.
+    vimraext::DhGroup announcedGroup() const;
+    QByteArray announcedPublic(const QByteArray& ownPublic) const;
     // Counts down --request-column-times; true when this answer is spoilt.
     bool spoilDirection(int step);
 

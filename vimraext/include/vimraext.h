@@ -159,6 +159,11 @@ extern "C" {
 #define VIMRAEXT_DETAIL_PAIRING_LINK            0xA00 /* 2560: accepting, writing or reading on the key-exchange link */
 #define VIMRAEXT_DETAIL_PAIRING_CERTIFICATE     0xA01 /* 2561: the ECR's certificate was not accepted */
 #define VIMRAEXT_DETAIL_PAIRING_SIGNATURE       0xA02 /* 2562: the ECR's signature was not accepted */
+#define VIMRAEXT_DETAIL_PAIRING_KEY_AGREEMENT   0xA03 /* 2563: the ECR's Diffie-Hellman group or public value
+                                                         was refused (prime missing, even or under 2048 bits;
+                                                         generator or public value missing or not in 2..p-2),
+                                                         or no key pair or shared secret could be made; the
+                                                         log line names the check */
 
 /* ------------------------------------------------------------------------ */
 /* Transport codes (returned by the vimra_network_ and vimra_set_ exports)  */

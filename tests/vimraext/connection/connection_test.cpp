@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <condition_variable>
@@ -132,6 +133,72 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"RequestColumnForever", "KQ0000000117",
                     {"--request-column", "9", "--request-column-times", "0"}, 10, 0}),
     [](const ::testing::TestParamInfo<PairingCase>& info) { return std::string(info.param.name); });
+
+struct HostileKeyExchangeCase {
+    const char* kind;  // the simulated ECR's --key-exchange
+    const char* serial;
+    const char* check;  // what the log line names
+    int firstStepNotSent;  // the request that must never go out with what the ECR announced
+};
+
+void PrintTo(const HostileKeyExchangeCase& c, std::ostream* os) { *os << c.kind; }
+
+class HostileKeyExchange : public LibraryTest, public ::testing::WithParamInterface<HostileKeyExchangeCase> {};
+
+// A key, nonce or public value written out would show as a long hex run.
+bool hasHexRun(const std::string& text, size_t length)
+{
+    size_t run = 0;
+    for (const char c : text) {
+        run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        if (run >= length)
+            return true;
+    }
+    return false;
+}
+
+TEST_P(HostileKeyExchange, IsRefusedBeforeAnyKeyIsUsedAndLeavesTheDeviceUnpaired)
+{
+    const HostileKeyExchangeCase& c = GetParam();
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, c.serial, {"--key-exchange", c.kind});
+
+    EXPECT_EQ(connect(c.serial, port), VIMRAEXT_PAIRING_FAILED) << ecr.transcript();
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_PAIRING_KEY_AGREEMENT);
+    EXPECT_EQ(logCount(std::string("key agreement refused: ") + c.check + "\n"), 1) << log();
+    EXPECT_EQ(errorLines("vimraext_initialize", VIMRAEXT_PAIRING_FAILED, VIMRAEXT_DETAIL_PAIRING_KEY_AGREEMENT), 1);
+    EXPECT_EQ(activeDevice(), "");
+
+    // No keys were kept: the next initialise pairs anew with a sound ECR.
+    ASSERT_TRUE(ecr.send("set key-exchange sound"));
+    ASSERT_EQ(connect(c.serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_TRUE(ecr.waitFor(std::string("paired ") + c.serial));
+    EXPECT_EQ(logCount("Pairing needed."), 2);
+    const std::string notSent = "pairing-step " + std::to_string(c.firstStepNotSent) + " ";
+    EXPECT_EQ(occurrences(ecr.transcript(), notSent), 1) << "only the sound exchange sent it\n" << ecr.transcript();
+    EXPECT_FALSE(hasHexRun(log() + dir_.read("libvimraext_trace.txt"), 32)) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HostileKeyExchange,
+    ::testing::Values(
+        HostileKeyExchangeCase{"no-prime", "KQ0000000301", "prime missing", 9},
+        HostileKeyExchangeCase{"even-prime", "KQ0000000302", "prime even", 9},
+        HostileKeyExchangeCase{"short-prime", "KQ0000000303", "prime shorter than 2048 bits", 9},
+        HostileKeyExchangeCase{"no-generator", "KQ0000000304", "generator missing", 9},
+        HostileKeyExchangeCase{"generator-one", "KQ0000000305", "generator not in 2..p-2", 9},
+        HostileKeyExchangeCase{"generator-p-minus-one", "KQ0000000306", "generator not in 2..p-2", 9},
+        HostileKeyExchangeCase{"huge-prime", "KQ0000000307", "key pair not made", 9},
+        HostileKeyExchangeCase{"no-public", "KQ0000000308", "ECR public value missing", 10},
+        HostileKeyExchangeCase{"public-one", "KQ0000000309", "ECR public value not in 2..p-2", 10},
+        HostileKeyExchangeCase{"public-p-minus-one", "KQ0000000310", "ECR public value not in 2..p-2", 10},
+        HostileKeyExchangeCase{"zero-secret", "KQ0000000311", "shared secret empty", 10}),
+    [](const ::testing::TestParamInfo<HostileKeyExchangeCase>& info) {
+        std::string name = info.param.kind;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(LibraryTest, FailedPairingForgetsTheDeviceSoTheNextInitialisePairsAgain)
 {

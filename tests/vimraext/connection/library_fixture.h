@@ -19,6 +19,15 @@ namespace vimratest {
 
 constexpr int32_t kOrdinaryMode = 1;
 
+// How often text occurs in haystack.
+inline int occurrences(const std::string& haystack, const std::string& text)
+{
+    int count = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
 class LibraryTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -30,14 +39,7 @@ protected:
     std::string log() const { return dir_.read("libvimraext_log.txt"); }
 
     // How often text occurs in the log file.
-    int logCount(const std::string& text) const
-    {
-        const std::string content = log();
-        int count = 0;
-        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + text.size()))
-            ++count;
-        return count;
-    }
+    int logCount(const std::string& text) const { return occurrences(log(), text); }
 
     int errorLines(const char* name, int32_t result, int32_t detail) const
     {

@@ -84,7 +84,7 @@ TEST(PairingFailureDetail, MapsFailureNumbersToDetailCodes)
         int failure;
         int32_t detail;
     } cases[] = {{1012, 2560}, {2008, 2560}, {3010, 2560}, {4000, 77}, {4004, 77},
-                 {5000, 77},   {5001, 2561}, {5002, 2562}};
+                 {5000, 77},   {5001, 2561}, {5002, 2562}, {5003, 2563}};
     for (const auto& c : cases)
         EXPECT_EQ(vimraext::pairingFailureDetail(c.failure, 77), c.detail) << c.failure;
 }

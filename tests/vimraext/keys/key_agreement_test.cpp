@@ -232,6 +232,42 @@ TEST_F(KeyAgreement, SharedSecretRefusesUnacceptablePeerValues) {
                    ecrDerivation(QByteArray(), ecrNonce_, libraryNonce_));
 }
 
+// The edges the loopback table of hostile ECRs cannot reach: 2 and p - 2 are
+// the first and last values allowed, and 2048 bits is long enough.
+TEST_F(KeyAgreement, ChecksAllowExactlyTwoToPMinusTwoAndPrimesOf2048Bits) {
+    const BignumPtr p = bignum(group_.prime);
+    const auto pMinus = [&p](BN_ULONG delta) {
+        BignumPtr value(BN_dup(p.get()), BN_free);
+        BN_sub_word(value.get(), delta);
+        return bytesOf(value.get());
+    };
+    QByteArray shortPrime = group_.prime;
+    shortPrime[0] = static_cast<char>(shortPrime.at(0) & 0x7f);
+    const QByteArray two("\x02");
+    const struct {
+        const char* name;
+        KeyAgreementFault group;  // checkGroup({prime, generator})
+        QByteArray prime;
+        QByteArray generator;
+    } groups[] = {
+        {"generator 2", KeyAgreementFault::None, group_.prime, two},
+        {"generator p - 2", KeyAgreementFault::None, group_.prime, pMinus(2)},
+        {"generator p - 1", KeyAgreementFault::GeneratorOutOfRange, group_.prime, pMinus(1)},
+        {"generator 0", KeyAgreementFault::GeneratorOutOfRange, group_.prime, QByteArray(1, '\0')},
+        {"prime with a leading zero byte", KeyAgreementFault::None, QByteArray(1, '\0') + group_.prime, two},
+        {"prime of 2047 bits", KeyAgreementFault::PrimeTooShort, shortPrime, two},
+        {"prime 0", KeyAgreementFault::PrimeEven, QByteArray(256, '\0'), two},
+    };
+    for (const auto& c : groups) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkGroup({c.prime, c.generator}), c.group);
+    }
+    EXPECT_EQ(checkPeerPublic(group_.prime, two), KeyAgreementFault::None);
+    EXPECT_EQ(checkPeerPublic(group_.prime, pMinus(2)), KeyAgreementFault::None);
+    EXPECT_EQ(checkPeerPublic(group_.prime, group_.prime), KeyAgreementFault::PeerPublicOutOfRange);
+    EXPECT_EQ(checkPeerPublic(group_.prime, QByteArray(300, '\x7f')), KeyAgreementFault::PeerPublicOutOfRange);
+}
+
 TEST(RandomBytes, GivesTheCountAskedForAndFreshBytesEachTime) {
     EXPECT_TRUE(randomBytes(0).isEmpty());
     const QByteArray first = randomBytes(16);

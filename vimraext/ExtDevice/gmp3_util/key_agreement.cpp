@@ -92,7 +92,63 @@ QByteArray deriveSecret(EVP_PKEY* key, EVP_PKEY* peer) {
     return secret;
 }
 
+// 2 <= value <= prime - 2.
+bool inOpenGroupRange(const BIGNUM* value, const BIGNUM* prime) {
+    BignumPtr upper(BN_dup(prime));
+    return upper && BN_sub_word(upper.get(), 2) && BN_cmp(value, BN_value_one()) > 0
+        && BN_cmp(value, upper.get()) <= 0;
+}
+
 }  // namespace
+
+KeyAgreementFault checkGroup(const DhGroup& group) {
+    const BignumPtr prime = toBignum(group.prime);
+    if (group.prime.isEmpty() || !prime) {
+        return KeyAgreementFault::PrimeMissing;
+    }
+    if (!BN_is_odd(prime.get())) {
+        return KeyAgreementFault::PrimeEven;
+    }
+    if (BN_num_bits(prime.get()) < kMinimumPrimeBits) {
+        return KeyAgreementFault::PrimeTooShort;
+    }
+    const BignumPtr generator = toBignum(group.generator);
+    if (group.generator.isEmpty() || !generator) {
+        return KeyAgreementFault::GeneratorMissing;
+    }
+    if (!inOpenGroupRange(generator.get(), prime.get())) {
+        return KeyAgreementFault::GeneratorOutOfRange;
+    }
+    return KeyAgreementFault::None;
+}
+
+KeyAgreementFault checkPeerPublic(const QByteArray& prime, const QByteArray& peerPublic) {
+    const BignumPtr primeValue = toBignum(prime);
+    const BignumPtr peerValue = toBignum(peerPublic);
+    if (peerPublic.isEmpty() || !peerValue) {
+        return KeyAgreementFault::PeerPublicMissing;
+    }
+    if (!primeValue || !inOpenGroupRange(peerValue.get(), primeValue.get())) {
+        return KeyAgreementFault::PeerPublicOutOfRange;
+    }
+    return KeyAgreementFault::None;
+}
+
+const char* keyAgreementFaultText(KeyAgreementFault fault) {
+    switch (fault) {
+    case KeyAgreementFault::None: return "none";
+    case KeyAgreementFault::PrimeMissing: return "prime missing";
+    case KeyAgreementFault::PrimeEven: return "prime even";
+    case KeyAgreementFault::PrimeTooShort: return "prime shorter than 2048 bits";
+    case KeyAgreementFault::GeneratorMissing: return "generator missing";
+    case KeyAgreementFault::GeneratorOutOfRange: return "generator not in 2..p-2";
+    case KeyAgreementFault::PeerPublicMissing: return "ECR public value missing";
+    case KeyAgreementFault::PeerPublicOutOfRange: return "ECR public value not in 2..p-2";
+    case KeyAgreementFault::KeyPairNotMade: return "key pair not made";
+    case KeyAgreementFault::SecretEmpty: return "shared secret empty";
+    }
+    return "unknown";
+}
 
 QByteArray keyCheckBlock() {
     return QByteArrayLiteral("GMP-3 KEY CHECK BLOCK 0123456789");

@@ -4,9 +4,9 @@
 //
 // Every function is pure (inputs in, results out), so both sides of a pairing
 // use the same code: the library with the ECR's group, public value and
-// nonces, the simulated ECR with the library's. Nothing here reports an
-// error: failures show as an invalid key pair or an empty secret, and the
-// ECR's answer then decides how pairing goes on.
+// nonces, the simulated ECR with the library's. Failures show as an invalid
+// key pair or an empty secret; checkGroup and checkPeerPublic judge what the
+// ECR announces before pairing relies on it.
 #pragma once
 
 #include <QByteArray>
@@ -58,6 +58,33 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The checks that keep an outsider from computing the keys of a pairing: the
+// ECR announces the group and its public value in clear, so a weak group, a
+// public value of 1 or p - 1, or a secret that could not be computed would
+// leave the message keys depending on the two nonces alone.
+enum class KeyAgreementFault {
+    None,
+    PrimeMissing,
+    PrimeEven,
+    PrimeTooShort,
+    GeneratorMissing,
+    GeneratorOutOfRange,
+    PeerPublicMissing,
+    PeerPublicOutOfRange,
+    KeyPairNotMade,
+    SecretEmpty,
+};
+
+constexpr int kMinimumPrimeBits = 2048;
+
+// The group is usable when the prime is odd and at least 2048 bits long and
+// the generator lies in 2..p-2.
+KeyAgreementFault checkGroup(const DhGroup& group);
+// The peer's public value is usable when it lies in 2..p-2.
+KeyAgreementFault checkPeerPublic(const QByteArray& prime, const QByteArray& peerPublic);
+// A short English text naming the check, for the log ("prime even", ...).
+const char* keyAgreementFaultText(KeyAgreementFault fault);
 
 // count bytes from the crypto library's random generator (empty for count <= 0).
 QByteArray randomBytes(int count);

@@ -25,6 +25,7 @@ constexpr int kAnswerLengthFieldSize = 2;
 struct PairingContext {
     int32_t connection = 0;
     FrameParseState received;  // last message code, direction, element store, nonces
+    DhGroup group;  // the group the key pair was made over
     DhKeyPair keyPair;
     QByteArray digest;
     MessageKeys keys;
@@ -110,6 +111,34 @@ struct StepOutcome {
     int failure = 0;
 };
 
+// The key agreement behind request 9 (our key pair over the ECR's group) or
+// request 10 (the shared secret and the message keys). Everything it refuses
+// would leave keys an outsider can compute from what travels in clear.
+KeyAgreementFault agreeKeys(int code)
+{
+    PairingContext& ctx = context();
+    if (code == kPairingStep2) {
+        ctx.keyPair = DhKeyPair();
+        ctx.group = DhGroup{stored(securityTag(kSecurityPrime)), stored(securityTag(kSecurityGenerator))};
+        const KeyAgreementFault fault = checkGroup(ctx.group);
+        if (fault != KeyAgreementFault::None)
+            return fault;
+        ctx.keyPair = DhKeyPair::generate(ctx.group.prime, ctx.group.generator);
+        return ctx.keyPair.isValid() ? KeyAgreementFault::None : KeyAgreementFault::KeyPairNotMade;
+    }
+    if (code == kPairingStep3) {
+        const QByteArray ecrPublic = stored(securityTag(kSecurityPublicValue));
+        const KeyAgreementFault fault = checkPeerPublic(ctx.group.prime, ecrPublic);
+        if (fault != KeyAgreementFault::None)
+            return fault;
+        const QByteArray secret = ctx.keyPair.sharedSecret(ecrPublic);
+        if (secret.isEmpty())
+            return KeyAgreementFault::SecretEmpty;
+        ctx.keys = deriveKeysFromSecret(secret, ctx.received.ecrNonce, ctx.received.libraryNonce);
+    }
+    return KeyAgreementFault::None;
+}
+
 StepOutcome judgeAnswer(int code)
 {
     PairingContext& ctx = context();
@@ -144,6 +173,8 @@ int32_t pairingFailureDetail(int failure, int32_t current)
         return VIMRAEXT_DETAIL_PAIRING_CERTIFICATE;
     if (failure == kPairingSignatureRejected)
         return VIMRAEXT_DETAIL_PAIRING_SIGNATURE;
+    if (failure == kPairingKeyAgreementRefused)
+        return VIMRAEXT_DETAIL_PAIRING_KEY_AGREEMENT;
     return current;
 }
 
@@ -182,15 +213,12 @@ QByteArray buildPairingRequest(int code, const QByteArray& macText)
     echo(identityTag(kIdentityEcrModel));
     echo(identityTag(kIdentityEcrSerial));
     if (code == kPairingStep2) {
-        ctx.keyPair = DhKeyPair::generate(stored(securityTag(kSecurityPrime)), stored(securityTag(kSecurityGenerator)));
         const QByteArray publicValue = ctx.keyPair.publicValue();
         if (!publicValue.isEmpty())
             add(securityTag(kSecurityPublicValue), publicValue);
         echo(securityTag(kSecurityValueEF09));
         return body;
     }
-    ctx.keys = deriveMessageKeys(ctx.keyPair, stored(securityTag(kSecurityPublicValue)), ctx.received.ecrNonce,
-                                 ctx.received.libraryNonce);
     add(securityTag(kSecurityKeyCheck), ctx.keys.keyCheckValue);
     echo(securityTag(kSecurityValueEF09));
     add(appDigestTag(), aesCbcPadded(CipherDirection::Encrypt, ctx.keys.cipherKey, ctx.digest, ctx.keys.pairingIv));
@@ -205,6 +233,13 @@ int runKeyExchange(const QByteArray& macText, PairingRecord& record, int readTim
     int code = kPairingStep1;
     int repeats = 0;
     for (;;) {
+        const KeyAgreementFault fault = agreeKeys(code);
+        if (fault != KeyAgreementFault::None) {
+            // Names the check only: no value of the exchange reaches the log.
+            logLine(QStringLiteral("runKeyExchange(): key agreement refused: %1")
+                        .arg(QLatin1String(keyAgreementFaultText(fault))));
+            return kPairingKeyAgreementRefused;
+        }
         const QByteArray frame = buildFrame(serial, Direction::Request, code, buildPairingRequest(code, macText));
         const int32_t written = vimra_network_write(ctx.connection, kPairingWriteTimeoutMs, frame.constData(), frame.size());
         if (written != VIMRA_NET_OK) {

@@ -25,6 +25,9 @@ constexpr int kPairingNoMatchingAnswer = 4004;
 constexpr int kPairingRefused = 5000;
 constexpr int kPairingCertificateRejected = 5001;
 constexpr int kPairingSignatureRejected = 5002;
+// The ECR's group or public value would let an outsider compute the keys, or
+// no key pair or shared secret could be made from them (KeyAgreementFault).
+constexpr int kPairingKeyAgreementRefused = 5003;
 
 constexpr int kPairingMaxRepeats = 3;
 constexpr int kPairingAnswerBufferSize = 4096;
@@ -55,15 +58,17 @@ int pairOverRelay(PairingRecord& record, int32_t handle, const QByteArray& seria
 int runKeyExchange(const QByteArray& macText, PairingRecord& record, int readTimeoutMs, const QByteArray& serial,
                    const QByteArray& digest);
 
-// The element list of request 8, 9 or 10 (empty for any other code). Builds
-// the key pair for 9 and derives the keys for 10 as side effects.
+// The element list of request 8, 9 or 10 (empty for any other code). Request
+// 9 carries the public value of the key pair and request 10 the keys that the
+// exchange's key agreement made just before; request 8 draws a new nonce.
 QByteArray buildPairingRequest(int code, const QByteArray& macText);
 
 // SHA-256 of the host program's executable content.
 QByteArray appDigest(const QByteArray& content);
 
 // The detail code of a failed exchange: 2560 for link failures (below 4000),
-// 2561 for the certificate, 2562 for the signature, else current.
+// 2561 for the certificate, 2562 for the signature, 2563 for a refused key
+// agreement, else current.
 int32_t pairingFailureDetail(int failure, int32_t current);
 
 }  // namespace vimraext
