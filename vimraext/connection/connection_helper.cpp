@@ -62,6 +62,15 @@ bool writeFramed(QIODevice* device, const QByteArray& message)
     return true;
 }
 
+// Closes at once, dropping whatever is buffered in either direction.
+void dropConnection(QIODevice* device)
+{
+    if (auto* socket = qobject_cast<QAbstractSocket*>(device))
+        socket->abort();
+    else
+        device->close();
+}
+
 // std::mutex has no timed lock; unsolicited frames may wait this long for an
 // export to finish before they are dropped.
 bool tryLockFor(std::mutex& mutex, std::chrono::milliseconds limit)
@@ -78,6 +87,8 @@ bool tryLockFor(std::mutex& mutex, std::chrono::milliseconds limit)
 }  // namespace
 
 QByteArray keepAliveFrame() { return QByteArray::fromHex("DEADBEEF"); }
+
+void capReadBuffer(QAbstractSocket* socket) { socket->setReadBufferSize(kLargestPlainMessage + kLengthPrefixSize); }
 
 ConnectionHelper::ConnectionHelper() = default;
 
@@ -206,7 +217,25 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
         answered = true;
     }
     clearWait();
+    lock.unlock();
+    if (!answered)
+        closeAfterMissedAnswer(connection);
     return answered;
+}
+
+void ConnectionHelper::closeAfterMissedAnswer(QIODevice* connection)
+{
+    runOnWorker([connection] {
+        // Only a connection still in the table is known to be alive.
+        for (const QPointer<QIODevice>& entry : state().connections) {
+            if (entry == connection && isUsable(connection)) {
+                logLine(QStringLiteral("ConnectionHelper::receive(): connection closed, a late answer must not "
+                                       "reach the next request"));
+                dropConnection(connection);
+                return;
+            }
+        }
+    });
 }
 
 void ConnectionHelper::wakeWaiter(QIODevice* dropped)
@@ -247,6 +276,14 @@ bool ConnectionHelper::readData(QIODevice* device)
         if (prefix.size() < kLengthPrefixSize)
             break;
         const quint64 length = bigEndian32(prefix);
+        if (length > kLargestPlainMessage) {
+            logLine(QStringLiteral("ConnectionHelper::readData(): %1 bytes announced, more than %2: connection "
+                                   "closed")
+                        .arg(length)
+                        .arg(kLargestPlainMessage));
+            dropConnection(device);
+            break;
+        }
         if (static_cast<quint64>(device->bytesAvailable()) < length + kLengthPrefixSize)
             break;
         device->read(kLengthPrefixSize);
@@ -448,6 +485,7 @@ void ConnectionHelper::attach(QIODevice* connection)
 {
     connect(connection, &QIODevice::readyRead, this, &ConnectionHelper::read, Qt::UniqueConnection);
     if (auto* socket = qobject_cast<QAbstractSocket*>(connection)) {
+        capReadBuffer(socket);
         // The table owns the socket now: a relayed connection no longer
         // deletes itself when the peer leaves.
         disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);

@@ -25,6 +25,16 @@ namespace vimraext {
 // The 4-byte keep-alive frame DE AD BE EF.
 QByteArray keepAliveFrame();
 
+// The longest plain (unprotected) message a device may send: 16 MiB, far
+// above any message a register sends, and low enough that a hostile length
+// prefix cannot make the library buffer gigabytes. A device that announces
+// more loses its connection at once.
+constexpr quint32 kLargestPlainMessage = 16u * 1024u * 1024u;
+
+// Lets a socket buffer no more unread bytes than one whole frame of the
+// largest size with its length prefix.
+void capReadBuffer(QAbstractSocket* socket);
+
 class ConnectionHelper : public QObject {
     Q_OBJECT
 
@@ -91,6 +101,11 @@ private:
     // Wakes a waiting export without an answer when dropped is the awaited
     // connection, or for any wait when dropped is null.
     void wakeWaiter(QIODevice* dropped);
+    // Answers carry no request identity: once an export has stopped waiting
+    // without its answer, a late answer on the same connection would be taken
+    // for the next export's. Closing the connection rules that out; the next
+    // export then fails and the host connects again.
+    void closeAfterMissedAnswer(QIODevice* connection);
     void clearWait();  // with receiveLock_ held
     // Runs the jobs handed over by runOnWorker, on the worker thread.
     Q_INVOKABLE void runHandedOverJobs();

@@ -255,6 +255,7 @@ VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, in
     socket->setParent(nullptr);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    capReadBuffer(socket);
     *handle = handles().issue(socket);
     return VIMRA_NET_OK;
 }
@@ -270,6 +271,7 @@ VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, i
         return VIMRA_NET_BAD_PORT;
 
     auto* socket = new QTcpSocket;
+    capReadBuffer(socket);
     // A connection that the peer ends removes itself; its handle then reads as unknown.
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     socket->connectToHost(QString::fromLatin1(address), port, QIODevice::ReadWrite);

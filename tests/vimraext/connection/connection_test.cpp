@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <openssl/evp.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <condition_variable>
@@ -545,9 +547,9 @@ std::string bigEndian(uint32_t value)
 std::string lengthPrefixed(const std::string& frame) { return bigEndian(static_cast<uint32_t>(frame.size())) + frame; }
 
 // A plain (unprotected, longer than 65000 bytes) application message frame.
-std::string applicationMessage(int32_t type, char fill)
+std::string applicationMessage(int32_t type, char fill, size_t size = 65000)
 {
-    const std::string content(65000, fill);
+    const std::string content(size, fill);
     return lengthPrefixed(bigEndian(525) + bigEndian(static_cast<uint32_t>(type))
                           + bigEndian(static_cast<uint32_t>(content.size())) + content);
 }
@@ -593,6 +595,84 @@ TEST_F(LibraryTest, FramesAreCutByTheirLengthWhateverTheReadsBring)
         EXPECT_EQ(m.received[i].first, expected[i].first);
         EXPECT_EQ(m.received[i].second, std::string(65000, expected[i].second));
     }
+}
+
+// The largest plain message passes whole; a length prefix that announces
+// more closes the connection before anything of it is buffered, however
+// long the peer keeps sending.
+TEST_F(LibraryTest, PlainMessagesStopAtTheirBoundAndALongerAnnouncementClosesTheConnection)
+{
+    const std::string serial = "KQ0000000321";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    Messages::instance().clear();
+    vimraext_set_application_message_callback(&Messages::callback);
+    RawListener peer;
+    int32_t handle = 0;
+    ASSERT_EQ(vimra_network_connect("127.0.0.1", peer.port(), 2000, &handle), VIMRA_NET_OK);
+    ASSERT_GE(peer.peer(), 0);
+    ASSERT_EQ(vimra_set_connection(handle), VIMRA_NET_OK);
+
+    // Type, application message type and content length precede the content.
+    constexpr size_t kBound = 16u * 1024u * 1024u;
+    ASSERT_TRUE(peer.send(applicationMessage(5, 'z', kBound - 12)));
+    ASSERT_TRUE(Messages::instance().waitForCount(1));
+    {
+        Messages& m = Messages::instance();
+        std::lock_guard<std::mutex> guard(m.lock);
+        EXPECT_EQ(m.received.front().second.size(), kBound - 12);
+    }
+
+    // A send that blocks this long means the library stopped reading without closing.
+    const timeval sendLimit{10, 0};
+    ASSERT_EQ(::setsockopt(peer.peer(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit), 0);
+    ASSERT_TRUE(peer.send(bigEndian(3000000000u)));
+    const std::string trickle(64 * 1024, 't');
+    size_t accepted = 0;
+    constexpr size_t kFarMoreThanSocketBuffers = 256u * 1024u * 1024u;
+    while (accepted < kFarMoreThanSocketBuffers
+           && ::send(peer.peer(), trickle.data(), trickle.size(), MSG_NOSIGNAL) > 0)
+        accepted += trickle.size();
+    const int sendError = errno;
+    EXPECT_LT(accepted, kFarMoreThanSocketBuffers);
+    EXPECT_TRUE(sendError == EPIPE || sendError == ECONNRESET) << "errno " << sendError;
+    EXPECT_EQ(logCount("3000000000 bytes announced, more than 16777216: connection closed"), 1) << log();
+    int32_t ecrState = -1;
+    EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NO_CONNECTION);
+}
+
+// Answers carry no request identity, so an answer that comes after its
+// export gave up must never be taken for the next export's.
+TEST_F(LibraryTest, AnAnswerAfterItsTimeOutNeverReachesTheNextExport)
+{
+    const std::string serial = "KQ0000000322";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+
+    ASSERT_TRUE(ecr.send("set answer-late-ms 1000"));
+    int32_t ecrState = -1;
+    EXPECT_EQ(vimraext_ecr_state(300, &ecrState), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_TIMEOUT);
+    // The register moves on; the late answer on its way still says main menu,
+    // and it arrives while the next export waits for its own.
+    ASSERT_TRUE(ecr.send("screen 8"));
+    const int32_t next = vimraext_ecr_state(5000, &ecrState);
+    if (next == VIMRAEXT_OK)
+        EXPECT_EQ(ecrState, VIMRA_ECR_REPORTS) << "the late answer was taken";
+    else
+        EXPECT_EQ(next, VIMRAEXT_COMM_FAILURE);
+
+    // Connecting again, as a host does after a communication failure, gives
+    // the register's own answers again.
+    ASSERT_TRUE(ecr.send("set answer-late-ms 0"));
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail();
+    EXPECT_EQ(ecrState, VIMRA_ECR_REPORTS);
 }
 
 }  // namespace

@@ -602,8 +602,8 @@ TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
 
 TEST_F(T410Register, LateAndLostAnswersAreCommunicationFailures)
 {
-    // The late answer would still come on this connection; the drop below
-    // ends the connection well before, so no later call can take it.
+    // The late answer would still come on this connection, so the time-out
+    // closes it: no later call can take that answer for its own.
     setOption("late-command", "6");
     setOption("answer-late-ms", "3000");
     int32_t saleState = -1;
@@ -613,7 +613,14 @@ TEST_F(T410Register, LateAndLostAnswersAreCommunicationFailures)
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_TIMEOUT);
     EXPECT_EQ(logCount(dir().read("libvimraext_log.txt"), "ERROR: vimraext_sale_state - 2 / 517"), 1);
     EXPECT_EQ(saleState, -1);
+    ASSERT_TRUE(ecr().waitFor("disconnected"));
+    EXPECT_EQ(vimraext_login(5000), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NO_CONNECTION);
 
+    vimraext_close();
+    ASSERT_EQ(vimraext_initialize(1, "KQ0000000801", "127.0.0.1", port(), 10000), VIMRAEXT_OK)
+        << vimraext_error_detail() << ecr().transcript();
+    ASSERT_TRUE(ecr().waitFor("attached"));
     setOption("drop-before-answer", "1");
     EXPECT_EQ(vimraext_login(5000), VIMRAEXT_COMM_FAILURE);
     EXPECT_NE(vimraext_error_detail(), 0);
