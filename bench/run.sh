@@ -16,6 +16,7 @@ JOBS=${BENCH_JOBS:-2}
 TARGETS="
 protection_bench
 connection_bench
+journal_bench
 "
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZE= \

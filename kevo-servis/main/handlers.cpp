@@ -1,8 +1,9 @@
 #include "handlers.h"
 
-#include "json_reply.h"
 #include "openapi_document.h"
+#include "replies.h"
 #include "requests.h"
+#include "vimra/driver/units.h"
 #include "vimra/config/device_config.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
@@ -17,15 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-HttpReply success(std::string message, std::optional<json::value> data = std::nullopt)
-{
-    Response response;
-    response.success = true;
-    response.message = std::move(message);
-    response.data = std::move(data);
-    return jsonReply(200, response);
-}
-
 HttpReply badJson() { return failureReply(400, "Geçersiz JSON formatı"); }
 
 // The 405 reply when the request's method is not `method`.
@@ -34,15 +26,6 @@ std::optional<HttpReply> wrongMethod(const HttpRequest& request, const std::stri
     if (request.method == method)
         return std::nullopt;
     return failureReply(405, "Yalnızca " + method + " desteklenir");
-}
-
-json::value checkoutData(const CheckoutResult& result)
-{
-    return json::object{{"receipt_no", result.ReceiptNo},
-                        {"z_no", result.ZNo},
-                        {"total_amount", result.TotalAmount},
-                        {"total_vat", result.TotalVat},
-                        {"date_time", result.DateTime}};
 }
 
 json::value sectionsData(const std::vector<SectionInfo>& sections)
@@ -136,52 +119,76 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
     return success("Ürün başarıyla eklendi");
 }
 
-// A payment request's failure: the text, and what happened to the money.
-HttpReply paymentFailure(unsigned status, std::string error, PaymentOutcome outcome)
+journal::PaymentState journalState(PaymentOutcome outcome)
 {
-    Response response;
-    response.error = std::move(error);
-    response.data = json::object{{"outcome", paymentOutcomeName(outcome)}};
-    return jsonReply(status, response);
+    switch (outcome) {
+    case PaymentOutcome::Paid:
+        return journal::PaymentState::Paid;
+    case PaymentOutcome::NotPaid:
+        return journal::PaymentState::NotPaid;
+    case PaymentOutcome::Partial:
+        return journal::PaymentState::Partial;
+    case PaymentOutcome::Uncertain:
+        break;
+    }
+    return journal::PaymentState::Uncertain;
 }
 
 // The reply of a payment request: the result with its outcome on success, the
-// amounts of a partial payment, or the failure's text with its outcome. The
-// device manager holds the keypad for the payment and releases it. `flow`
-// names the flow in the log lines ("Process", "Checkout"); `successLog` is the
-// format of the success line.
-HttpReply paymentReply(const PaymentResult& result, const char* flow, const char* successLog,
-                       const std::string& successMessage)
+// amounts of a partial payment, or the failure's text with its outcome; and
+// the state the journal keeps. The device manager holds the keypad for the
+// payment and releases it. `flow` names the flow in the log lines ("Process",
+// "Checkout"); `successLog` is the format of the success line.
+JournalledReply paymentReply(const PaymentResult& result, const char* flow, const char* successLog,
+                             const std::string& successMessage)
 {
+    const char* outcome = paymentOutcomeName(result.outcome);
+    const journal::PaymentState state = journalState(result.outcome);
     if (result.error) {
         logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->c_str());
-        return paymentFailure(500, *result.error, result.outcome);
+        return {failure(500, *result.error, outcomeData(outcome)), state};
     }
     if (result.outcome == PaymentOutcome::Partial) {
         logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid,
              result.RemainingAmount);
-        return success("Kısmi ödeme alındı, fiş açık; kalan tutar ödenmeli",
-                       json::object{{"outcome", paymentOutcomeName(result.outcome)},
-                                    {"amount_paid", result.AmountPaid},
-                                    {"remaining_amount", result.RemainingAmount}});
+        return {success("Kısmi ödeme alındı, fiş açık; kalan tutar ödenmeli",
+                        json::object{{"outcome", outcome},
+                                     {"amount_paid", result.AmountPaid},
+                                     {"remaining_amount", result.RemainingAmount}}),
+                state};
     }
     logf(successLog, result.value.ReceiptNo, result.value.ZNo);
-    json::value data = checkoutData(result.value);
-    data.as_object()["outcome"] = paymentOutcomeName(result.outcome);
-    return success(successMessage, std::move(data));
+    return {success(successMessage, checkoutData(result.value, outcome)), state};
 }
 
-HttpReply processSale(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
+HttpReply processSale(DeviceManager& manager, const PaymentServices& services, const HttpRequest& request,
+                      const OneShotSignal& clientGone)
 {
     SaleProcessRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/process === tip=%d tutar=%.2f", body.PaymentType, body.Amount);
-    return paymentReply(manager.ProcessSale(clientGone, body.PaymentType, body.Amount), "Process",
-                        "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n", "Ödeme tamamlandı, fiş kesildi");
+    const json::value decoded = json::object{{"payment_type", body.PaymentType}, {"amount", body.Amount}};
+    return journalledPayment(services, request, decoded, body.PaymentType, toCents(body.Amount),
+                             [&](const PaymentStartSink& onStart) {
+                                 return paymentReply(
+                                     manager.ProcessSale(clientGone, body.PaymentType, body.Amount, onStart),
+                                     "Process", "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n",
+                                     paymentSuccessMessage(kProcessPath));
+                             });
 }
 
-HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const OneShotSignal& clientGone)
+json::value basketData(const std::vector<SaleItem>& items)
+{
+    json::array list;
+    for (const auto& item : items)
+        list.push_back(json::object{
+            {"section", item.Section}, {"price", item.Price}, {"quantity", item.Quantity}, {"name", item.Name}});
+    return list;
+}
+
+HttpReply checkout(DeviceManager& manager, const PaymentServices& services, const HttpRequest& request,
+                   const OneShotSignal& clientGone)
 {
     CheckoutRequest body;
     if (!decodeRequest(request.body, body))
@@ -189,10 +196,13 @@ HttpReply checkout(DeviceManager& manager, const HttpRequest& request, const One
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/checkout ===");
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
-        return paymentFailure(400, "Sepette en az 1 ürün olmalıdır", PaymentOutcome::NotPaid);
-    return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType), "Checkout",
-                        "[SONUÇ] Checkout İŞLEMİ BAŞARIYLA TAMAMLANDI! Fiş No: %u, Z No: %u\n",
-                        "Checkout işlemi başarıyla tamamlandı, fiş kesildi");
+        return failure(400, "Sepette en az 1 ürün olmalıdır", outcomeData("not_paid"));
+    const json::value decoded = json::object{{"items", basketData(body.Items)}, {"payment_type", body.PaymentType}};
+    return journalledPayment(services, request, decoded, body.PaymentType, 0, [&](const PaymentStartSink& onStart) {
+        return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType, onStart), "Checkout",
+                            "[SONUÇ] Checkout İŞLEMİ BAŞARIYLA TAMAMLANDI! Fiş No: %u, Z No: %u\n",
+                            paymentSuccessMessage(kCheckoutPath));
+    });
 }
 
 HttpReply cancelSale(DeviceManager& manager, const HttpRequest&)
@@ -222,7 +232,7 @@ Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler
 
 } // namespace
 
-RouteTable makeRoutes(DeviceManager& manager)
+RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
 {
     return {
         {"/health", {[](const HttpRequest& request, const OneShotSignal&) { return health(request); }, Lane::Inline}},
@@ -235,9 +245,21 @@ RouteTable makeRoutes(DeviceManager& manager)
         {"/api/v1/device/sections", deviceRoute("GET", Lane::Device, manager, sections)},
         {"/api/v1/sale/start", deviceRoute("POST", Lane::Device, manager, startSale)},
         {"/api/v1/sale/add-item", deviceRoute("POST", Lane::Device, manager, addItem)},
-        {"/api/v1/sale/process", deviceRoute("POST", Lane::Payment, manager, processSale)},
+        {kProcessPath, deviceRoute("POST", Lane::Payment, manager,
+                                   [payments](DeviceManager& device, const HttpRequest& request,
+                                              const OneShotSignal& clientGone) {
+                                       return processSale(device, payments, request, clientGone);
+                                   })},
         {"/api/v1/sale/cancel", deviceRoute("POST", Lane::Cancel, manager, cancelSale)},
-        {"/api/v1/sale/checkout", deviceRoute("POST", Lane::Payment, manager, checkout)},
+        {kCheckoutPath, deviceRoute("POST", Lane::Payment, manager,
+                                    [payments](DeviceManager& device, const HttpRequest& request,
+                                               const OneShotSignal& clientGone) {
+                                        return checkout(device, payments, request, clientGone);
+                                    })},
+        {"/api/v1/sale/result", deviceRoute("GET", Lane::Device, manager,
+                                            [payments](DeviceManager&, const HttpRequest& request) {
+                                                return saleResult(payments, request);
+                                            })},
     };
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "http_server.h"
+#include "payment_endpoints.h"
 
 namespace kevo {
 
 class DeviceManager;
 
-// The API's routes over one device manager, which must outlive the server:
-// "/health", the API description and the device and sale endpoints.
-RouteTable makeRoutes(DeviceManager& manager);
+// The API's routes over one device manager and the payment services, which
+// must outlive the server: "/health", the API description, the device and
+// sale endpoints and the sale result.
+RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments);
 
 } // namespace kevo

@@ -165,6 +165,9 @@ private:
             [self = shared_from_this(), &handler = route.handler, request = std::move(request),
              clientGone = clientGone_] {
                 HttpReply reply = handler(request, *clientGone);
+                // Counted before the handler counts as returned, so a
+                // draining server never sees neither.
+                self->server_.replyPending();
                 net::post(self->stream_.get_executor(),
                           [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
             });
@@ -207,6 +210,7 @@ private:
     void onHandlerDone(HttpReply reply)
     {
         replyReady_ = true;
+        replyOwed_ = true;
         if (!watching_)
             return writeReply(std::move(reply));
         // The watching read must end before the reply is written and the
@@ -242,6 +246,10 @@ private:
 
     void onWrite(beast::error_code ec)
     {
+        if (replyOwed_) {
+            replyOwed_ = false;
+            server_.replyDone();
+        }
         if (ec)
             return fail(ec, "write");
         if (!keepAlive_)
@@ -266,6 +274,7 @@ private:
     std::shared_ptr<OneShotSignal> clientGone_;
     bool watching_ = false;
     bool replyReady_ = false;
+    bool replyOwed_ = false; // a handler's reply counted by replyPending()
     HttpReply pendingReply_;
     std::vector<HttpHeader> replyHeaders_; // from the admission of the current request
 };
@@ -459,12 +468,39 @@ bool HttpServer::runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone,
         handler = nullptr; // drop the session before the server may go
         std::lock_guard<std::mutex> lock(handlersMu_);
         runningHandlers_.erase(clientGone);
+        handlersDone_.notify_all();
     };
     if (laneFor(lane).tryPost(std::move(job)))
         return true;
     std::lock_guard<std::mutex> lock(handlersMu_);
     runningHandlers_.erase(clientGone);
     return false;
+}
+
+void HttpServer::replyPending()
+{
+    std::lock_guard<std::mutex> lock(handlersMu_);
+    ++repliesPending_;
+}
+
+void HttpServer::replyDone()
+{
+    std::lock_guard<std::mutex> lock(handlersMu_);
+    --repliesPending_;
+    handlersDone_.notify_all();
+}
+
+void HttpServer::drainAndStop()
+{
+    net::post(ioc_, [this] {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    {
+        std::unique_lock<std::mutex> lock(handlersMu_);
+        handlersDone_.wait(lock, [this] { return runningHandlers_.empty() && repliesPending_ == 0; });
+    }
+    stop();
 }
 
 void HttpServer::stop()

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -139,6 +140,11 @@ public:
     // or waiting handler; callable from any thread. The destructor then waits
     // for the handlers to return.
     void stop();
+    // The orderly end: stops taking connections, waits until every running
+    // handler has returned and its reply has been written (or has failed),
+    // then makes serve() return. Fires no clientGone signal, so a running
+    // payment runs to its own end. Call from a thread other than serve()'s.
+    void drainAndStop();
 
     // Used by the sessions.
     const RouteTable& routes() const { return routes_; }
@@ -147,6 +153,10 @@ public:
     // Queues handler on the lane's workers with clientGone registered for
     // stop(); false, and nothing queued, when the lane is full.
     bool runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler);
+    // A handler's reply is on its way to the client / has been written or
+    // dropped; drainAndStop() waits for these to balance.
+    void replyPending();
+    void replyDone();
 
 private:
     class WorkerLane;
@@ -162,7 +172,9 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
 
     std::mutex handlersMu_;
+    std::condition_variable handlersDone_; // a handler returned or a reply went out
     std::set<std::shared_ptr<OneShotSignal>> runningHandlers_;
+    int repliesPending_ = 0;
     bool stopping_ = false;
     // Declared last: their threads use everything above until joined.
     std::vector<std::unique_ptr<WorkerLane>> lanes_;

@@ -4,7 +4,12 @@
 #include "command_line.h"
 #include "handlers.h"
 #include "http_server.h"
+#include "journal/payment_journal.h"
+#include "journal/utc_time.h"
 #include "listen_address.h"
+#include "payment_gate.h"
+#include "sale_follower.h"
+#include "termination_signals.h"
 #include "vimra/driver/driver.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
@@ -12,6 +17,29 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+
+namespace {
+
+// The journal or nothing: a service that cannot record its payments must not
+// take any.
+std::unique_ptr<kevo::journal::PaymentJournal> openJournal()
+{
+    using kevo::journal::PaymentJournal;
+    auto opened = PaymentJournal::open(PaymentJournal::kFileName, kevo::journal::unixMsNow());
+    if (!opened.movedAside.empty())
+        kevo::logf("[UYARI] Ödeme kaydı dosyası bozuktu; %s olarak saklandı, yenisi oluşturuldu",
+                   opened.movedAside.c_str());
+    if (opened.error) {
+        kevo::logf("[HATA] Ödeme kaydı %s açılamadı veya yazılamıyor: %s", PaymentJournal::kFileName,
+                   opened.error->c_str());
+        return nullptr;
+    }
+    if (opened.pruned > 0)
+        kevo::logf("[BİLGİ] Ödeme kaydından 90 günden eski %d ödeme silindi", opened.pruned);
+    return std::move(opened.journal);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -27,18 +55,27 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    const auto journal = openJournal();
+    if (!journal)
+        return EXIT_FAILURE;
     // Creating the binding loads nothing; the library is loaded on first use.
     DeviceManager manager(std::make_shared<Driver>());
+    SaleFollower follower(manager, *journal);
+    follower.adoptUnfinished();
     // The API opens only after this, so a slow device delays the start.
     tryAutoConnect(manager);
+    // Payments a stopped run left open are resolved before new ones come.
+    follower.followOnce();
 
+    PaymentGate gate;
     const std::string configured = configuredListenAddress();
     const auto address = parseListenAddress(configured);
     if (address && access.value.token.empty() && !isLoopbackHost(address->host))
         logf("[UYARI] API %s adresinde token olmadan dinliyor: ağdaki herkes kasayı yönetebilir (%s ile bir token "
              "dosyası verin)",
              configured.c_str(), kTokenFileVariable);
-    HttpServer server(makeRoutes(manager), ServerTimeouts{}, makeRequestPolicy(std::move(access.value)));
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{},
+                      makeRequestPolicy(std::move(access.value)));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
     const auto error = address ? server.listen(address->host, address->port)
@@ -47,6 +84,20 @@ int main(int argc, char* argv[])
         logf("[HATA] Server durduruldu: %s", error->c_str());
         return EXIT_FAILURE;
     }
-    server.serve();
+    {
+        // The running payment ends within its own bounds, its reply and
+        // journal row are written, then the server stops.
+        TerminationSignals signals([&](int signal) {
+            gate.close();
+            logf("[BİLGİ] Durdurma sinyali (%d): yeni ödeme alınmıyor, süren ödeme bekleniyor", signal);
+            gate.waitUntilIdle();
+            server.drainAndStop();
+        });
+        follower.start();
+        server.serve();
+        follower.stop();
+    }
+    manager.CloseSession();
+    logLine("[BİLGİ] Servis durduruldu");
     return EXIT_SUCCESS;
 }

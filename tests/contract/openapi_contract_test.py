@@ -13,11 +13,13 @@ have been seen.
 Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT
 """
 
+import concurrent.futures
 import contextlib
 import http.client
 import json
 import os
 import queue
+import signal
 import socket
 import subprocess
 import sys
@@ -30,6 +32,9 @@ import jsonschema
 import yaml
 
 SERVICE, SIMULATOR, DOCUMENT = (os.path.abspath(path) for path in sys.argv[1:4])
+# What the service's leak check at exit leaves out (see the file).
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                 "lsan-service.supp")
 SERIAL = "KQ0000000001"
 JSON_TYPE = "application/json; charset=utf-8"
 CASH_LINE = {"section": 1, "price": 12.5, "quantity": 2, "name": "Cay"}
@@ -66,6 +71,14 @@ class Simulator:
                     return
         raise AssertionError(f"the simulator did not take '{line}'")
 
+    def wait_for(self, prefix, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with contextlib.suppress(queue.Empty):
+                if self.lines.get(timeout=deadline - time.monotonic()).startswith(prefix):
+                    return
+        raise AssertionError(f"the simulator did not say '{prefix}'")
+
     def stop(self):
         self.process.stdin.close()
         try:
@@ -77,7 +90,8 @@ class Simulator:
 
 class Service:
     def __init__(self, api_port, workdir, **settings):
-        env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}", **settings)
+        env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}",
+                   LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", **settings)
         self.log = open(os.path.join(workdir, "kevo-servis.log"), "w")
         self.process = subprocess.Popen([SERVICE], cwd=workdir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.port = api_port
@@ -103,6 +117,17 @@ class Service:
             return reply.status, reply.getheader("Content-Type"), reply.read().decode()
         finally:
             connection.close()
+
+    def logged(self, text, timeout=10):
+        """Waits for a line of the service's log that contains text."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.log.flush()
+            with open(self.log.name, encoding="utf-8") as f:
+                if text in f.read():
+                    return True
+            time.sleep(0.05)
+        return False
 
     def stop(self):
         self.process.terminate()
@@ -208,7 +233,8 @@ class ContractTest(unittest.TestCase):
         got_status, content_type, text = service.request(request_method, path, body, headers)
         context = f"{request_method} {path} {body!r} -> {got_status} {text}"
         self.assertEqual(got_status, status, context)
-        described = self.description.reply(path, method, status)
+        route = path.split("?")[0]  # the documented path, without the query
+        described = self.description.reply(route, method, status)
         media = next(iter(described["content"]))
         if media == "application/json":
             self.assertEqual(content_type, JSON_TYPE, context)
@@ -222,7 +248,7 @@ class ContractTest(unittest.TestCase):
                 self.assertEqual(value["error"], error, context)
         else:
             self.assertEqual(content_type, media, context)
-        self.seen.add((path, method, status))
+        self.seen.add((route, method, status))
         return text
 
     def test_1_document(self):
@@ -286,6 +312,20 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(paid["data"]["outcome"], "paid")
 
         self.expect(200, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 1})
+
+        # A retry with the same key replays, another request under it is
+        # refused, and the journal answers for the payment.
+        key = {"Idempotency-Key": "contract-1"}
+        cash = {"items": [CASH_LINE], "payment_type": 1}
+        first = self.expect(200, "POST", "/api/v1/sale/checkout", cash, headers=key)
+        self.assertEqual(self.expect(200, "POST", "/api/v1/sale/checkout", cash, headers=key), first)
+        self.expect(422, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 2}, headers=key)
+        self.expect(422, "POST", "/api/v1/sale/process", {"payment_type": 1, "amount": 25}, headers=key)
+        self.expect(200, "GET", "/api/v1/sale/result?idempotency_key=contract-1")
+        self.expect(200, "GET", "/api/v1/sale/result")
+        self.expect(404, "GET", "/api/v1/sale/result?sale_id=unknown")
+        self.expect(405, "POST", "/api/v1/sale/result", operation_method="GET")
+
         self.simulator.send("set card-outcome decline")
         self.expect(500, "POST", "/api/v1/sale/checkout", {"items": [CASH_LINE], "payment_type": 2})
         self.expect(200, "POST", "/api/v1/device/login", {"cashier_name": "KASIYER 1"})
@@ -295,6 +335,40 @@ class ContractTest(unittest.TestCase):
         self.expect(200, "POST", "/api/v1/sale/start")
         self.expect(200, "POST", "/api/v1/sale/cancel")
         self.expect(500, "POST", "/api/v1/sale/cancel")
+
+        # Payments waiting for a card that never comes: their keys are busy;
+        # after SIGTERM no other payment starts, and once the running one is
+        # cancelled the service ends with status 0.
+        self.simulator.send("set card-outcome never-started")
+        self.simulator.send("screen 7")
+        card = {"items": [CASH_LINE], "payment_type": 2}
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(self.service.request, "POST", "/api/v1/sale/checkout", card,
+                                  {"Idempotency-Key": "contract-2"})
+            self.simulator.wait_for("card never-started")
+            self.expect(409, "POST", "/api/v1/sale/checkout", card, headers={"Idempotency-Key": "contract-2"})
+            # The card's own 10 s limit may have ended it first.
+            self.service.request("POST", "/api/v1/sale/cancel")
+            self.assertEqual(running.result()[0], 500)
+        self.simulator.send("screen 7")
+        self.expect(200, "POST", "/api/v1/sale/start")
+        self.expect(200, "POST", "/api/v1/sale/add-item", CASH_LINE)
+        process = {"payment_type": 2, "amount": 25}
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(self.service.request, "POST", "/api/v1/sale/process", process,
+                                  {"Idempotency-Key": "contract-3"})
+            self.simulator.wait_for("card never-started")
+            self.expect(409, "POST", "/api/v1/sale/process", process, headers={"Idempotency-Key": "contract-3"})
+            self.service.process.send_signal(signal.SIGTERM)
+            self.assertTrue(self.service.logged("Durdurma sinyali"))
+            self.expect(503, "POST", "/api/v1/sale/process", process)
+            self.expect(503, "POST", "/api/v1/sale/checkout", cash)
+            # The card's own 10 s limit may have ended it first.
+            self.service.request("POST", "/api/v1/sale/cancel")
+            self.assertEqual(running.result()[0], 500)
+        self.assertEqual(self.service.process.wait(timeout=30), 0)
+        self.service.log.close()
+        type(self).service = Service(free_port(), self.workdir.name)
 
     def test_4_who_may_call(self):
         token = "s3cret-token"

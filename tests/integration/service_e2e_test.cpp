@@ -1,9 +1,7 @@
 // kevo-servis end to end: the real service over HTTP, the real device library
 // it loads, and the simulated ECR, each in its own process.
-#include "service_process.h"
-#include "simulator_process.h"
+#include "service_fixture.h"
 #include "status_flood.h"
-#include "test_client.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,81 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kSerial = "KQ0000000001";
 constexpr const char* kCashBasket =
     R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},{"section":2,"price":5,"name":"Sabun"}],)"
     R"("payment_type":1})";
-
-json::value dataOf(const ClientReply& reply)
-{
-    return json::parse(reply.body).at("data");
-}
-
-class ServiceEndToEnd : public ::testing::Test {
-protected:
-    ServiceEndToEnd()
-    {
-        while (apiPort_ == devicePort_)
-            apiPort_ = vimratest::freeTcpPort();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << "--- service log\n" << service_.transcript() << "--- ECR\n" << ecr_.transcript();
-    }
-
-    void startEcr(const std::vector<std::string>& extra = {})
-    {
-        ASSERT_TRUE(ecr_.startConnecting(devicePort_, extra));
-    }
-
-    void startService() { ASSERT_TRUE(service_.start(apiPort_)) << service_.transcript(); }
-
-    ClientReply api(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return sendRequest(apiPort_, method, path, body);
-    }
-
-    std::string connectBody() const
-    {
-        return std::string(R"({"serial_no":")") + kSerial + R"(","ip":"127.0.0.1","port":)"
-               + std::to_string(devicePort_) + "}";
-    }
-
-    // ECR and service up, the service connected to the ECR.
-    void startConnected(const std::vector<std::string>& ecrOptions = {})
-    {
-        startEcr(ecrOptions);
-        startService();
-        const auto reply = api("POST", "/api/v1/device/connect", connectBody());
-        ASSERT_EQ(reply.status, 200u) << reply.body;
-        ASSERT_TRUE(ecr_.waitFor("keys-blocked 0")); // the connect unlocks the keypad
-    }
-
-    // The keypad was locked for the payment and unlocked once it ended.
-    void expectKeypadLockedAroundPayment()
-    {
-        EXPECT_TRUE(ecr_.waitFor("keys-blocked 1"));
-        EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
-    }
-
-    // The sale is closed: the ECR rests on its main menu or idle screen.
-    void expectNoOpenSale()
-    {
-        const auto status = api("GET", "/api/v1/device/status");
-        ASSERT_EQ(status.status, 200u) << status.body;
-        const auto ecrState = dataOf(status).at("ecr_state").as_int64();
-        EXPECT_TRUE(ecrState == 1 || ecrState == 7) << status.body;
-        EXPECT_EQ(dataOf(status).at("sale_state"), 0) << status.body;
-    }
-
-    vimratest::TempWorkDir dir_;
-    vimratest::SimulatorProcess ecr_;
-    ServiceProcess service_;
-    std::uint16_t devicePort_ = vimratest::freeTcpPort();
-    std::uint16_t apiPort_ = vimratest::freeTcpPort();
-};
 
 TEST_F(ServiceEndToEnd, DeviceEndpoints)
 {
@@ -401,7 +327,7 @@ TEST_F(ServiceEndToEnd, LostConnectionDuringACardPaymentIsRecovered)
 TEST_F(ServiceEndToEnd, RestartReconnectsFromTheConfigurationFile)
 {
     startConnected();
-    service_.kill();
+    EXPECT_EQ(service_.stop(), 0);
     startService();
     EXPECT_TRUE(service_.logged(std::string("[BAŞARILI] Kayıtlı cihaza otomatik bağlanıldı: ") + kSerial));
     EXPECT_EQ(api("GET", "/api/v1/device/status").status, 200u);
@@ -428,7 +354,7 @@ TEST_F(ServiceEndToEnd, StartsWithoutAUsableConfiguration)
         EXPECT_TRUE(service_.logged(c.logLine)) << service_.transcript();
         EXPECT_FALSE(service_.logged("otomatik bağlan")) << service_.transcript();
         EXPECT_EQ(api("GET", "/health").status, 200u);
-        service_.kill();
+        EXPECT_EQ(service_.stop(), 0);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace kevo::testing {
@@ -20,6 +21,9 @@ bool ServiceProcess::launch(std::uint16_t port)
 {
     kill();
     ::setenv("KEVO_SERVIS_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    // The service's leak check at its orderly exit, minus what the toolkit
+    // keeps of a thread that has ended (see the file).
+    ::setenv("LSAN_OPTIONS", "suppressions=" KEVO_LSAN_SUPPRESSIONS, 1);
     child_ = std::make_unique<vimratest::ChildProcess>();
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -59,7 +63,20 @@ int ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
     const int status = child_ ? child_->wait(timeout) : -1;
     if (reader_.joinable())
         reader_.join(); // the rest of its output
+    child_.reset();
     return status;
+}
+
+bool ServiceProcess::signal(int signalNumber)
+{
+    return child_ && child_->signal(signalNumber);
+}
+
+int ServiceProcess::stop(std::chrono::milliseconds timeout)
+{
+    if (!signal(SIGTERM))
+        return -1;
+    return waitForExit(timeout);
 }
 
 void ServiceProcess::kill()

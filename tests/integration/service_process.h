@@ -21,7 +21,7 @@ namespace kevo::testing {
 class ServiceProcess {
 public:
     ServiceProcess();
-    ~ServiceProcess(); // kills the service: it has no orderly stop
+    ~ServiceProcess(); // kills a service that still runs
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -36,6 +36,12 @@ public:
     void kill();
     // The service's process id, for reading its resource use; -1 when none runs.
     int pid() const;
+    // Sends SIGTERM (or another signal) without waiting.
+    bool signal(int signalNumber);
+    // The orderly stop: SIGTERM, then the exit status (-1 if it did not end
+    // within timeout and had to be killed).
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool running() const { return child_ != nullptr; }
 
     // Number of log lines so far: pass it to waitForLog to look only at lines
     // that come later.

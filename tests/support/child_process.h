@@ -22,6 +22,8 @@ public:
     void closeInput();
     // Blocks until output arrives: the number of bytes read, 0 at its end.
     long read(char* buffer, unsigned long size);
+    // Sends the child a signal (SIGTERM, SIGINT, ...); false when it is gone.
+    bool signal(int signalNumber);
     // Waits for the child to end; -1 if it did not within timeout (it is then
     // killed) or ended by a signal.
     int wait(std::chrono::milliseconds timeout);

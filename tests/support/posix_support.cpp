@@ -112,6 +112,11 @@ long ChildProcess::read(char* buffer, unsigned long size)
     }
 }
 
+bool ChildProcess::signal(int signalNumber)
+{
+    return pid_ > 0 && ::kill(pid_, signalNumber) == 0;
+}
+
 int ChildProcess::wait(std::chrono::milliseconds timeout)
 {
     if (pid_ <= 0) {

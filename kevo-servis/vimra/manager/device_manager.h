@@ -9,6 +9,7 @@
 #include "vimra/manager/clock.h"
 #include "vimra/manager/one_shot_signal.h"
 #include "vimra/manager/payment_watch_rules.h"
+#include "vimra/manager/sale_follow_up.h"
 #include "vimra/manager/sale_records.h"
 
 #include <memory>
@@ -75,6 +76,16 @@ public:
     // the receipt; keypad and onStart as in ProcessSale.
     PaymentResult CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
                                    int32_t paymentType, const PaymentStartSink& onStart = {});
+
+    // Looks once at what became of a payment after its request ended:
+    // closed paid, cancelled, still open or not decidable yet. Waits for no
+    // running payment: while one runs the answer is Pending. When recovering
+    // (a stopped service's payment), an open sale of that payment without
+    // money on it is cancelled.
+    SaleFollowUp FollowSale(const PaymentStart& sale, bool recovering);
+    // Ends the device session at shutdown: unlocks the keypad and closes the
+    // library's connection.
+    void CloseSession();
 
 private:
     struct PaymentWatch;

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "handlers.h"
 #include "openapi_document.h"
+#include "simulator_process.h"
 #include "scripted_register.h"
 #include "vimra/manager/device_manager.h"
 
@@ -24,9 +25,12 @@ std::set<std::string> documentedPaths()
 
 TEST(ApiDescription, DocumentsEveryRouteAndNoOther)
 {
+    vimratest::TempWorkDir dir;
     DeviceManager manager(std::make_shared<testing::ScriptedRegister>());
+    auto journal = journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
+    PaymentGate gate;
     std::set<std::string> routes;
-    for (const auto& route : makeRoutes(manager))
+    for (const auto& route : makeRoutes(manager, PaymentServices{*journal, gate}))
         routes.insert(route.first);
     EXPECT_EQ(documentedPaths(), routes);
 }

@@ -77,9 +77,13 @@ protected:
     std::condition_variable logged_;
     std::vector<std::string> log_;
 
+    std::unique_ptr<journal::PaymentJournal> journal_ =
+        journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
+    PaymentGate gate_;
     std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
     DeviceManager manager_{device_};
-    std::unique_ptr<RunningServer> server_ = std::make_unique<RunningServer>(makeRoutes(manager_));
+    std::unique_ptr<RunningServer> server_ =
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
 };
 
 TEST_F(ServiceApi, HealthAnswersEveryMethodWithoutTheDevice)

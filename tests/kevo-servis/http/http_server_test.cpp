@@ -268,6 +268,33 @@ TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
     EXPECT_TRUE(sawClientGone.get_future().get());
 }
 
+// The orderly stop waits for the running handler and delivers its reply; the
+// handler is not told that its client went away.
+TEST(HttpServer, DrainingLetsTheRunningHandlerAnswer)
+{
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool sawClientGone = true;
+    HttpServer server({{"/block", [&](const HttpRequest&, const OneShotSignal& clientGone) {
+                            started.set_value();
+                            released.wait();
+                            sawClientGone = clientGone.fired();
+                            return HttpReply{200, "text/plain", "done"};
+                        }}});
+    ASSERT_FALSE(server.listen("127.0.0.1", 0));
+    std::thread serving([&] { server.serve(); });
+    RawConnection blocked(server.port());
+    blocked.send(requestBytes("POST", "/block"));
+    started.get_future().wait();
+    auto draining = std::async(std::launch::async, [&] { server.drainAndStop(); });
+    release.set_value();
+    EXPECT_EQ(blocked.readReply().body, "done");
+    draining.get();
+    serving.join();
+    EXPECT_FALSE(sawClientGone);
+}
+
 TEST(HttpServer, ReportsAPortInUse)
 {
     RunningServer first({{"/echo", {echo}}});

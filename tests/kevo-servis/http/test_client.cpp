@@ -4,6 +4,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -16,20 +17,31 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
-std::string requestBytes(const std::string& method, const std::string& target, const std::string& body)
+std::string requestBytes(const std::string& method, const std::string& target, const std::string& body,
+                         const ClientHeaders& headers)
 {
     std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : headers)
+        bytes += name + ": " + value + "\r\n";
     if (!body.empty())
         bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return bytes + "\r\n" + body;
 }
 
 ClientReply sendRequest(std::uint16_t port, const std::string& method, const std::string& target,
-                        const std::string& body)
+                        const std::string& body, const ClientHeaders& headers)
 {
     RawConnection connection(port);
-    connection.send(requestBytes(method, target, body));
+    connection.send(requestBytes(method, target, body, headers));
     return connection.readReply();
+}
+
+std::string ClientReply::header(const std::string& name) const
+{
+    for (const auto& [headerName, value] : headers)
+        if (boost::beast::iequals(headerName, name))
+            return value;
+    return {};
 }
 
 RawConnection::RawConnection(std::uint16_t port) : socket_(ioc_)
@@ -54,7 +66,10 @@ ClientReply RawConnection::readReply()
     if (ec)
         return {};
     const auto& response = parser.get();
-    return {response.result_int(), std::string(response[http::field::content_type]), response.body()};
+    ClientReply reply{response.result_int(), std::string(response[http::field::content_type]), response.body()};
+    for (const auto& field : response)
+        reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return reply;
 }
 
 bool RawConnection::waitForClose(std::chrono::milliseconds limit, std::string& received)

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kevo::testing {
 
@@ -15,11 +17,18 @@ struct ClientReply {
     unsigned status = 0;
     std::string contentType;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
+
+    // The first header of that name (any case); empty when absent.
+    std::string header(const std::string& name) const;
 };
+
+// Request headers beyond Host, Content-Type and Content-Length.
+using ClientHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One request on a fresh connection. An empty body sends no body.
 ClientReply sendRequest(std::uint16_t port, const std::string& method, const std::string& target,
-                        const std::string& body = "");
+                        const std::string& body = "", const ClientHeaders& headers = {});
 
 // A raw connection for requests the ordinary client cannot make (partial,
 // slow, several on one connection) and for closing mid-request.
@@ -42,6 +51,7 @@ private:
 };
 
 // A request as it goes on the wire.
-std::string requestBytes(const std::string& method, const std::string& target, const std::string& body = "");
+std::string requestBytes(const std::string& method, const std::string& target, const std::string& body = "",
+                         const ClientHeaders& headers = {});
 
 } // namespace kevo::testing

@@ -1,0 +1,127 @@
+#include "payment_endpoints.h"
+
+#include "idempotency.h"
+#include "journal/utc_time.h"
+#include "query_string.h"
+#include "replies.h"
+#include "vimra/log/service_log.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+namespace kevo {
+namespace {
+
+namespace json = boost::json;
+using journal::PaymentJournal;
+using journal::PaymentRecord;
+
+constexpr const char* kSaleIdHeader = "Kevo-Sale-Id";
+
+HttpReply replayOf(const PaymentRecord& record)
+{
+    HttpReply reply{*record.httpStatus, "application/json; charset=utf-8", record.replyBody, {}};
+    reply.headers.push_back({"Idempotent-Replayed", "true"});
+    reply.headers.push_back({kSaleIdHeader, record.saleId});
+    return reply;
+}
+
+json::value optionalTime(const std::optional<std::int64_t>& unixMs)
+{
+    return unixMs ? json::value(journal::rfc3339Utc(*unixMs)) : json::value(nullptr);
+}
+
+json::value storedReply(const PaymentRecord& record)
+{
+    if (!record.httpStatus)
+        return nullptr;
+    boost::system::error_code ec;
+    json::value reply = json::parse(record.replyBody, ec);
+    return ec ? json::value(record.replyBody) : reply;
+}
+
+json::value resultData(const PaymentRecord& record)
+{
+    return json::object{
+        {"sale_id", record.saleId},
+        {"idempotency_key", record.idempotencyKey.empty() ? json::value(nullptr) : json::value(record.idempotencyKey)},
+        {"state", journal::paymentStateName(record.state)},
+        {"http_status", record.httpStatus ? json::value(*record.httpStatus) : json::value(nullptr)},
+        {"reply", storedReply(record)},
+        {"started_at", journal::rfc3339Utc(record.startedAtMs)},
+        {"finished_at", optionalTime(record.finishedAtMs)},
+    };
+}
+
+} // namespace
+
+HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
+                            const json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
+                            const PaymentRun& pay)
+{
+    PaymentAdmission admission(services.gate);
+    if (!admission.admitted())
+        return failure(503, "servis kapanıyor; yeni ödeme isteği alınmıyor");
+    const auto key = request.header(kIdempotencyKeyHeader);
+    if (key && !validIdempotencyKey(*key))
+        return failure(400, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");
+
+    PaymentRecord record;
+    record.saleId = newSaleId();
+    record.idempotencyKey = key.value_or("");
+    record.endpoint = request.path;
+    record.requestHash = requestFingerprint(request.path, decodedRequest);
+    record.requestBody = request.body;
+    record.paymentType = paymentType;
+    record.amountCents = requestedCents;
+    record.startedAtMs = journal::unixMsNow();
+    const PaymentJournal::ClaimResult claimed = services.journal.claim(record);
+    switch (claimed.claim) {
+    case PaymentJournal::Claim::Running:
+        return failure(409, "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun",
+                       json::object{{"idempotency_key", record.idempotencyKey}, {"state", "in_progress"}});
+    case PaymentJournal::Claim::Finished:
+        return replayOf(claimed.existing);
+    case PaymentJournal::Claim::KeyReused:
+        return failure(422, "bu Idempotency-Key farklı bir ödeme isteğiyle kullanılmış");
+    case PaymentJournal::Claim::Failed:
+        logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", claimed.error->c_str());
+        return failure(500, "ödeme kaydı yazılamadı; ödeme başlatılmadı", json::object{{"outcome", "not_paid"}});
+    case PaymentJournal::Claim::Started:
+        break;
+    }
+
+    JournalledReply paid = pay([&](const PaymentStart& start) {
+        if (auto error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
+                                                      start.AmountCents))
+            logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
+    });
+    if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
+                                             journal::unixMsNow()))
+        logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),
+             journal::paymentStateName(paid.state), error->c_str());
+    paid.reply.headers.push_back({kSaleIdHeader, record.saleId});
+    return paid.reply;
+}
+
+HttpReply saleResult(const PaymentServices& services, const HttpRequest& request)
+{
+    if (request.method != "GET")
+        return failure(405, "Yalnızca GET desteklenir");
+    journal::Lookup found;
+    if (const auto key = queryParameter(request.query, "idempotency_key"))
+        found = services.journal.byIdempotencyKey(*key);
+    else if (const auto saleId = queryParameter(request.query, "sale_id"))
+        found = services.journal.bySaleId(*saleId);
+    else
+        found = services.journal.latest();
+    if (found.error) {
+        logf("[HATA] Ödeme kaydı okunamadı: %s", found.error->c_str());
+        return failure(500, "ödeme kaydı okunamadı");
+    }
+    if (!found.record)
+        return failure(404, "bu ödeme için kayıt bulunamadı");
+    return success("", resultData(*found.record));
+}
+
+} // namespace kevo

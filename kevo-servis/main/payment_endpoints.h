@@ -1,0 +1,44 @@
+// The journalled side of the payment endpoints: idempotency keys, replays,
+// the sale id, shutdown refusal, and the sale result endpoint.
+#pragma once
+
+#include "http_server.h"
+#include "journal/payment_journal.h"
+#include "payment_gate.h"
+#include "vimra/manager/sale_records.h"
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+
+namespace kevo {
+
+// What the payment endpoints share beyond the device manager; both outlive
+// the server.
+struct PaymentServices {
+    journal::PaymentJournal& journal;
+    PaymentGate& gate;
+};
+
+// A payment's reply and the state the journal keeps for it.
+struct JournalledReply {
+    HttpReply reply;
+    journal::PaymentState state = journal::PaymentState::NotPaid;
+};
+using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart)>;
+
+// Runs a decoded payment request under the journal: refused while shutting
+// down (503) or for a bad Idempotency-Key (400); a known key answers from the
+// journal (409 while running, the stored reply again, 422 for another
+// request); otherwise the row is written in progress, `pay` runs, and the
+// final state and reply are written before the reply (with its Kevo-Sale-Id
+// header) is returned.
+HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
+                            const boost::json::value& decodedRequest, int32_t paymentType,
+                            uint64_t requestedCents, const PaymentRun& pay);
+
+// GET /api/v1/sale/result?idempotency_key=K | ?sale_id=ID | (the latest).
+HttpReply saleResult(const PaymentServices& services, const HttpRequest& request);
+
+} // namespace kevo

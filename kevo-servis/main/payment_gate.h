@@ -1,0 +1,45 @@
+// Admission of payment requests, closed when the service shuts down: running
+// payments finish, new ones are refused.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace kevo {
+
+class PaymentGate {
+public:
+    // False once closed; otherwise the caller must leave() when done.
+    bool enter();
+    void leave();
+    // Refuses every later enter().
+    void close();
+    // Waits until the payments admitted before close() have left.
+    void waitUntilIdle();
+
+private:
+    std::mutex mu_;
+    std::condition_variable left_;
+    bool closed_ = false;
+    int running_ = 0;
+};
+
+// Holds a place at the gate for one scope.
+class PaymentAdmission {
+public:
+    explicit PaymentAdmission(PaymentGate& gate) : gate_(gate), admitted_(gate.enter()) {}
+    ~PaymentAdmission()
+    {
+        if (admitted_)
+            gate_.leave();
+    }
+    PaymentAdmission(const PaymentAdmission&) = delete;
+    PaymentAdmission& operator=(const PaymentAdmission&) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    PaymentGate& gate_;
+    const bool admitted_;
+};
+
+} // namespace kevo

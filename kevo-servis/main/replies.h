@@ -1,0 +1,29 @@
+// The replies the API's handlers build: the JSON envelope with its status,
+// and the data of the payment endpoints.
+#pragma once
+
+#include "http_server.h"
+#include "json_reply.h"
+#include "vimra/manager/sale_records.h"
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+
+namespace kevo {
+
+constexpr const char* kCheckoutPath = "/api/v1/sale/checkout";
+constexpr const char* kProcessPath = "/api/v1/sale/process";
+
+HttpReply failure(unsigned status, std::string error, std::optional<boost::json::value> data = std::nullopt);
+HttpReply success(std::string message, std::optional<boost::json::value> data = std::nullopt);
+
+// The five CheckoutResult keys in field order, then "outcome".
+boost::json::value checkoutData(const CheckoutResult& result, const char* outcome);
+// {"outcome": outcome}, the data of a failed payment.
+boost::json::value outcomeData(const char* outcome);
+// The success message of a payment endpoint's path.
+std::string paymentSuccessMessage(const std::string& path);
+
+} // namespace kevo

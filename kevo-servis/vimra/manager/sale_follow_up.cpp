@@ -1,0 +1,119 @@
+// Looking up, between other requests, what became of a payment whose request
+// has ended without a certain outcome, and ending the device session.
+#include "vimra/manager/sale_follow_up.h"
+
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_errors.h"
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+#include "vimra/manager/sale_result.h"
+
+namespace kevo {
+namespace {
+
+using Verdict = SaleFollowUp::Verdict;
+
+SaleFollowUp verdict(Verdict kind, std::string note) {
+    return {kind, {}, std::move(note)};
+}
+
+// The device is still working on a payment or a receipt: the outcome comes later.
+bool deviceBusy(const EcrSaleStateAnswer& state) {
+    return state.ecrState == ecr::kPrintingMerchantSlip || state.ecrState == ecr::kInsertedCardCheck ||
+           state.ecrState == ecr::kPaymentApplicationActive ||
+           state.ecrState == ecr::kSaleWithCardPaymentCanceled ||
+           state.saleState == ecr::kSaleWaitingForTransactionCompleted ||
+           state.saleState == ecr::kSaleDataFinalized;
+}
+
+std::string moneyText(const VimraEcrSaleTotals& totals) {
+    return format("nakit=%.2f kart=%.2f kalan=%.2f", static_cast<double>(totals.CashPaymentAmount) / 100,
+                  static_cast<double>(totals.CreditCardPaymentAmount) / 100,
+                  static_cast<double>(totals.AmountToPay) / 100);
+}
+
+}  // namespace
+
+SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering) {
+    std::lock_guard<std::mutex> guard(mu);
+    if (IsSalePaymentPending()) {
+        return verdict(Verdict::Pending, "bir ödeme sürüyor");
+    }
+    if (serialNo.empty() || (!sale.SerialNo.empty() && sale.SerialNo != serialNo)) {
+        return verdict(Verdict::Pending, "ödemenin cihazı bağlı değil");
+    }
+    EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    // One reconnection attempt only: the other requests wait meanwhile.
+    if (state.result.code == kCommunicationFailure && !reconnectLocked(1)) {
+        state = driver->GetEcrAndSaleState();
+    }
+    if (!state.result.ok()) {
+        return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
+    }
+    if (deviceBusy(state)) {
+        return verdict(Verdict::Pending, "cihaz işlemde (ecr=" + ecrStateName(state.ecrState) + ")");
+    }
+    const VimraReceiptInfo receipt{sale.ReceiptNo, sale.ZNo, 0, 0};
+    if (ecr::isSaleOpen(state.ecrState)) {
+        const FullSaleStateAnswer open = driver->GetFullSaleState();
+        if (!open.result.ok()) {
+            return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
+        }
+        const bool ours = !receiptIdentified(receipt) || (open.receipt.ReceiptNo == sale.ReceiptNo &&
+                                                          open.receipt.ZNo == sale.ZNo);
+        if (ours) {
+            const bool moneyBooked =
+                open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
+            if (!recovering) {
+                return verdict(Verdict::Pending, "satış ECR'de açık (" + moneyText(open.totals) + ")");
+            }
+            if (moneyBooked) {
+                return verdict(Verdict::Uncertain, "ECR'de açık satışta ödeme var (" +
+                                                       moneyText(open.totals) + ")");
+            }
+            // Left open by a stopped service with nothing paid: nobody will
+            // finish it, and it would block the next sale.
+            driver->CancelSale();
+            const EcrSaleStateAnswer after = driver->GetEcrAndSaleState();
+            if (after.result.ok() && !ecr::isSaleOpen(after.ecrState)) {
+                return verdict(Verdict::NotPaid, "ödemesiz açık satış iptal edildi");
+            }
+            return verdict(Verdict::Pending, "ödemesiz açık satış iptal edilemedi");
+        }
+    }
+    if (!receiptIdentified(receipt)) {
+        return verdict(Verdict::NotPaid, "ödeme cihaza hiç verilmedi");
+    }
+    const ReceiptDataAnswer data = driver->GetReceiptData(receipt);
+    if (data.result.code == kCommunicationFailure) {
+        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
+    }
+    if (!data.result.ok()) {
+        // No sale of ours is open and the ECR knows no such closed receipt:
+        // it was cancelled.
+        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
+    }
+    if (receiptLooksPaid(data.totals, sale.AmountCents, sale.PaymentType)) {
+        return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents),
+                "fiş ödemeli kapanmış"};
+    }
+    if (data.totals.CashPaymentAmount > 0 || data.totals.CreditCardPaymentAmount > 0) {
+        return verdict(Verdict::Uncertain, "fiş kapanmış ama ödeme tutmuyor (" + moneyText(data.totals) + ")");
+    }
+    return verdict(Verdict::NotPaid, "fiş ödemesiz");
+}
+
+void DeviceManager::CloseSession() {
+    std::lock_guard<std::mutex> guard(mu);
+    if (serialNo.empty()) {
+        return; // the library was never used
+    }
+    saleKeypadHeld = false;
+    const CallResult keys = driver->UnblockEcrKeys();
+    if (!keys.ok()) {
+        logf("[UYARI] Kapanışta tuş kilidi açılamadı: kod=%d detay=%d", keys.code, 0);
+    }
+    driver->Close();
+}
+
+}  // namespace kevo

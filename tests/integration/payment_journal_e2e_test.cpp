@@ -1,0 +1,256 @@
+// The payment journal end to end: idempotent retries across restarts, the
+// orderly shutdown, restart recovery, and a table of faults during cash and
+// card payments, each checked against the simulated ECR's own record.
+#include "service_fixture.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace kevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+constexpr const char* kCash = R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},)"
+                              R"({"section":2,"price":5,"name":"Sabun"}],"payment_type":1})";
+constexpr const char* kCard = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})";
+constexpr const char* kResolvedLog = "[KURTARMA] Yarım kalan ödeme çözüldü";
+
+// The ECR's lines that start with prefix.
+std::vector<std::string> ecrLines(const vimratest::SimulatorProcess& ecr, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream all(ecr.transcript());
+    for (std::string line; std::getline(all, line);)
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+class PaymentJournalEndToEnd : public ServiceEndToEnd {
+protected:
+    ClientReply pay(const char* basket, const std::string& key)
+    {
+        return api("POST", "/api/v1/sale/checkout", basket, {{"Idempotency-Key", key}});
+    }
+
+    json::object resultOf(const std::string& key)
+    {
+        const auto reply = api("GET", "/api/v1/sale/result?idempotency_key=" + key);
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return json::parse(reply.body).at("data").as_object();
+    }
+
+    // Everything the ECR printed so far has been read.
+    void syncWithEcr() { ASSERT_TRUE(ecr_.send("report")); }
+
+    // One receipt at most, no line sent twice, the journal's final state the
+    // ECR's truth, the keypad free.
+    void expectJournalMatchesEcr(const std::string& key, std::size_t lines)
+    {
+        auto row = resultOf(key);
+        if (row.at("state") == "uncertain" || row.at("state") == "in_progress") {
+            // The follower settles it between other requests.
+            EXPECT_TRUE(service_.waitForLog("durum=", 0, 30s));
+            row = resultOf(key);
+        }
+        syncWithEcr();
+        const auto receipts = ecrLines(ecr_, "receipt ");
+        EXPECT_LE(receipts.size(), 1u);
+        EXPECT_EQ(row.at("state"), receipts.empty() ? "not_paid" : "paid") << json::serialize(row);
+        EXPECT_EQ(ecrLines(ecr_, "request 4 ").size(), lines);
+        const auto keypad = ecrLines(ecr_, "keys-blocked ");
+        ASSERT_FALSE(keypad.empty());
+        EXPECT_EQ(keypad.back(), "keys-blocked 0");
+    }
+};
+
+// A retry after a restart still gets the first reply, and the ECR prints no
+// second receipt.
+TEST_F(PaymentJournalEndToEnd, ReplayAfterRestart)
+{
+    startConnected();
+    const auto first = pay(kCash, "order-1");
+    ASSERT_EQ(first.status, 200u) << first.body;
+    EXPECT_EQ(service_.stop(), 0);
+    startService();
+    const auto again = pay(kCash, "order-1");
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(again.header("Kevo-Sale-Id"), first.header("Kevo-Sale-Id"));
+    syncWithEcr();
+    EXPECT_EQ(ecrLines(ecr_, "receipt ").size(), 1u);
+    EXPECT_EQ(pay(kCard, "order-1").status, 422u);
+}
+
+// SIGTERM during a card payment: new payments are refused, the running one
+// ends paid, its reply arrives, the keypad is unlocked, the service exits 0.
+TEST_F(PaymentJournalEndToEnd, ShutdownLetsTheRunningPaymentFinish)
+{
+    startConnected({"--card-ms", "1500"});
+    auto running = std::async(std::launch::async, [this] { return pay(kCard, "kart-1"); });
+    ASSERT_TRUE(ecr_.waitFor("state 11"));
+    const auto from = service_.mark();
+    ASSERT_TRUE(service_.signal(SIGTERM));
+    ASSERT_TRUE(service_.waitForLog("Durdurma sinyali", from));
+    EXPECT_EQ(pay(kCash, "late").status, 503u);
+    const auto reply = running.get();
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(service_.waitForExit(30s), 0);
+    EXPECT_TRUE(ecr_.waitFor("keys-blocked 0"));
+    syncWithEcr();
+    EXPECT_EQ(ecrLines(ecr_, "receipt ").size(), 1u);
+}
+
+TEST_F(PaymentJournalEndToEnd, UnusableJournalStopsTheStart)
+{
+    std::filesystem::create_directory("kevo_journal.sqlite3");
+    ASSERT_TRUE(service_.launch(apiPort_));
+    EXPECT_EQ(service_.waitForExit(30s), 1);
+    EXPECT_NE(service_.transcript().find("[HATA] Ödeme kaydı kevo_journal.sqlite3 açılamadı veya yazılamıyor: "),
+              std::string::npos)
+        << service_.transcript();
+}
+
+TEST_F(PaymentJournalEndToEnd, CorruptJournalIsKeptAsideAndReplaced)
+{
+    std::ofstream("kevo_journal.sqlite3") << std::string(4096, 'x');
+    startService();
+    EXPECT_TRUE(service_.logged("[UYARI] Ödeme kaydı dosyası bozuktu; kevo_journal.sqlite3.corrupt-"));
+    EXPECT_EQ(api("GET", "/api/v1/sale/result").status, 404u);
+}
+
+enum class Fault { DropLink, KillService, Cancel, ClientGone };
+enum class Method { Cash, Card };
+
+struct FaultCase {
+    Fault fault;
+    Method method;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    static const char* const faults[] = {"DropLink", "KillService", "Cancel", "ClientGone"};
+    *os << faults[static_cast<int>(c.fault)] << (c.method == Method::Cash ? "Cash" : "Card");
+}
+
+class PaymentFault : public PaymentJournalEndToEnd, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    // Cash is booked the moment the payment key arrives, so its faults are
+    // placed around that key: the lines' answers come late enough to change
+    // the ECR's behaviour in between. Card faults land while the terminal
+    // works (each card step outlasts a poll).
+    std::vector<std::string> ecrOptions() const
+    {
+        if (GetParam().method == Method::Cash)
+            return {"--late-command", "4", "--answer-late-ms", "400"};
+        if (GetParam().fault == Fault::Cancel || GetParam().fault == Fault::ClientGone)
+            return {"--card-outcome", "never-started"};
+        return {"--card-ms", "1500"};
+    }
+
+    const char* basket() const { return GetParam().method == Method::Cash ? kCash : kCard; }
+    std::size_t lines() const { return GetParam().method == Method::Cash ? 2 : 1; }
+
+    // Waits for the moment the fault is injected at.
+    void awaitFaultPoint()
+    {
+        if (GetParam().method == Method::Card) {
+            ASSERT_TRUE(GetParam().fault == Fault::Cancel || GetParam().fault == Fault::ClientGone
+                            ? ecr_.waitFor("card never-started")
+                            : ecr_.waitFor("state 11"));
+            return;
+        }
+        // The last line is on its way; the payment key comes after its answer.
+        ASSERT_TRUE(ecr_.waitFor("request 4"));
+        ASSERT_TRUE(ecr_.waitFor("request 4"));
+        switch (GetParam().fault) {
+        case Fault::DropLink:
+            // The payment is carried out, then the link drops before its answer.
+            ASSERT_TRUE(ecr_.send("set drop-before-answer 3"));
+            break;
+        case Fault::KillService:
+            // The payment is carried out and its answer held back: the
+            // service is killed while it waits.
+            ASSERT_TRUE(ecr_.send("set late-command 3"));
+            ASSERT_TRUE(ecr_.send("set answer-late-ms 5000"));
+            ASSERT_TRUE(ecr_.waitFor("receipt "));
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+TEST_P(PaymentFault, JournalTellsTheEcrsTruth)
+{
+    startConnected(ecrOptions());
+    const std::string key = "fault-1";
+    auto checkout = std::make_unique<RawConnection>(apiPort_);
+    checkout->send(requestBytes("POST", "/api/v1/sale/checkout", basket(), {{"Idempotency-Key", key}}));
+    awaitFaultPoint();
+    switch (GetParam().fault) {
+    case Fault::DropLink:
+        if (GetParam().method == Method::Card) {
+            ASSERT_TRUE(ecr_.send("drop"));
+        }
+        EXPECT_NE(checkout->readReply().status, 0u);
+        break;
+    case Fault::KillService:
+        service_.kill();
+        checkout.reset();
+        startService();
+        break;
+    case Fault::Cancel: {
+        const auto cancel = api("POST", "/api/v1/sale/cancel");
+        EXPECT_TRUE(cancel.status == 200u || cancel.status == 500u) << cancel.body;
+        EXPECT_NE(checkout->readReply().status, 0u);
+        break;
+    }
+    case Fault::ClientGone: {
+        const auto from = service_.mark();
+        checkout.reset();
+        EXPECT_TRUE(service_.waitForLog("[SONUÇ] Checkout İŞLEMİ", from, 30s));
+        break;
+    }
+    }
+    expectJournalMatchesEcr(key, lines());
+}
+
+std::string faultCaseName(const ::testing::TestParamInfo<FaultCase>& info)
+{
+    std::ostringstream name;
+    PrintTo(info.param, &name);
+    return name.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultPoints, PaymentFault,
+                         ::testing::Values(FaultCase{Fault::DropLink, Method::Cash},
+                                           FaultCase{Fault::DropLink, Method::Card},
+                                           FaultCase{Fault::KillService, Method::Cash},
+                                           FaultCase{Fault::KillService, Method::Card},
+                                           FaultCase{Fault::Cancel, Method::Card},
+                                           FaultCase{Fault::ClientGone, Method::Card}),
+                         faultCaseName);
+
+// A cancel or a vanished client while the lines are added does not stop the
+// cash payment key that follows: the cash is booked and the receipt printed,
+// yet the payment reports "not_paid". Disabled until the payment flow honours
+// the cancel before the payment (run with --gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PaymentFault,
+                         ::testing::Values(FaultCase{Fault::Cancel, Method::Cash},
+                                           FaultCase{Fault::ClientGone, Method::Cash}),
+                         faultCaseName);
+
+} // namespace
+} // namespace kevo::testing

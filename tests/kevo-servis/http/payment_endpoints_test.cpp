@@ -1,0 +1,217 @@
+// The journalled payment endpoints over real HTTP: idempotency keys, replays,
+// the sale result endpoint and the refusal while shutting down, with the real
+// device manager, a scripted register and a real journal file.
+#include "handlers.h"
+
+#include "journal/payment_journal.h"
+#include "journal/utc_time.h"
+#include "payment_endpoints.h"
+#include "running_server.h"
+#include "scripted_register.h"
+#include "simulator_process.h"
+#include "test_client.h"
+#include "vimra/manager/device_manager.h"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kevo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientHeaders;
+using testing::ClientReply;
+using testing::RawConnection;
+using testing::requestBytes;
+using testing::RunningServer;
+using testing::ScriptedRegister;
+using testing::sendRequest;
+namespace json = boost::json;
+
+constexpr const char* kCashBasket = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Su"}],"payment_type":1})";
+constexpr const char* kCardBasket = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Su"}],"payment_type":2})";
+
+ClientHeaders withKey(const std::string& key)
+{
+    return {{"Idempotency-Key", key}};
+}
+
+std::string outcomeOf(const ClientReply& reply)
+{
+    return std::string(json::parse(reply.body).at("data").at("outcome").as_string());
+}
+
+class PaymentEndpoints : public ::testing::Test {
+protected:
+    PaymentEndpoints()
+    {
+        EXPECT_FALSE(manager_.Connect("KQ0000000001", "", 0));
+    }
+
+    ClientReply call(const std::string& method, const std::string& target, const std::string& body = "",
+                     const ClientHeaders& headers = {})
+    {
+        return sendRequest(server_->port(), method, target, body, headers);
+    }
+
+    std::size_t deviceCalls() const { return device_->calls().size(); }
+    // Calls that change the ECR (a running payment's polls do not).
+    std::size_t saleCalls() const
+    {
+        std::size_t count = 0;
+        for (const auto& call : device_->calls())
+            for (const char* changing : {"StartSale", "AddSaleItem", "AddPaymentCents", "EndSale", "CancelSale"})
+                if (call.rfind(changing, 0) == 0)
+                    ++count;
+        return count;
+    }
+
+    vimratest::TempWorkDir workDir_;
+    std::unique_ptr<journal::PaymentJournal> journal_ =
+        journal::PaymentJournal::open(journal::PaymentJournal::kFileName, journal::unixMsNow()).journal;
+    PaymentGate gate_;
+    std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
+    DeviceManager manager_{device_};
+    std::unique_ptr<RunningServer> server_ =
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
+};
+
+TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)
+{
+    const std::size_t before = deviceCalls();
+    for (const std::string& key : {std::string(65, 'k'), std::string("iki kelime"), std::string("tab\tkey"),
+                                  std::string("\xc3\xa7")}) {
+        const auto reply = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey(key));
+        EXPECT_EQ(reply.status, 400u) << key;
+        EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"Idempotency-Key geçersiz: 1-64 karakter, boşluksuz "
+                              "yazdırılabilir ASCII olmalı\"}\n");
+    }
+    EXPECT_EQ(deviceCalls(), before);
+    EXPECT_EQ(call("POST", "/api/v1/sale/checkout", kCashBasket, withKey(std::string(64, '~'))).status, 200u);
+}
+
+// A retry with the same key gets the first reply byte for byte and reaches
+// no device; the same request spelt differently is the same request; another
+// request under that key is refused.
+TEST_F(PaymentEndpoints, SameKeyReplaysTheStoredReply)
+{
+    const auto first = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey("order-17"));
+    ASSERT_EQ(first.status, 200u) << first.body;
+    EXPECT_EQ(outcomeOf(first), "paid");
+    const std::string saleId = first.header("Kevo-Sale-Id");
+    EXPECT_FALSE(saleId.empty());
+    EXPECT_EQ(first.header("Idempotent-Replayed"), "");
+
+    const std::size_t before = deviceCalls();
+    const std::string respelt =
+        R"({ "PAYMENT_TYPE": 1, "items": [ {"name":"Su","price":10.0,"quantity":1,"section":1,"extra":true} ] })";
+    for (const std::string& body : {std::string(kCashBasket), respelt}) {
+        const auto again = call("POST", "/api/v1/sale/checkout", body, withKey("order-17"));
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.body, first.body);
+        EXPECT_EQ(again.header("Idempotent-Replayed"), "true");
+        EXPECT_EQ(again.header("Kevo-Sale-Id"), saleId);
+    }
+    const std::string keyReused = "{\"success\":false,\"error\":\"bu Idempotency-Key farklı bir ödeme isteğiyle "
+                                  "kullanılmış\"}\n";
+    EXPECT_EQ(call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("order-17")).body, keyReused);
+    EXPECT_EQ(call("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":10})", withKey("order-17")).body,
+              keyReused);
+    EXPECT_EQ(deviceCalls(), before);
+
+    // Without a key every request is a payment of its own, under a new id.
+    const auto unkeyed = call("POST", "/api/v1/sale/checkout", kCashBasket);
+    EXPECT_EQ(unkeyed.status, 200u);
+    EXPECT_NE(unkeyed.header("Kevo-Sale-Id"), saleId);
+    EXPECT_GT(deviceCalls(), before);
+}
+
+// While the key's payment runs, a retry is told so and touches nothing; the
+// result endpoint shows the row in progress.
+TEST_F(PaymentEndpoints, RunningKeyIsBusyAndVisible)
+{
+    RawConnection running(server_->port());
+    running.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket, withKey("kart-1")));
+    ASSERT_TRUE(device_->waitForCall("AddPaymentCents"));
+    const std::size_t before = saleCalls();
+
+    const auto busy = call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("kart-1"));
+    EXPECT_EQ(busy.status, 409u);
+    EXPECT_EQ(busy.body, "{\"success\":false,\"data\":{\"idempotency_key\":\"kart-1\",\"state\":\"in_progress\"},"
+                         "\"error\":\"bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile "
+                         "sorun\"}\n");
+    EXPECT_EQ(saleCalls(), before);
+
+    const auto pending = call("GET", "/api/v1/sale/result?idempotency_key=kart-1");
+    ASSERT_EQ(pending.status, 200u) << pending.body;
+    const auto data = json::parse(pending.body).at("data");
+    EXPECT_EQ(data.at("state"), "in_progress");
+    EXPECT_TRUE(data.at("reply").is_null());
+    EXPECT_TRUE(data.at("http_status").is_null());
+    EXPECT_TRUE(data.at("finished_at").is_null());
+
+    ASSERT_EQ(call("POST", "/api/v1/sale/cancel").status, 200u);
+    const auto cancelled = running.readReply();
+    EXPECT_EQ(cancelled.status, 500u);
+    const auto replay = call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("kart-1"));
+    EXPECT_EQ(replay.body, cancelled.body);
+    EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
+}
+
+TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
+{
+    EXPECT_EQ(call("GET", "/api/v1/sale/result").body,
+              "{\"success\":false,\"error\":\"bu ödeme için kayıt bulunamadı\"}\n");
+    const auto keyed = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey("a b"));
+    ASSERT_EQ(keyed.status, 400u); // a space is not allowed: nothing journalled
+    const auto paid = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey("a+b/c"));
+    ASSERT_EQ(paid.status, 200u);
+    const auto unkeyed = call("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":5})");
+
+    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    const auto byKey = call("GET", "/api/v1/sale/result?idempotency_key=a%2Bb%2Fc");
+    ASSERT_EQ(byKey.status, 200u) << byKey.body;
+    const auto data = json::parse(byKey.body).at("data").as_object();
+    std::vector<std::string> keys;
+    for (const auto& member : data)
+        keys.emplace_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"sale_id", "idempotency_key", "state", "http_status", "reply",
+                                              "started_at", "finished_at"}));
+    EXPECT_EQ(data.at("sale_id"), paid.header("Kevo-Sale-Id").c_str());
+    EXPECT_EQ(data.at("idempotency_key"), "a+b/c");
+    EXPECT_EQ(data.at("state"), "paid");
+    EXPECT_EQ(data.at("http_status"), 200);
+    EXPECT_EQ(data.at("reply"), json::parse(paid.body));
+    EXPECT_TRUE(std::regex_match(std::string(data.at("started_at").as_string()), rfc3339));
+    EXPECT_TRUE(std::regex_match(std::string(data.at("finished_at").as_string()), rfc3339));
+
+    const auto byId = call("GET", "/api/v1/sale/result?sale_id=" + unkeyed.header("Kevo-Sale-Id"));
+    EXPECT_EQ(json::parse(byId.body).at("data").at("reply"), json::parse(unkeyed.body));
+    EXPECT_TRUE(json::parse(byId.body).at("data").at("idempotency_key").is_null());
+    EXPECT_EQ(call("GET", "/api/v1/sale/result").body, byId.body);
+
+    EXPECT_EQ(call("GET", "/api/v1/sale/result?idempotency_key=unknown").status, 404u);
+    EXPECT_EQ(call("GET", "/api/v1/sale/result?sale_id=unknown").status, 404u);
+    EXPECT_EQ(call("POST", "/api/v1/sale/result").status, 405u);
+}
+
+// After the shutdown signal no payment starts; the rest of the API still
+// answers (a running payment can still be cancelled).
+TEST_F(PaymentEndpoints, ShutdownRefusesNewPayments)
+{
+    gate_.close();
+    const std::size_t before = deviceCalls();
+    for (const char* path : {"/api/v1/sale/checkout", "/api/v1/sale/process"}) {
+        const auto reply = call("POST", path, kCashBasket, withKey("late"));
+        EXPECT_EQ(reply.status, 503u);
+        EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"servis kapanıyor; yeni ödeme isteği alınmıyor\"}\n");
+    }
+    EXPECT_EQ(deviceCalls(), before);
+    EXPECT_EQ(call("GET", "/api/v1/device/status").status, 200u);
+    EXPECT_FALSE(journal_->latest().record);
+}
+
+} // namespace
+} // namespace kevo

@@ -1,0 +1,93 @@
+// What following a payment after its request finds on the ECR: a table of
+// screens, open sales and receipt data against the verdict, and whether an
+// open sale is cancelled.
+#include "manager_fixture.h"
+
+namespace kevo::testing {
+namespace {
+
+using Verdict = SaleFollowUp::Verdict;
+
+struct FollowCase {
+    const char* name;
+    std::vector<EcrSaleStateAnswer> states;
+    FullSaleStateAnswer openSale;
+    ReceiptDataAnswer receiptData;
+    bool recovering;
+    Verdict verdict;
+    bool cancels;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
+FullSaleStateAnswer openSale(uint32_t receiptNo, uint64_t cash) {
+    FullSaleStateAnswer answer;
+    answer.saleState = 1;
+    answer.totals.TotalAmount = 1000;
+    answer.totals.AmountToPay = 1000 - cash;
+    answer.totals.CashPaymentAmount = cash;
+    answer.receipt = {receiptNo, 3, 0, 0};
+    return answer;
+}
+
+ReceiptDataAnswer receiptPaidByCard() {
+    ReceiptDataAnswer answer;
+    answer.totals.TotalAmount = 1000;
+    answer.totals.CreditCardPaymentAmount = 1000;
+    return answer;
+}
+
+const ReceiptDataAnswer kNoSuchReceipt{{}, {6, 0}};
+const ReceiptDataAnswer kLinkLost{{}, {kCommunicationFailure, 0}};
+
+class FollowSale : public ManagerFixture, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(FollowSale, VerdictFromTheEcr) {
+    connectDevice();
+    const FollowCase& c = GetParam();
+    driver->scriptStates(c.states);
+    driver->scriptSaleStates({c.openSale});
+    driver->scriptReceiptData({c.receiptData});
+    const PaymentStart card{"ABCDEFGHIJKL", 3, 12, 1000, 2};
+    const SaleFollowUp found = manager.FollowSale(card, c.recovering);
+    EXPECT_EQ(found.verdict, c.verdict) << found.note;
+    EXPECT_EQ(driver->count("CancelSale"), c.cancels ? 1 : 0);
+    if (c.verdict == Verdict::Paid) {
+        EXPECT_EQ(found.result.ReceiptNo, 12u);
+        EXPECT_EQ(found.result.TotalAmount, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowSale,
+    ::testing::Values(
+        FollowCase{"CardStillRuns", {{12, 6, {}}}, {}, {}, true, Verdict::Pending, false},
+        FollowCase{"PrintingStill", {{10, 15, {}}}, {}, {}, true, Verdict::Pending, false},
+        FollowCase{"OpenWithoutMoneyIsCancelledOnRecovery", {{5, 1, {}}, {7, 0, {}}}, openSale(12, 0), {}, true,
+                   Verdict::NotPaid, true},
+        FollowCase{"OpenWithMoneyStaysForTheCashier", {{5, 1, {}}}, openSale(12, 400), {}, true,
+                   Verdict::Uncertain, false},
+        FollowCase{"OpenIsFollowedNotCancelledOutsideRecovery", {{5, 1, {}}}, openSale(12, 0), {}, false,
+                   Verdict::Pending, false},
+        FollowCase{"AnotherSaleOpenAndOursUnknownToTheEcr", {{5, 1, {}}}, openSale(13, 0), kNoSuchReceipt, true,
+                   Verdict::NotPaid, false},
+        FollowCase{"ClosedWithItsPayment", {{7, 0, {}}}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
+        FollowCase{"NoSuchReceiptMeansCancelled", {{7, 0, {}}}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
+        FollowCase{"ReceiptUnreadableIsAskedAgain", {{7, 0, {}}}, {}, kLinkLost, false, Verdict::Pending, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A payment never handed to the ECR has no receipt to look for.
+TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver) {
+    connectDevice();
+    driver->scriptStates({{7, 0, {}}});
+    EXPECT_EQ(manager.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
+    EXPECT_EQ(driver->count("GetReceiptData"), 0);
+}
+
+TEST_F(ManagerFixture, FollowSaleWaitsForTheDevice) {
+    EXPECT_EQ(manager.FollowSale(PaymentStart{"ABCDEFGHIJKL", 3, 12, 1000, 2}, true).verdict, Verdict::Pending);
+    EXPECT_TRUE(driver->calls().empty());
+}
+
+}  // namespace
+}  // namespace kevo::testing
