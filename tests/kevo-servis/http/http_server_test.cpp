@@ -276,12 +276,12 @@ TEST(HttpServer, DrainingLetsTheRunningHandlerAnswer)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bool sawClientGone = true;
-    HttpServer server({{"/block", [&](const HttpRequest&, const OneShotSignal& clientGone) {
+    HttpServer server({{"/block", {[&](const HttpRequest&, const OneShotSignal& clientGone) {
                             started.set_value();
                             released.wait();
                             sawClientGone = clientGone.fired();
                             return HttpReply{200, "text/plain", "done"};
-                        }}});
+                        }}}});
     ASSERT_FALSE(server.listen("127.0.0.1", 0));
     std::thread serving([&] { server.serve(); });
     RawConnection blocked(server.port());
