@@ -239,17 +239,10 @@ INSTANTIATE_TEST_SUITE_P(FaultPoints, PaymentFault,
                                            FaultCase{Fault::DropLink, Method::Card},
                                            FaultCase{Fault::KillService, Method::Cash},
                                            FaultCase{Fault::KillService, Method::Card},
+                                           FaultCase{Fault::Cancel, Method::Cash},
                                            FaultCase{Fault::Cancel, Method::Card},
+                                           FaultCase{Fault::ClientGone, Method::Cash},
                                            FaultCase{Fault::ClientGone, Method::Card}),
-                         faultCaseName);
-
-// A cancel or a vanished client while the lines are added does not stop the
-// cash payment key that follows: the cash is booked and the receipt printed,
-// yet the payment reports "not_paid". Disabled until the payment flow honours
-// the cancel before the payment (run with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, PaymentFault,
-                         ::testing::Values(FaultCase{Fault::Cancel, Method::Cash},
-                                           FaultCase{Fault::ClientGone, Method::Cash}),
                          faultCaseName);
 
 } // namespace

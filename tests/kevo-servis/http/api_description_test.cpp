@@ -37,9 +37,12 @@ TEST(ApiDescription, DocumentsEveryRouteAndNoOther)
 
 TEST(ApiDescription, DocumentsTheOneMethodOfEachDeviceRoute)
 {
+    vimratest::TempWorkDir dir;
     DeviceManager manager(std::make_shared<testing::ScriptedRegister>());
+    auto journal = journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
+    PaymentGate gate;
     const auto endpoints = documentedEndpoints(openApiDocument());
-    for (const auto& [path, route] : makeRoutes(manager)) {
+    for (const auto& [path, route] : makeRoutes(manager, PaymentServices{*journal, gate})) {
         if (route.method.empty())
             continue;
         std::set<std::string> methods;
