@@ -35,6 +35,7 @@ struct File {
 // What the service and the library keep in the working directory.
 const File kFiles[] = {
     {"device_config.json", "the last device connected, reconnected at start"},
+    {"kevo_journal.sqlite3", "the payment journal: every payment request, its state and its reply (90 days)"},
     {"libvimraext_trace.txt", "the library's trace (appended)"},
     {"libvimraext_log.txt", "the library's log (appended)"},
 };
