@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace kevo::testing {
 namespace {
@@ -50,6 +52,20 @@ protected:
         return json::parse(reply.body).at("data").as_object();
     }
 
+    // The payment's log lines come before its journal row is final, and a
+    // restarted service resolves rows left in progress once it is connected:
+    // the row as soon as it has left "in_progress", within a bound.
+    json::object settledResultOf(const std::string& key)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto row = resultOf(key);
+        while (row.at("state") == "in_progress" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            row = resultOf(key);
+        }
+        return row;
+    }
+
     // Everything the ECR printed so far has been read.
     void syncWithEcr() { ASSERT_TRUE(ecr_.send("report")); }
 
@@ -57,8 +73,8 @@ protected:
     // ECR's truth, the keypad free.
     void expectJournalMatchesEcr(const std::string& key, std::size_t lines)
     {
-        auto row = resultOf(key);
-        if (row.at("state") == "uncertain" || row.at("state") == "in_progress") {
+        auto row = settledResultOf(key);
+        if (row.at("state") == "uncertain") {
             // The follower settles it between other requests.
             EXPECT_TRUE(service_.waitForLog("durum=", 0, 30s));
             row = resultOf(key);
