@@ -1,5 +1,6 @@
 #include "journal/utc_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -49,12 +50,12 @@ std::string rfc3339Utc(std::int64_t unixMs)
     return text;
 }
 
+// The RFC 3339 text without its separators, so both always name the same instant.
 std::string compactUtc(std::int64_t unixMs)
 {
-    const UtcFields f = fieldsOf(unixMs);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d%03dZ", f.year, f.month, f.day, f.hour, f.minute,
-                  f.second, f.millisecond);
+    std::string text = rfc3339Utc(unixMs);
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '-' || c == ':' || c == '.'; }),
+               text.end());
     return text;
 }
 
