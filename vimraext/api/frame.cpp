@@ -1,13 +1,15 @@
 #include "api/frame.h"
 
 #include "platform/line_file.h"
+#include "platform/local_clock.h"
 
 #include <QByteArray>
-#include <QTime>
 #include <QtGlobal>
 
+#include <array>
 #include <atomic>
-#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace vimraext {
 namespace {
@@ -30,24 +32,43 @@ LineFile& logFile() {
     return *file;
 }
 
-// "hh:mm:ss.zzz" of the local time, formatted by hand: a format string
-// parsed for every line would cost more than writing the line.
-constexpr int kTimeOfDaySize = 12;
-QByteArray timeOfDay() {
-    const QTime now = QTime::currentTime();
-    char text[kTimeOfDaySize + 1];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", now.hour(), now.minute(), now.second(), now.msec());
-    return QByteArray(text, kTimeOfDaySize);
+// "hh:mm:ss.zzz" of the local time, written by hand: a format string parsed
+// for every line would cost more than writing the line.
+constexpr size_t kTimeOfDaySize = 12;
+using TimeOfDayText = std::array<char, kTimeOfDaySize + 1>;
+
+char* putTwoDigits(char* out, int value) {
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+TimeOfDayText timeOfDay() {
+    const TimeOfDay now = localTimeOfDay();
+    TimeOfDayText text;
+    char* out = putTwoDigits(text.data(), now.hour);
+    *out++ = ':';
+    out = putTwoDigits(out, now.minute);
+    *out++ = ':';
+    out = putTwoDigits(out, now.second);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + now.millisecond / 100);
+    out = putTwoDigits(out, now.millisecond % 100);
+    *out = '\0';
+    return text;
 }
 
 void writeTraceLine(int32_t level, const char* arrow, const char* name) {
-    QByteArray line(qMax(level, 0) * 2, ' ');
-    line += timeOfDay() + ' ' + arrow + ' ' + name + '\n';
-    traceFile().append(line.constData(), static_cast<size_t>(line.size()));
+    const TimeOfDayText time = timeOfDay();
+    std::string line(static_cast<size_t>(qMax(level, 0)) * 2, ' ');
+    line.reserve(line.size() + kTimeOfDaySize + std::strlen(arrow) + std::strlen(name) + 3);
+    line.append(time.data(), kTimeOfDaySize).append(1, ' ').append(arrow).append(1, ' ').append(name).append(1, '\n');
+    traceFile().append(line.data(), line.size());
 }
 
 void logSink(QtMsgType, const QMessageLogContext&, const QString& message) {
-    const QByteArray line = message.toUtf8() + '\n';
+    QByteArray line = message.toUtf8();
+    line.append('\n');
     logFile().append(line.constData(), static_cast<size_t>(line.size()));
 }
 
@@ -73,7 +94,7 @@ void logLine(const QString& line) {
 
 int32_t recordResult(int32_t result, const char* name, int32_t detail) {
     if (result != 0)
-        logLine(QString::asprintf("[%s] ERROR: %s - %d / %d", timeOfDay().constData(), name, result, detail));
+        logLine(QString::asprintf("[%s] ERROR: %s - %d / %d", timeOfDay().data(), name, result, detail));
     return result;
 }
 

@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,49 @@ TEST_F(TraceTest, NestedScopesIndentTwoSpacesPerLevel) {
                                         {0, "<<", "vimraext_close"},
                                         {0, ">>", "vimraext_version"},
                                         {0, "<<", "vimraext_version"}});
+}
+
+// Sets TZ for the life of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* current = std::getenv("TZ"))
+            previous_ = current;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (previous_.empty())
+            ::unsetenv("TZ");
+        else
+            ::setenv("TZ", previous_.c_str(), 1);
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::string previous_;
+};
+
+TEST_F(TraceTest, LineTimeIsTheLocalTimeOfDay) {
+    // Half an hour off any whole-hour zone, so a time of another zone or of
+    // UTC shows in the minutes as well as the hours.
+    const ScopedTimeZone zone("XST-5:30");
+    const QTime before = QTime::currentTime();
+    // On a thread of its own: a thread that stamped a line earlier in this
+    // same second would still use that second's conversion.
+    std::thread([] { TraceScope scope("stamped"); }).join();
+    const QTime after = QTime::currentTime();
+    if (after < before)
+        GTEST_SKIP() << "midnight passed during the test";
+
+    const QStringList lines = readLines(kTraceFile);
+    ASSERT_EQ(lines.size(), 2);
+    const QTime stamped = QTime::fromString(lines[0].left(12), QStringLiteral("hh:mm:ss.zzz"));
+    ASSERT_TRUE(stamped.isValid()) << lines[0].toStdString();
+    EXPECT_LE(before, stamped) << lines[0].toStdString();
+    EXPECT_LE(stamped, after) << lines[0].toStdString();
 }
 
 TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine) {
