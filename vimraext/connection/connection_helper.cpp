@@ -6,6 +6,7 @@
 #include "connection/socket_close.h"
 #include "fiscal/payment_applications.h"
 #include "fiscal/state_model.h"
+#include "platform/socket_send.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -48,16 +49,42 @@ bool isUsable(QIODevice* device)
     return !socket || socket->state() == QAbstractSocket::ConnectedState;
 }
 
-// Length prefix and message; true when the socket accepted every byte.
+// Hands a connected socket's frame to the system at once. Writing through the
+// toolkit's buffer would switch the socket's write notification on and off
+// around every frame, each switch waking the worker's event loop once more.
+// Whatever the system does not take now (or all of it, after an error, which
+// the toolkit then meets and reports as it always does) goes through the
+// toolkit's buffer behind the part already sent. Returns the bytes sent.
+qint64 sendDirectly(QAbstractSocket* socket, const char* prefix, const QByteArray& message)
+{
+    if (socket->bytesToWrite() > 0)
+        return 0;  // the new bytes must not overtake the buffered ones
+    const qint64 sent = sendWithoutWaiting(socket->socketDescriptor(), {prefix, kLengthPrefixSize},
+                                           {message.constData(), message.size()});
+    return qMax<qint64>(sent, 0);
+}
+
+// Length prefix and message; true when the connection accepted every byte.
 bool writeFramed(QIODevice* device, const QByteArray& message)
 {
     char prefix[kLengthPrefixSize];
     qToBigEndian<quint32>(static_cast<quint32>(message.size()), prefix);
-    if (device->write(prefix, kLengthPrefixSize) != kLengthPrefixSize || device->write(message) != message.size())
+    auto* socket = qobject_cast<QAbstractSocket*>(device);
+    qint64 sent = socket ? sendDirectly(socket, prefix, message) : 0;
+    if (sent < kLengthPrefixSize) {
+        const qint64 prefixLeft = kLengthPrefixSize - sent;
+        if (device->write(prefix + sent, prefixLeft) != prefixLeft)
+            return false;
+        sent = kLengthPrefixSize;
+    }
+    const qint64 messageLeft = message.size() - (sent - kLengthPrefixSize);
+    if (messageLeft == 0)
+        return true;
+    if (device->write(message.constData() + (message.size() - messageLeft), messageLeft) != messageLeft)
         return false;
-    // Hand the bytes to the system now rather than on the event loop's next
+    // Hand the rest to the system now rather than on the event loop's next
     // round: the answer cannot start before the request has left.
-    if (auto* socket = qobject_cast<QAbstractSocket*>(device))
+    if (socket)
         socket->flush();
     return true;
 }
