@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -143,26 +144,42 @@ bool ConnectionHelper::runOnWorker(const std::function<void()>& job)
     }
     auto handOver = std::make_shared<HandOver>();
     handOver->job = job;
-    std::unique_lock<std::mutex> lock(handOverLock_);
-    handedOver_.push_back(handOver);
+    {
+        std::lock_guard<std::mutex> lock(handOverLock_);
+        handedOver_.push_back(handOver);
+    }
+    // Posted without the lock held, so the woken worker can take the job
+    // at once.
     if (!QMetaObject::invokeMethod(this, "runHandedOverJobs", Qt::QueuedConnection)) {
-        handedOver_.pop_back();
+        std::lock_guard<std::mutex> lock(handOverLock_);
+        handedOver_.erase(std::find(handedOver_.begin(), handedOver_.end(), handOver));
         return false;
     }
+    std::unique_lock<std::mutex> lock(handOverLock_);
     handOver->finished.wait(lock, [&handOver] { return handOver->done; });
     return true;
 }
 
+std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob()
+{
+    std::lock_guard<std::mutex> lock(handOverLock_);
+    if (handedOver_.empty())
+        return nullptr;
+    std::shared_ptr<HandOver> handOver = handedOver_.front();
+    handedOver_.pop_front();
+    return handOver;
+}
+
 void ConnectionHelper::runHandedOverJobs()
 {
-    std::unique_lock<std::mutex> lock(handOverLock_);
-    while (!handedOver_.empty()) {
-        const std::shared_ptr<HandOver> handOver = handedOver_.front();
-        handedOver_.pop_front();
-        lock.unlock();
+    while (const std::shared_ptr<HandOver> handOver = takeHandedOverJob()) {
         handOver->job();
-        lock.lock();
-        handOver->done = true;
+        {
+            std::lock_guard<std::mutex> lock(handOverLock_);
+            handOver->done = true;
+        }
+        // After unlocking: the woken caller would otherwise block on the
+        // lock at once and need a second wake-up.
         handOver->finished.notify_all();
     }
 }
@@ -284,11 +301,14 @@ void ConnectionHelper::readAndWake(QIODevice* device)
 {
     if (!device)
         return;
-    std::lock_guard<std::mutex> lock(receiveLock_);
-    if (readData(device)) {
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        if (!readData(device))
+            return;
         woken_ = true;
-        receiveCondition_.notify_all();
     }
+    // After unlocking, as in wakeWaiter.
+    receiveCondition_.notify_all();
 }
 
 bool ConnectionHelper::readData(QIODevice* device)

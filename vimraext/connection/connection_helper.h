@@ -109,6 +109,8 @@ private:
     void clearWait();  // with receiveLock_ held
     // Runs the jobs handed over by runOnWorker, on the worker thread.
     Q_INVOKABLE void runHandedOverJobs();
+    struct HandOver;
+    std::shared_ptr<HandOver> takeHandedOverJob();
 
     // Steps of connectToDevice.
     int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
@@ -122,7 +124,6 @@ private:
     // Jobs handed to the worker thread. Handing over through our own mutex
     // (not only the toolkit's event queue) makes the hand-over visible to
     // thread checkers, which do not see into the toolkit.
-    struct HandOver;
     std::mutex handOverLock_;
     std::deque<std::shared_ptr<HandOver>> handedOver_;
 
