@@ -141,16 +141,19 @@ void BM_BareLoopbackRoundTrip(benchmark::State& state)
 }
 
 // A first pairing, connect step included: in the forget-on-close mode every
-// close drops the keys, so each initialise pairs anew. The simulated ECR
-// comes back at once after each close and the library listens before it
-// closes, so no connect-retry wait is part of the figure.
+// close drops the keys, so each initialise pairs anew. Between a close and
+// the next initialise nothing listens, so the simulated ECR's attempt to come
+// back is refused; a register's pace of trying again is its own, not the
+// library's, so the simulated one tries again after 1 ms rather than its
+// usual 100, which would otherwise be most of the figure. Within the pairing
+// the library listens before it closes, so no attempt is refused there.
 void BM_FirstPairing(benchmark::State& state)
 {
     workDir();
     const std::string serial = "KQ0000000302";
     const uint16_t port = vimratest::freeTcpPort();
     vimratest::SimulatorProcess ecr;
-    if (!ecr.startConnecting(port, {"--serial", serial})) {
+    if (!ecr.startConnecting(port, {"--serial", serial, "--connect-retry-ms", "1"})) {
         state.SkipWithError("the simulated ECR could not be started");
         return;
     }

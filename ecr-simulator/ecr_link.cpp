@@ -14,7 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr int kRetryMs = 100;
 constexpr int kKeepAliveSize = 4;
 constexpr int kLargestProtectedFrame = 65000;
 
@@ -121,7 +120,7 @@ void EcrLink::tryConnect()
             socket->disconnect(this);
             socket->deleteLater();
             announce("connect-refused");
-            QTimer::singleShot(kRetryMs, this, [this]() { tryConnect(); });
+            QTimer::singleShot(options_.number("connect-retry-ms"), this, [this]() { tryConnect(); });
         }
     });
     socket->connectToHost(host_, port_);

@@ -2,7 +2,8 @@
 // the work connection (length-prefixed protected frames, keep-alive, the
 // pairing trigger) or, after a trigger, the key-exchange connection (bare
 // pairing frames). In the connect role it keeps trying to reach the library
-// every 100 ms; in the relay role the relay hands it each relayed connection.
+// (every 100 ms, or as --connect-retry-ms says); in the relay role the relay
+// hands it each relayed connection.
 // The keys of the last pairing are kept across connections.
 #pragma once
 
@@ -54,7 +55,7 @@ private:
     void tryConnect();
     void begin(QTcpSocket* socket);
     // Forgets the socket (closing it gracefully or at once) and, in the
-    // connect role, tries again in 100 ms.
+    // connect role, tries again at once.
     void end(bool graceful);
     void readAvailable();
     bool isCurrent(quint64 connection) const { return socket_ && connection == connectionNumber_; }

@@ -9,7 +9,8 @@ namespace {
 const OptionDefinition kCoreOptions[] = {
     {"connect", OptionKind::Text, "",
      "HOST:PORT  connect to the library's listening port; a connection that ends is made anew at once, "
-     "a refused attempt is tried again after 100 ms"},
+     "a refused attempt is tried again after --connect-retry-ms"},
+    {"connect-retry-ms", OptionKind::Number, "100", "MS  how long the connect role waits after a refused attempt"},
     {"relay", OptionKind::Text, "",
      "[HOST:]PORT  serve as the service-centre relay on that port (host 127.0.0.1 unless given), "
      "with this ECR behind it"},
@@ -176,7 +177,7 @@ QString Options::helpText()
         "\nEvents on standard output, one per line, flushed at once:\n"
         "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
         "  panel URL                                 the control page is served at URL (--panel)\n"
-        "  connect-refused                           an attempt to connect was refused; the next follows in 100 ms\n"
+        "  connect-refused                           an attempt to connect was refused; the next follows after --connect-retry-ms\n"
         "  connected                                 a work connection is up\n"
         "  pairing-requested                         the library sent the pairing trigger\n"
         "  key-exchange                              the key-exchange connection is up (after a trigger, or\n"
