@@ -7,7 +7,6 @@
 #include "http_request_reading.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -32,48 +31,43 @@ public:
         if (sent_.empty())
             return false;
         const std::size_t n = std::min(piece_, sent_.size());
-        buffered_.append(sent_.substr(0, n));
+        received_.commit(boost::asio::buffer_copy(received_.prepare(n), boost::asio::buffer(sent_.data(), n)));
         sent_.remove_prefix(n);
         return true;
     }
 
-    std::string& buffered() { return buffered_; }
+    beast::flat_buffer& received() { return received_; }
 
 private:
     std::string_view sent_;
     const std::size_t piece_;
-    std::string buffered_;
+    beast::flat_buffer received_;
 };
 
-// Reads one request as the server does; false when the connection ends with
-// it (malformed, cut off, or not kept alive).
+// Reads as the server does: parses what has arrived, receives more only when
+// the parser needs it.
+beast::error_code readUpTo(Connection& connection, kevo::RequestParser& parser, kevo::ReadUpTo upTo)
+{
+    for (;;) {
+        if (const auto ec = kevo::parseReceived(parser, connection.received(), upTo))
+            return ec;
+        if (kevo::reached(parser, upTo))
+            return {};
+        if (!connection.receive())
+            return kevo::parseEndOfStream(parser);
+    }
+}
+
+// Reads one request as the server does, the header first, then the rest;
+// false when the connection ends with it (malformed, cut off, or not kept
+// alive).
 bool readOneRequest(Connection& connection)
 {
     std::optional<kevo::RequestParser> parser;
     kevo::startRequestParser(parser);
-    beast::error_code ec;
-    for (;;) {
-        std::string& buffered = connection.buffered();
-        std::size_t used = 0;
-        if (!buffered.empty()) {
-            used = parser->put(boost::asio::buffer(buffered), ec);
-            buffered.erase(0, used);
-        }
-        if (ec == http::error::need_more)
-            ec = {};
-        if (ec || parser->is_done())
-            break;
-        if (used > 0)
-            continue;
-        if (!connection.receive()) {
-            // End of stream: a request cut short, or none started.
-            if (parser->got_some())
-                parser->put_eof(ec);
-            else
-                ec = http::error::end_of_stream;
-            break;
-        }
-    }
+    beast::error_code ec = readUpTo(connection, *parser, kevo::ReadUpTo::Header);
+    if (!ec)
+        ec = readUpTo(connection, *parser, kevo::ReadUpTo::Message);
     // A malformed request is answered with 400, a cut one with nothing;
     // either way the connection ends there.
     if (ec)

@@ -30,6 +30,34 @@ void startRequestParser(std::optional<RequestParser>& parser)
     parser->body_limit(kRequestBodyLimit);
 }
 
+beast::error_code parseReceived(RequestParser& parser, beast::flat_buffer& received, ReadUpTo upTo)
+{
+    beast::error_code ec;
+    while (received.size() > 0 && !reached(parser, upTo)) {
+        const std::size_t used = parser.put(received.data(), ec);
+        received.consume(used);
+        if (ec == http::error::need_more)
+            return {};
+        if (ec || used == 0)
+            return ec;
+    }
+    return ec;
+}
+
+bool reached(const RequestParser& parser, ReadUpTo upTo)
+{
+    return upTo == ReadUpTo::Header ? parser.is_header_done() : parser.is_done();
+}
+
+beast::error_code parseEndOfStream(RequestParser& parser)
+{
+    if (!parser.got_some())
+        return http::error::end_of_stream;
+    beast::error_code ec;
+    parser.put_eof(ec);
+    return ec;
+}
+
 bool isMalformedRequest(const beast::error_code& ec)
 {
     return ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category()

@@ -7,6 +7,7 @@
 #include "http_server.h"
 
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -23,6 +24,22 @@ inline constexpr std::uint64_t kRequestBodyLimit = 1024 * 1024;
 
 // A fresh parser for the next request, under the service's limits.
 void startRequestParser(std::optional<RequestParser>& parser);
+
+// How much of a request a read waits for: the header alone (so a client that
+// asks before sending its body can be told to go on), or the whole message.
+enum class ReadUpTo { Header, Message };
+
+// Hands the parser the bytes received so far until it reaches `upTo`, needs
+// more bytes or finds the request malformed; the bytes it took leave
+// `received`, the rest stays for the next request. Needing more bytes is no
+// error: reached() then tells whether another read is due.
+boost::beast::error_code parseReceived(RequestParser& parser, boost::beast::flat_buffer& received, ReadUpTo upTo);
+bool reached(const RequestParser& parser, ReadUpTo upTo);
+
+// The client ended its side of the connection: the error that ends the
+// request (end_of_stream when none had begun, partial_message when one was
+// cut short), or none when the message was complete.
+boost::beast::error_code parseEndOfStream(RequestParser& parser);
 
 // True when a read ended because the client sent something that is not an
 // acceptable request (answered 400), false for a connection that failed or

@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include "http_reply_writing.h"
 #include "http_request_reading.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -7,15 +8,10 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -29,10 +25,18 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+// A connection lives on one I/O thread's event loop; the concrete executor
+// type spares every step a type-erased executor.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Timer = net::basic_waitable_timer<Clock, net::wait_traits<Clock>, Executor>;
 
 // Bytes a client may send ahead while its request's handler runs; reading
 // stops there (the handler then no longer learns that the client left).
 constexpr std::size_t kReadAheadLimit = 64 * 1024;
+// The most one read from a socket takes in.
+constexpr std::size_t kLargestRead = 64 * 1024;
 // Threads that parse requests, answer the ones that need no device and write
 // replies; two keep both cores of a small till busy.
 constexpr unsigned kIoThreads = 2;
@@ -46,18 +50,88 @@ HttpReply plainReply(unsigned status, std::string text)
     return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
+// A connection's one time limit at a time. Moving the limit later costs no
+// timer operation: the timer wakes at the limit it was set for, finds the
+// limit moved and sleeps again until then. So a busy kept-alive connection
+// sets its timer about once per idle period instead of at every step of
+// every request; only a limit earlier than the one waited for sets it at once.
+class Deadline {
+public:
+    explicit Deadline(const Executor& executor) : timer_(executor) {}
+
+    // What runs once a limit passes. The timer's wait may end after the
+    // connection is gone, so it runs only while `owner` lives.
+    void onExpiry(std::weak_ptr<void> owner, std::function<void()> expired)
+    {
+        owner_ = std::move(owner);
+        expired_ = std::move(expired);
+    }
+
+    void set(Clock::time_point limit)
+    {
+        limit_ = limit;
+        if (limit_ < waitingFor_)
+            wait();
+    }
+
+    void clear() { limit_ = kNever; }
+
+private:
+    static constexpr Clock::time_point kNever = Clock::time_point::max();
+
+    void wait()
+    {
+        waitingFor_ = limit_;
+        timer_.expires_at(limit_);
+        timer_.async_wait([this, owner = owner_](const beast::error_code& ec) {
+            if (const auto alive = owner.lock())
+                onWake(ec);
+        });
+    }
+
+    void onWake(const beast::error_code& ec)
+    {
+        // Cancelled, or woken just before being set for another time: the
+        // wait for that time is under way.
+        if (ec || timer_.expiry() > Clock::now())
+            return;
+        waitingFor_ = kNever;
+        if (limit_ == kNever)
+            return;
+        if (limit_ > Clock::now())
+            return wait();
+        limit_ = kNever;
+        expired_();
+    }
+
+    Timer timer_;
+    std::weak_ptr<void> owner_;
+    std::function<void()> expired_;
+    Clock::time_point limit_ = kNever;
+    Clock::time_point waitingFor_ = kNever;
+};
+
 // One client connection: reads a request, runs its handler, writes the reply,
-// and again while the client keeps the connection.
+// and again while the client keeps the connection. All its steps run on its
+// I/O thread's event loop.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, HttpServer& server)
-        : stream_(std::move(socket)), server_(server)
+    Session(Socket&& socket, HttpServer& server)
+        : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server)
     {
     }
 
     void start()
     {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            // A time-out closes the socket; the pending read or write then
+            // ends with an error and the session with it.
+            self->deadline_.onExpiry(self, [session = self.get()] { session->closeSocket(); });
+            beast::error_code ignored;
+            // Each reply leaves in one send; nothing is gained by holding it back.
+            self->socket_.set_option(tcp::no_delay(true), ignored);
+            self->readRequest();
+        });
     }
 
 private:
@@ -69,11 +143,10 @@ private:
     {
         if (buffer_.size() > 0)
             return readRequest();
-        stream_.expires_after(server_.timeouts().idle);
-        stream_.async_read_some(buffer_.prepare(4096),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                                    self->onIdleRead(ec, bytes);
-                                });
+        deadline_.set(Clock::now() + server_.timeouts().idle);
+        socket_.async_read_some(prepareRead(), [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+            self->onIdleRead(ec, bytes);
+        });
     }
 
     void onIdleRead(beast::error_code ec, std::size_t bytes)
@@ -90,37 +163,50 @@ private:
         head_ = false;
         replyHeaders_.clear();
         // One bound for headers and body together, so a slow sender cannot
-        // hold the connection.
-        stream_.expires_after(server_.timeouts().read);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHeader(ec);
+        // hold the connection. It applies once the socket is read: a request
+        // that has arrived whole sets no timer.
+        readLimit_ = Clock::now() + server_.timeouts().read;
+        readUpTo(ReadUpTo::Header);
+    }
+
+    // Parses what has arrived and reads more until the request has reached
+    // `upTo`.
+    void readUpTo(ReadUpTo upTo)
+    {
+        if (const auto ec = parseReceived(*parser_, buffer_, upTo))
+            return onRead(ec);
+        if (reached(*parser_, upTo))
+            return upTo == ReadUpTo::Header ? onHeader() : onRead({});
+        deadline_.set(readLimit_);
+        socket_.async_read_some(prepareRead(),
+                                [self = shared_from_this(), upTo](beast::error_code ec, std::size_t bytes) {
+                                    self->onReceived(upTo, ec, bytes);
                                 });
+    }
+
+    void onReceived(ReadUpTo upTo, beast::error_code ec, std::size_t bytes)
+    {
+        if (ec == net::error::eof)
+            return onRead(parseEndOfStream(*parser_));
+        if (ec)
+            return onRead(ec);
+        buffer_.commit(bytes);
+        readUpTo(upTo);
     }
 
     // A client that asks before sending its body (Expect: 100-continue) is
     // told to go on at once instead of waiting for its own time-out.
-    void onHeader(beast::error_code ec)
+    void onHeader()
     {
-        if (ec)
-            return onRead(ec);
         if (!beast::iequals(parser_->get()[http::field::expect], "100-continue"))
-            return readBody();
+            return readUpTo(ReadUpTo::Message);
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+        deadline_.set(readLimit_);
+        net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec)
                                  return self->fail(ec, "continue");
-                             self->readBody();
-                         });
-    }
-
-    // The body still falls under the request's read time-out set above.
-    void readBody()
-    {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onRead(ec);
+                             self->readUpTo(ReadUpTo::Message);
                          });
     }
 
@@ -168,28 +254,27 @@ private:
                 // Counted before the handler counts as returned, so a
                 // draining server never sees neither.
                 self->server_.replyPending();
-                net::post(self->stream_.get_executor(),
+                net::post(self->socket_.get_executor(),
                           [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
             });
         if (!queued)
             return writeReply(server_.policy().busy ? server_.policy().busy()
                                                     : plainReply(503, "503 Service Unavailable\n"));
-        // The handler's reply comes back through this strand, so it cannot
-        // overtake the watch started here.
+        // The handler's reply comes back through this event loop, so it
+        // cannot overtake the watch started here.
         watchClient();
     }
 
     // While the handler runs, a read on the socket tells whether the client
     // has closed its connection; bytes it sends ahead stay in the buffer for
-    // the next request.
+    // the next request. No time limit: a payment may run for minutes.
     void watchClient()
     {
-        stream_.expires_never();
+        deadline_.clear();
         watching_ = true;
-        stream_.async_read_some(buffer_.prepare(4096),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                                    self->onClientData(ec, bytes);
-                                });
+        socket_.async_read_some(prepareRead(), [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+            self->onClientData(ec, bytes);
+        });
     }
 
     void onClientData(beast::error_code ec, std::size_t bytes)
@@ -217,29 +302,17 @@ private:
         // next request read.
         pendingReply_ = std::move(reply);
         beast::error_code ignored;
-        stream_.socket().cancel(ignored);
+        socket_.cancel(ignored);
     }
 
-    void writeReply(HttpReply reply)
+    void writeReply(const HttpReply& reply)
     {
-        response_ = {};
-        response_.version(11);
-        response_.result(reply.status);
-        if (!reply.contentType.empty())
-            response_.set(http::field::content_type, reply.contentType);
-        for (const auto& header : reply.headers)
-            response_.insert(header.name, header.value);
-        for (const auto& header : replyHeaders_)
-            response_.insert(header.name, header.value);
-        response_.keep_alive(keepAlive_);
-        response_.body() = std::move(reply.body);
-        response_.prepare_payload();
-        if (head_)
-            response_.body().clear(); // HEAD: the headers of the reply, no body
+        wire_.clear();
+        appendReplyBytes(wire_, reply, replyHeaders_, keepAlive_, head_);
         // The write gets its own bound, starting now rather than when the
         // request was read.
-        stream_.expires_after(server_.timeouts().write);
-        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        deadline_.set(Clock::now() + server_.timeouts().write);
+        net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->onWrite(ec);
         });
     }
@@ -257,18 +330,28 @@ private:
         awaitNextRequest();
     }
 
+    net::mutable_buffer prepareRead() { return buffer_.prepare(beast::read_size(buffer_, kLargestRead)); }
+
+    void closeSocket()
+    {
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
+
     void close()
     {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        closeSocket();
     }
 
-    beast::tcp_stream stream_;
+    Socket socket_;
+    Deadline deadline_;
     HttpServer& server_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
-    http::response<http::string_body> response_;
+    Clock::time_point readLimit_;
+    std::string wire_; // the reply being written
     bool keepAlive_ = true;
     bool head_ = false;
     std::shared_ptr<OneShotSignal> clientGone_;
@@ -354,7 +437,12 @@ private:
 };
 
 HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts, RequestPolicy policy)
-    : routes_(std::move(routes)), timeouts_(timeouts), policy_(std::move(policy)), acceptor_(ioc_)
+    : routes_(std::move(routes)),
+      timeouts_(timeouts),
+      policy_(std::move(policy)),
+      ioContexts_(makeIoContexts()),
+      keepRunning_(keepRunning(ioContexts_)),
+      acceptor_(*ioContexts_.front())
 {
     for (const auto& limits : kLaneLimits)
         lanes_.push_back(std::make_unique<WorkerLane>(limits.threads, limits.maxRequests));
@@ -418,27 +506,50 @@ std::uint16_t HttpServer::port() const
     return acceptor_.local_endpoint(ec).port();
 }
 
+HttpServer::IoContexts HttpServer::makeIoContexts()
+{
+    IoContexts contexts;
+    for (unsigned i = 0; i < kIoThreads; ++i)
+        contexts.push_back(std::make_unique<net::io_context>(1)); // run by one thread
+    return contexts;
+}
+
+std::vector<HttpServer::KeepRunning> HttpServer::keepRunning(const IoContexts& contexts)
+{
+    std::vector<KeepRunning> guards;
+    for (const auto& context : contexts)
+        guards.push_back(net::make_work_guard(*context));
+    return guards;
+}
+
 void HttpServer::serve()
 {
     if (!acceptor_.is_open())
         return;
     accept();
     std::vector<std::thread> more;
-    for (unsigned i = 1; i < kIoThreads; ++i)
-        more.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (std::size_t i = 1; i < ioContexts_.size(); ++i)
+        more.emplace_back([context = ioContexts_[i].get()] { context->run(); });
+    ioContexts_.front()->run();
     for (auto& thread : more)
         thread.join();
 }
 
+net::io_context& HttpServer::nextIoContext()
+{
+    net::io_context& context = *ioContexts_[nextIoContext_];
+    nextIoContext_ = (nextIoContext_ + 1) % ioContexts_.size();
+    return context;
+}
+
 void HttpServer::accept()
 {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(nextIoContext().get_executor(), [this](boost::system::error_code ec, Socket socket) {
         if (ec == net::error::operation_aborted || !acceptor_.is_open())
             return;
         if (ec) {
             // Out of descriptors and the like: try again shortly rather than spin.
-            auto timer = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+            auto timer = std::make_shared<net::steady_timer>(acceptor_.get_executor(), std::chrono::milliseconds(50));
             timer->async_wait([this, timer](boost::system::error_code) { accept(); });
             return;
         }
@@ -492,7 +603,7 @@ void HttpServer::replyDone()
 
 void HttpServer::drainAndStop()
 {
-    net::post(ioc_, [this] {
+    net::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     });
@@ -511,7 +622,8 @@ void HttpServer::stop()
         for (const auto& clientGone : runningHandlers_)
             clientGone->fire();
     }
-    ioc_.stop();
+    for (const auto& context : ioContexts_)
+        context->stop();
 }
 
 } // namespace kevo

@@ -2,6 +2,7 @@
 
 #include "vimra/manager/one_shot_signal.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -161,14 +162,25 @@ public:
 private:
     class WorkerLane;
 
+    using IoContexts = std::vector<std::unique_ptr<boost::asio::io_context>>;
+    using KeepRunning = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+    static IoContexts makeIoContexts();
+    static std::vector<KeepRunning> keepRunning(const IoContexts& contexts);
     void accept();
+    boost::asio::io_context& nextIoContext();
     std::optional<std::string> openListener(const boost::asio::ip::tcp::endpoint& endpoint);
     WorkerLane& laneFor(Lane lane);
 
     const RouteTable routes_;
     const ServerTimeouts timeouts_;
     const RequestPolicy policy_;
-    boost::asio::io_context ioc_;
+    // One event loop per I/O thread, and each connection on one of them, as
+    // they come: a connection's steps then run in order without a strand, and
+    // the threads share no queue. The first also accepts.
+    const IoContexts ioContexts_;
+    std::vector<KeepRunning> keepRunning_; // until stop(), also while a loop has no connection
+    std::size_t nextIoContext_ = 0;          // used by the accepting loop only
     boost::asio::ip::tcp::acceptor acceptor_;
 
     std::mutex handlersMu_;

@@ -154,6 +154,21 @@ TEST(HttpServer, SlowOrIdleClientsAreCut)
     EXPECT_TRUE(idle.waitForClose(5s, received));
 }
 
+// A kept-alive connection waits up to the idle limit for its next request,
+// but once that request has begun it has only the read limit to finish.
+TEST(HttpServer, ARequestBegunAfterAPauseHasTheReadLimit)
+{
+    const ServerTimeouts timeouts{300ms, 30s, 200s};
+    RunningServer server({{"/echo", {echo}}}, timeouts);
+    RawConnection connection(server.port());
+    connection.send(requestBytes("GET", "/echo"));
+    EXPECT_EQ(connection.readReply().status, 200u);
+    connection.send("GET /echo HTTP/1.1\r\nHost: x\r\n");
+    std::string received;
+    EXPECT_TRUE(connection.waitForClose(5s, received));
+    EXPECT_EQ(received, "");
+}
+
 // A handler that runs longer than the write limit still gets its reply out:
 // the limit starts only when the reply is written.
 TEST(HttpServer, LongHandlerReplyIsNotCutByTheWriteLimit)
