@@ -38,7 +38,9 @@ json::value sectionsData(const std::vector<SectionInfo>& sections)
 
 HttpReply health(const HttpRequest&)
 {
-    return success("Servis ayakta");
+    // Asked for often by monitors and never different: encoded once.
+    static const HttpReply kAlive = success("Servis ayakta");
+    return kAlive;
 }
 
 HttpReply openApi(const HttpRequest& request)
