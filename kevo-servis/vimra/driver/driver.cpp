@@ -8,73 +8,21 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <tuple>
 
 namespace kevo {
 
-// Slots of the export table.
-enum Driver::Export : std::size_t {
-    procInitialize,
-    procSetActiveDevice,
-    procLogin,
-    procSetCashierName,
-    procEcrSaleState,
-    procSaleState,
-    procBlockEcrKeys,
-    procUnblockEcrKeys,
-    procStartSale,
-    procAddSaleItem,
-    procAddPayment,
-    procEndSale,
-    procCancelSale,
-    procReceiptData,
-    procSectionData,
-    procErrorDetail,
-    procClose,
-    procZReport,
-    procSetEcrStateCallback,
-    exportCount,
-};
+// Each export's function type comes from the public header's declaration:
+// the service never links the library, it only looks the names up.
+#define KEVO_DRIVER_EXPORT_OF(name)                 \
+    template <>                                     \
+    struct Driver::ExportOf<Driver::Export::name> { \
+        using Function = decltype(::name);          \
+        static constexpr const char* kName = #name; \
+    };
+KEVO_DRIVER_EXPORTS(KEVO_DRIVER_EXPORT_OF)
+#undef KEVO_DRIVER_EXPORT_OF
 
 namespace {
-
-struct ExportEntry {
-    Driver::Export slot;
-    const char* name;
-};
-
-// The one table of the exports the service binds: each slot and the name it
-// is looked up by.
-constexpr ExportEntry kExports[] = {
-    {Driver::procInitialize, "vimraext_initialize"},
-    {Driver::procSetActiveDevice, "vimraext_set_active_device"},
-    {Driver::procLogin, "vimraext_login"},
-    {Driver::procSetCashierName, "vimraext_set_cashier_name"},
-    {Driver::procEcrSaleState, "vimraext_ecr_sale_state"},
-    {Driver::procSaleState, "vimraext_sale_state"},
-    {Driver::procBlockEcrKeys, "vimraext_block_ecr_keys"},
-    {Driver::procUnblockEcrKeys, "vimraext_unblock_ecr_keys"},
-    {Driver::procStartSale, "vimraext_start_sale"},
-    {Driver::procAddSaleItem, "vimraext_add_sale_item"},
-    {Driver::procAddPayment, "vimraext_add_payment"},
-    {Driver::procEndSale, "vimraext_end_sale"},
-    {Driver::procCancelSale, "vimraext_cancel_sale"},
-    {Driver::procReceiptData, "vimraext_receipt_data"},
-    {Driver::procSectionData, "vimraext_section_data"},
-    {Driver::procErrorDetail, "vimraext_error_detail"},
-    {Driver::procClose, "vimraext_close"},
-    {Driver::procZReport, "vimraext_z_report"},
-    {Driver::procSetEcrStateCallback, "vimraext_set_ecr_state_callback"},
-};
-
-constexpr bool everySlotInItsPlace() {
-    for (std::size_t i = 0; i < sizeof kExports / sizeof kExports[0]; ++i) {
-        if (kExports[i].slot != i) {
-            return false;
-        }
-    }
-    return sizeof kExports / sizeof kExports[0] == Driver::exportCount;
-}
 
 constexpr int32_t kOrdinaryMode = 1;
 constexpr uint32_t kDeviceWaitMs = 10000;
@@ -96,28 +44,6 @@ private:
     bool valid_;
     std::string bytes_;
 };
-
-// The exports' own signatures, taken from the public header; the service
-// never links the library, it only looks the names up.
-using InitializeFn = decltype(vimraext_initialize);
-using SetActiveDeviceFn = decltype(vimraext_set_active_device);
-using LoginFn = decltype(vimraext_login);
-using SetCashierNameFn = decltype(vimraext_set_cashier_name);
-using EcrSaleStateFn = decltype(vimraext_ecr_sale_state);
-using SaleStateFn = decltype(vimraext_sale_state);
-using BlockEcrKeysFn = decltype(vimraext_block_ecr_keys);
-using UnblockEcrKeysFn = decltype(vimraext_unblock_ecr_keys);
-using StartSaleFn = decltype(vimraext_start_sale);
-using AddSaleItemFn = decltype(vimraext_add_sale_item);
-using AddPaymentFn = decltype(vimraext_add_payment);
-using EndSaleFn = decltype(vimraext_end_sale);
-using CancelSaleFn = decltype(vimraext_cancel_sale);
-using ReceiptDataFn = decltype(vimraext_receipt_data);
-using SectionDataFn = decltype(vimraext_section_data);
-using ErrorDetailFn = decltype(vimraext_error_detail);
-using CloseFn = decltype(vimraext_close);
-using ZReportFn = decltype(vimraext_z_report);
-using SetEcrStateCallbackFn = decltype(vimraext_set_ecr_state_callback);
 
 // The library's state callback carries no context of ours, so the handler
 // is process-wide: one binding serves the one device session.
@@ -152,12 +78,10 @@ Driver::Driver(std::string file) : libraryFile(std::move(file)) {}
 // still run when the binding goes away.
 Driver::~Driver() = default;
 
-void* Driver::procedure(Export which) {
-    static_assert(everySlotInItsPlace(), "one table entry per export slot, in slot order");
-    static_assert(std::tuple_size<decltype(procs)>::value == exportCount,
-                  "one address per export slot");
-    if (procs[which] != nullptr) {
-        return procs[which];
+void* Driver::procedure(Export which, const char* name) {
+    void*& address = procs[static_cast<std::size_t>(which)];
+    if (address != nullptr) {
+        return address;
     }
     std::string reason;
     if (dll == nullptr) {
@@ -168,36 +92,40 @@ void* Driver::procedure(Export which) {
             return nullptr;
         }
     }
-    procs[which] = platform::findSymbol(dll, kExports[which].name, reason);
-    if (procs[which] == nullptr) {
-        logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s",
-             kExports[which].name, libraryFile.c_str(), reason.c_str());
+    address = platform::findSymbol(dll, name, reason);
+    if (address == nullptr) {
+        logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s", name,
+             libraryFile.c_str(), reason.c_str());
     }
-    return procs[which];
+    return address;
 }
 
-template <typename Signature, typename... Args>
-int32_t Driver::rawCall(Export which, Args... args) {
-    void* address = procedure(which);
-    if (address == nullptr) {
-        return kLibraryUnavailable;
-    }
-    return reinterpret_cast<Signature*>(address)(args...);
+template <Driver::Export which>
+typename Driver::ExportOf<which>::Function* Driver::resolve() {
+    using Function = typename ExportOf<which>::Function;
+    void* address = procedure(which, ExportOf<which>::kName);
+    return address == nullptr ? nullptr : reinterpret_cast<Function*>(address);
 }
 
-template <typename Signature, typename... Args>
-CallResult Driver::call(Export which, Args... args) {
-    void* address = procedure(which);
-    if (address == nullptr) {
+template <Driver::Export which, typename... Args>
+int32_t Driver::rawCall(Args... args) {
+    auto* function = resolve<which>();
+    return function == nullptr ? kLibraryUnavailable : function(args...);
+}
+
+template <Driver::Export which, typename... Args>
+CallResult Driver::call(Args... args) {
+    auto* function = resolve<which>();
+    if (function == nullptr) {
         return {kLibraryUnavailable, 0};
     }
-    const int32_t code = reinterpret_cast<Signature*>(address)(args...);
+    const int32_t code = function(args...);
     return {code, code == 0 ? 0 : GetErrorDetail()};
 }
 
 int32_t Driver::GetErrorDetail() {
-    void* address = procedure(procErrorDetail);
-    return address == nullptr ? 0 : reinterpret_cast<ErrorDetailFn*>(address)();
+    auto* errorDetail = resolve<Export::vimraext_error_detail>();
+    return errorDetail == nullptr ? 0 : errorDetail();
 }
 
 CallResult Driver::Connect(const std::string& serialNo, const std::string& listenIp,
@@ -209,21 +137,21 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     }
     const CText serial(serialNo);
     const CText address(listenIp);
-    const CallResult initialized = call<InitializeFn>(
-        procInitialize, kOrdinaryMode, serial.get(), address.get(), static_cast<uint16_t>(port),
-        kDeviceWaitMs);
+    const CallResult initialized =
+        call<Export::vimraext_initialize>(kOrdinaryMode, serial.get(), address.get(),
+                                          static_cast<uint16_t>(port), kDeviceWaitMs);
     if (!initialized.ok()) {
         return initialized;
     }
     // The library forgets its callbacks when its last connection closes, so
     // every connection registers again.
     registerStateReports();
-    return call<SetActiveDeviceFn>(procSetActiveDevice, serial.get());
+    return call<Export::vimraext_set_active_device>(serial.get());
 }
 
 void Driver::registerStateReports() {
-    if (void* address = procedure(procSetEcrStateCallback)) {
-        reinterpret_cast<SetEcrStateCallbackFn*>(address)(&forwardStateReport);
+    if (auto* setCallback = resolve<Export::vimraext_set_ecr_state_callback>()) {
+        setCallback(&forwardStateReport);
     }
 }
 
@@ -234,33 +162,33 @@ void Driver::SetStateReportHandler(std::function<void()> onReport) {
 }
 
 CallResult Driver::Login(const std::string& cashierName) {
-    const CallResult login = call<LoginFn>(procLogin, kLoginTimeoutMs);
+    const CallResult login = call<Export::vimraext_login>(kLoginTimeoutMs);
     if (login.ok()) {
         const CText name(cashierName);
         // The cashier name is cosmetic; its result does not decide the login.
-        rawCall<SetCashierNameFn>(procSetCashierName, kLoginTimeoutMs, name.get());
+        rawCall<Export::vimraext_set_cashier_name>(kLoginTimeoutMs, name.get());
     }
     return login;
 }
 
 EcrSaleStateAnswer Driver::GetEcrAndSaleState() {
     EcrSaleStateAnswer answer;
-    answer.result = call<EcrSaleStateFn>(procEcrSaleState, kQueryTimeoutMs, &answer.ecrState,
-                                         &answer.saleState);
+    answer.result = call<Export::vimraext_ecr_sale_state>(kQueryTimeoutMs, &answer.ecrState,
+                                                          &answer.saleState);
     return answer;
 }
 
 FullSaleStateAnswer Driver::GetFullSaleState() {
     FullSaleStateAnswer answer;
-    answer.result = call<SaleStateFn>(procSaleState, kQueryTimeoutMs, &answer.saleState,
-                                      &answer.totals, &answer.receipt);
+    answer.result = call<Export::vimraext_sale_state>(kQueryTimeoutMs, &answer.saleState,
+                                                      &answer.totals, &answer.receipt);
     return answer;
 }
 
 ReceiptDataAnswer Driver::GetReceiptData(const VimraReceiptInfo& receipt) {
     ReceiptDataAnswer answer;
     VimraReceiptInfo copy = receipt;
-    answer.result = call<ReceiptDataFn>(procReceiptData, kSaleTimeoutMs, &copy, &answer.totals);
+    answer.result = call<Export::vimraext_receipt_data>(kSaleTimeoutMs, &copy, &answer.totals);
     return answer;
 }
 
@@ -268,7 +196,7 @@ SectionDataAnswer Driver::GetSectionData(uint8_t section) {
     SectionDataAnswer answer;
     VimraEcrSaleItem record{};
     record.Section = section;
-    answer.result = call<SectionDataFn>(procSectionData, kSaleTimeoutMs, &record);
+    answer.result = call<Export::vimraext_section_data>(kSaleTimeoutMs, &record);
     if (answer.result.ok()) {
         answer.name.assign(record.Name, strnlen(record.Name, sizeof record.Name));
         answer.vatRate = record.Multiplier;
@@ -287,7 +215,7 @@ VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, doubl
 }
 
 CallResult Driver::StartSale() {
-    return call<StartSaleFn>(procStartSale, kSaleTimeoutMs);
+    return call<Export::vimraext_start_sale>(kSaleTimeoutMs);
 }
 
 CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity,
@@ -299,36 +227,36 @@ CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity,
         VimraEcrSaleTotals totals;
         unsigned char bytes[kItemAnswerBytes];
     } answer{};
-    return call<AddSaleItemFn>(procAddSaleItem, kSaleTimeoutMs, &record, &answer.totals);
+    return call<Export::vimraext_add_sale_item>(kSaleTimeoutMs, &record, &answer.totals);
 }
 
 CallResult Driver::AddPaymentCents(int32_t paymentType, uint64_t amountCents) {
-    return call<AddPaymentFn>(procAddPayment, static_cast<uint32_t>(paymentType), amountCents);
+    return call<Export::vimraext_add_payment>(static_cast<uint32_t>(paymentType), amountCents);
 }
 
 CallResult Driver::EndSale(int32_t paymentType) {
-    return call<EndSaleFn>(procEndSale, static_cast<uint32_t>(paymentType));
+    return call<Export::vimraext_end_sale>(static_cast<uint32_t>(paymentType));
 }
 
 CallResult Driver::CancelSale() {
-    return call<CancelSaleFn>(procCancelSale, kSaleTimeoutMs);
+    return call<Export::vimraext_cancel_sale>(kSaleTimeoutMs);
 }
 
 CallResult Driver::ZReport() {
-    return call<ZReportFn>(procZReport);
+    return call<Export::vimraext_z_report>();
 }
 
 CallResult Driver::BlockEcrKeys() {
-    return {rawCall<BlockEcrKeysFn>(procBlockEcrKeys), 0};
+    return {rawCall<Export::vimraext_block_ecr_keys>(), 0};
 }
 
 CallResult Driver::UnblockEcrKeys() {
-    return {rawCall<UnblockEcrKeysFn>(procUnblockEcrKeys), 0};
+    return {rawCall<Export::vimraext_unblock_ecr_keys>(), 0};
 }
 
 void Driver::Close() {
-    if (void* address = procedure(procClose)) {
-        reinterpret_cast<CloseFn*>(address)();
+    if (auto* closeLibrary = resolve<Export::vimraext_close>()) {
+        closeLibrary();
     }
 }
 

@@ -11,6 +11,30 @@
 #include <cstddef>
 #include <string>
 
+// The library's exports the binding calls, one per line. Each name is at once
+// the slot of the binding's export table, the name looked up at run time and,
+// through the public header's declaration, the type the address is called as.
+#define KEVO_DRIVER_EXPORTS(X)          \
+    X(vimraext_initialize)              \
+    X(vimraext_set_active_device)       \
+    X(vimraext_login)                   \
+    X(vimraext_set_cashier_name)        \
+    X(vimraext_ecr_sale_state)          \
+    X(vimraext_sale_state)              \
+    X(vimraext_block_ecr_keys)          \
+    X(vimraext_unblock_ecr_keys)        \
+    X(vimraext_start_sale)              \
+    X(vimraext_add_sale_item)           \
+    X(vimraext_add_payment)             \
+    X(vimraext_end_sale)                \
+    X(vimraext_cancel_sale)             \
+    X(vimraext_receipt_data)            \
+    X(vimraext_section_data)            \
+    X(vimraext_error_detail)            \
+    X(vimraext_close)                   \
+    X(vimraext_z_report)                \
+    X(vimraext_set_ecr_state_callback)
+
 namespace kevo {
 
 // Result code of a call that could not reach the library (file or export
@@ -52,20 +76,36 @@ public:
     static VimraEcrSaleItem makeSaleItemRecord(uint8_t section, double price, double quantity,
                                                const std::string& name);
 
-    // The slots of the binding's export table (defined with the table).
-    enum Export : std::size_t;
-
 private:
-    void* procedure(Export which);
-    template <typename Signature, typename... Args>
-    CallResult call(Export which, Args... args);
-    template <typename Signature, typename... Args>
-    int32_t rawCall(Export which, Args... args);
+    // One slot of the export table per export in KEVO_DRIVER_EXPORTS, named
+    // after it.
+    enum class Export : std::size_t {
+#define KEVO_DRIVER_EXPORT_SLOT(name) name,
+        KEVO_DRIVER_EXPORTS(KEVO_DRIVER_EXPORT_SLOT)
+#undef KEVO_DRIVER_EXPORT_SLOT
+    };
+#define KEVO_DRIVER_COUNT_EXPORT(name) +1
+    static constexpr std::size_t kExportCount = 0 KEVO_DRIVER_EXPORTS(KEVO_DRIVER_COUNT_EXPORT);
+#undef KEVO_DRIVER_COUNT_EXPORT
+
+    // The function type and the name of one export (defined with the binding).
+    template <Export which>
+    struct ExportOf;
+
+    // The export's address, loading the library and looking the name up on
+    // first use; null, after a log line, when the file or the name is missing.
+    void* procedure(Export which, const char* name);
+    template <Export which>
+    typename ExportOf<which>::Function* resolve();
+    template <Export which, typename... Args>
+    CallResult call(Args... args);
+    template <Export which, typename... Args>
+    int32_t rawCall(Args... args);
     void registerStateReports();
 
     const std::string libraryFile;
     void* dll = nullptr;
-    std::array<void*, 19> procs{};
+    std::array<void*, kExportCount> procs{};
 };
 
 }  // namespace kevo
