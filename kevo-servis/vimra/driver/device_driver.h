@@ -12,8 +12,8 @@
 
 namespace kevo {
 
-// Result code 2 of the library: the link to the device is lost.
-constexpr int32_t kCommunicationFailure = 2;
+// The library's result code for a lost link to the device.
+constexpr int32_t kCommunicationFailure = VIMRAEXT_COMM_FAILURE;
 
 // A library answer: result code (0 is success) and the detail code read after
 // a failure (0 after a success).

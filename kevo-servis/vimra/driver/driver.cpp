@@ -24,7 +24,6 @@ KEVO_DRIVER_EXPORTS(KEVO_DRIVER_EXPORT_OF)
 
 namespace {
 
-constexpr int32_t kOrdinaryMode = 1;
 constexpr uint32_t kDeviceWaitMs = 10000;
 constexpr int32_t kLoginTimeoutMs = 10000;
 constexpr int32_t kQueryTimeoutMs = 3000;
@@ -138,7 +137,7 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     const CText serial(serialNo);
     const CText address(listenIp);
     const CallResult initialized =
-        call<Export::vimraext_initialize>(kOrdinaryMode, serial.get(), address.get(),
+        call<Export::vimraext_initialize>(VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(),
                                           static_cast<uint16_t>(port), kDeviceWaitMs);
     if (!initialized.ok()) {
         return initialized;

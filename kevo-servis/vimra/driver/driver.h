@@ -39,7 +39,7 @@ namespace kevo {
 
 // Result code of a call that could not reach the library (file or export
 // missing): "not ready", detail 0. The loader's reason goes to the log.
-constexpr int32_t kLibraryUnavailable = 1;
+constexpr int32_t kLibraryUnavailable = VIMRAEXT_NOT_READY;
 
 class Driver : public DeviceDriver {
 public:
