@@ -6,6 +6,8 @@
 #include "vimra/log/service_log.h"
 #include "vimra/manager/reconnect_retry.h"
 
+#include <vimraext.h>
+
 #include <chrono>
 
 namespace kevo {
@@ -13,29 +15,35 @@ namespace {
 
 constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 constexpr const char* kDefaultCashier = "KASIYER 1";
-constexpr int32_t kEcrInitialization = 0;
 
 }  // namespace
 
 std::string ecrStateName(int32_t ecrState) {
-    static const char* const names[] = {
-        "Initialization", "Idle",    "NotUsable", "Error",           "Login",
-        "Sale",           "SaleWithInvoice",      "MainMenu",        "Reports",
-        "ZReportRequired", "PrintingMerchantSlip", "InsertedCardCheck",
-        "PaymentApplicationActive", "SaleWithCardPaymentCanceled",
-    };
-    if (ecrState >= 0 && ecrState < static_cast<int32_t>(sizeof names / sizeof names[0])) {
-        return names[ecrState];
+    switch (ecrState) {
+    case VIMRA_ECR_INITIALIZATION: return "Initialization";
+    case VIMRA_ECR_IDLE: return "Idle";
+    case VIMRA_ECR_NOT_USABLE: return "NotUsable";
+    case VIMRA_ECR_ERROR: return "Error";
+    case VIMRA_ECR_LOGIN: return "Login";
+    case VIMRA_ECR_SALE: return "Sale";
+    case VIMRA_ECR_SALE_WITH_INVOICE: return "SaleWithInvoice";
+    case VIMRA_ECR_MAIN_MENU: return "MainMenu";
+    case VIMRA_ECR_REPORTS: return "Reports";
+    case VIMRA_ECR_Z_REPORT_REQUIRED: return "ZReportRequired";
+    case VIMRA_ECR_PRINTING_MERCHANT_SLIP: return "PrintingMerchantSlip";
+    case VIMRA_ECR_INSERTED_CARD_CHECK: return "InsertedCardCheck";
+    case VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE: return "PaymentApplicationActive";
+    case VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED: return "SaleWithCardPaymentCanceled";
+    default: return format("Ecr(%d)", ecrState);
     }
-    return format("Ecr(%d)", ecrState);
 }
 
 std::string saleStateName(int32_t saleState) {
     switch (saleState) {
-    case 0: return "Idle";
-    case 1: return "WaitingForInput";
-    case 6: return "WaitingForTransactionCompleted";
-    case 15: return "DataFinalized";
+    case VIMRA_SALE_IDLE: return "Idle";
+    case VIMRA_SALE_WAITING_FOR_INPUT: return "WaitingForInput";
+    case VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED: return "WaitingForTransactionCompleted";
+    case VIMRA_SALE_DATA_FINALIZED: return "DataFinalized";
     default: return format("Sale(%d)", saleState);
     }
 }
@@ -158,7 +166,8 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
             return;
         }
         const EcrSaleStateAnswer confirm = driver->GetEcrAndSaleState();
-        if (confirm.result.code != kCommunicationFailure && confirm.ecrState != kEcrInitialization) {
+        if (confirm.result.code != kCommunicationFailure &&
+            confirm.ecrState != VIMRA_ECR_INITIALIZATION) {
             return;
         }
         if (Error error = reconnectLocked(kReconnectAttempts)) {
@@ -214,7 +223,8 @@ Result<DeviceStatus> DeviceManager::checkEcrSaleState() {
     Result<DeviceStatus> result;
     EcrSaleStateAnswer answer = driver->GetEcrAndSaleState();
     // An ECR state of 0 is also what an unanswered query leaves behind.
-    if (answer.result.code == kCommunicationFailure || answer.ecrState == kEcrInitialization) {
+    if (answer.result.code == kCommunicationFailure ||
+        answer.ecrState == VIMRA_ECR_INITIALIZATION) {
         if (Error error = reconnectLocked(kReconnectAttempts)) {
             result.error = error;
             return result;

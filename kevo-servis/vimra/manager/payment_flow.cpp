@@ -47,8 +47,8 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
     }
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
     const FullSaleStateAnswer sale = driver->GetFullSaleState();
-    const bool stillWaiting = state.result.ok() && state.ecrState == ecr::kSale &&
-                              state.saleState == ecr::kSaleWaitingForInput && sale.result.ok() &&
+    const bool stillWaiting = state.result.ok() && state.ecrState == VIMRA_ECR_SALE &&
+                              state.saleState == VIMRA_SALE_WAITING_FOR_INPUT && sale.result.ok() &&
                               !paymentTotalsChanged(beforeTotals, sale.totals);
     if (!stillWaiting) {
         logf("[%s] AddPayment sonrası bağlantı koptu; ödeme cihaza ulaşmış olabilir, tekrar "
@@ -103,7 +103,7 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end) {
         return;
     }
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
-    if (state.result.ok() && state.ecrState == ecr::kMainMenu) {
+    if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
         logf("[%s] Başarısız ama cihaz zaten ana menüde; CancelSale atlandı", flow);
         return;
     }

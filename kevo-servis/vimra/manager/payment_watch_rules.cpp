@@ -42,7 +42,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     const bool paymentSeen = facts.moneySeen || facts.printSeen;
     const PaymentOutcome refused = paymentSeen ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid;
 
-    if (ecrState == ecr::kNotUsable) {
+    if (ecrState == VIMRA_ECR_NOT_USABLE) {
         if (facts.cashSettled) {
             return go(state, WatchAction::Succeed);
         }
@@ -55,18 +55,19 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
         }
         return go(state, WatchAction::Sleep);
     }
-    if (ecrState == ecr::kSaleWithCardPaymentCanceled) {
+    if (ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED) {
         return fail(state, "kart ödemesi iptal edildi", refused);
     }
-    if (ecrState == ecr::kPaymentApplicationActive || ecrState == ecr::kInsertedCardCheck ||
-        saleState == ecr::kSaleWaitingForTransactionCompleted) {
+    if (ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
+        ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
+        saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED) {
         if (facts.limitPassed) {
             return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı",
                         PaymentOutcome::Uncertain);
         }
         return go(WatchState::CardAtWork, WatchAction::Sleep);
     }
-    if (ecrState == ecr::kPrintingMerchantSlip || saleState == ecr::kSaleDataFinalized) {
+    if (ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || saleState == VIMRA_SALE_DATA_FINALIZED) {
         // Printing is bounded by the client, who can give up; once nobody
         // waits any more, the overall bound ends it instead.
         if (facts.clientGone && facts.limitPassed) {
@@ -76,12 +77,13 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
         }
         return go(WatchState::Printing, WatchAction::Sleep);
     }
-    if (ecrState == ecr::kMainMenu) {
+    if (ecrState == VIMRA_ECR_MAIN_MENU) {
         return go(state, WatchAction::ReceiptClosed);
     }
 
     const bool saleOpen = ecr::isSaleOpen(ecrState);
-    const bool askedForPayment = ecrState == ecr::kSale && saleState == ecr::kSaleWaitingForInput;
+    const bool askedForPayment =
+        ecrState == VIMRA_ECR_SALE && saleState == VIMRA_SALE_WAITING_FOR_INPUT;
     if (facts.partBooked && askedForPayment) {
         return go(WatchState::AwaitingPayment, WatchAction::SucceedPartial);
     }

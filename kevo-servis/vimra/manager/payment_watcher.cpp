@@ -145,7 +145,7 @@ DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal
 
         switch (step.action) {
         case WatchAction::Succeed:
-            if (state.ecrState != ecr::kNotUsable) {
+            if (state.ecrState != VIMRA_ECR_NOT_USABLE) {
                 logf("[CHECKOUT] nakit doğrulandı, ecr=%s — erken başarı",
                      ecrStateName(state.ecrState).c_str());
             }
@@ -235,8 +235,9 @@ void DeviceManager::readSale(PaymentWatch& w) {
 
 void DeviceManager::logState(const PaymentWatch& w, int32_t ecrState, int32_t saleState) const {
     if (w.pollCount <= 5 || w.pollCount % 3 == 0 ||
-        saleState == ecr::kSaleWaitingForTransactionCompleted || ecrState == ecr::kMainMenu ||
-        ecrState == ecr::kPrintingMerchantSlip || ecrState == ecr::kPaymentApplicationActive) {
+        saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED ||
+        ecrState == VIMRA_ECR_MAIN_MENU || ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
+        ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE) {
         logf("[CHECKOUT] durum: ecr=%s(%d) sale=%s(%d) | paymentOK=%s cardWait=%s print=%s fiş=%u "
              "(poll=%d)",
              ecrStateName(ecrState).c_str(), ecrState, saleStateName(saleState).c_str(), saleState,
@@ -260,7 +261,7 @@ void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrStat
     w.state = next;
     w.stateSince = clock->now();
     if (next == WatchState::SaleScreenLost) {
-        if (ecrState == ecr::kNotUsable) {
+        if (ecrState == VIMRA_ECR_NOT_USABLE) {
             logLine("[CHECKOUT] ödeme sonrası NotUsable — kayıp satış kontrolü başladı");
         } else {
             logf("[CHECKOUT] ödeme sonrası beklenmeyen ecr=%s — kayıp satış kontrolü başladı",
@@ -368,7 +369,7 @@ DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w) {
         return w.paid(w.result());
     }
     const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
-    if (state.result.ok() && state.ecrState == ecr::kMainMenu) {
+    if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
         CheckoutResult verified;
         if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents,
                          w.plan.paymentType, verified) == ReceiptCheck::Paid) {

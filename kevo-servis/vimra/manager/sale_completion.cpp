@@ -69,11 +69,11 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
         }
         const EcrSaleStateAnswer now = driver->GetEcrAndSaleState();
         if (now.result.ok()) {
-            if (now.ecrState == ecr::kPrintingMerchantSlip ||
-                now.saleState == ecr::kSaleDataFinalized) {
+            if (now.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
+                now.saleState == VIMRA_SALE_DATA_FINALIZED) {
                 logLine("[CHECKOUT] nakit sonrası fiş/slip basımı görüldü");
             }
-            if (now.ecrState == ecr::kMainMenu || now.ecrState == ecr::kIdle) {
+            if (now.ecrState == VIMRA_ECR_MAIN_MENU || now.ecrState == VIMRA_ECR_IDLE) {
                 logf("[CHECKOUT] nakit sonrası ecr=%s — erken başarı tamam",
                      ecrStateName(now.ecrState).c_str());
                 break;

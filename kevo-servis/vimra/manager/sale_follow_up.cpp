@@ -19,11 +19,12 @@ SaleFollowUp verdict(Verdict kind, std::string note) {
 
 // The device is still working on a payment or a receipt: the outcome comes later.
 bool deviceBusy(const EcrSaleStateAnswer& state) {
-    return state.ecrState == ecr::kPrintingMerchantSlip || state.ecrState == ecr::kInsertedCardCheck ||
-           state.ecrState == ecr::kPaymentApplicationActive ||
-           state.ecrState == ecr::kSaleWithCardPaymentCanceled ||
-           state.saleState == ecr::kSaleWaitingForTransactionCompleted ||
-           state.saleState == ecr::kSaleDataFinalized;
+    return state.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
+           state.ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
+           state.ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
+           state.ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED ||
+           state.saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED ||
+           state.saleState == VIMRA_SALE_DATA_FINALIZED;
 }
 
 std::string moneyText(const VimraEcrSaleTotals& totals) {

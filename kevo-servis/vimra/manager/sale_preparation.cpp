@@ -16,8 +16,8 @@ constexpr auto kZReportLimit = std::chrono::seconds(60);
 constexpr const char* kSaleCashier = "KASIYER 1";
 
 bool canCancelEcrState(int32_t ecrState) {
-    return ecr::isSaleOpen(ecrState) || ecrState == ecr::kInsertedCardCheck ||
-           ecrState == ecr::kPaymentApplicationActive;
+    return ecr::isSaleOpen(ecrState) || ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
+           ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ Error DeviceManager::ensureReadyForSale() {
         return status.error;
     }
     switch (status.value.EcrState) {
-    case ecr::kLogin: {
+    case VIMRA_ECR_LOGIN: {
         logLine("[STATE] EcrLogin — otomatik kasiyer girişi");
         Error reconnectError;
         const CallResult login =
@@ -119,7 +119,7 @@ Error DeviceManager::ensureReadyForSale() {
         if (!status.ok()) {
             return status.error;
         }
-        if (status.value.EcrState == ecr::kZReportRequired) {
+        if (status.value.EcrState == VIMRA_ECR_Z_REPORT_REQUIRED) {
             if (Error error = takeZReport()) {
                 return error;
             }
@@ -128,7 +128,7 @@ Error DeviceManager::ensureReadyForSale() {
                 return status.error;
             }
         }
-        if (status.value.EcrState != ecr::kMainMenu) {
+        if (status.value.EcrState != VIMRA_ECR_MAIN_MENU) {
             return format("login sonrası satışa uygun ekran değil (ecr=%s)",
                           ecrStateName(status.value.EcrState).c_str());
         }
@@ -137,12 +137,12 @@ Error DeviceManager::ensureReadyForSale() {
     // Registers other than the T870 end a cancelled or declined sale on Idle,
     // from which a sale starts as from the main menu; refusing it would stop
     // all selling until somebody moved the register by hand.
-    case ecr::kIdle:
-    case ecr::kMainMenu:
+    case VIMRA_ECR_IDLE:
+    case VIMRA_ECR_MAIN_MENU:
         return startSaleOnMainMenu();
-    case ecr::kSale:
+    case VIMRA_ECR_SALE:
         return std::string("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
-    case ecr::kZReportRequired: {
+    case VIMRA_ECR_Z_REPORT_REQUIRED: {
         logLine("[STATE] EcrZReportRequired — Z raporu alınıyor");
         if (Error error = takeZReport()) {
             return error;
@@ -151,7 +151,7 @@ Error DeviceManager::ensureReadyForSale() {
         if (!status.ok()) {
             return status.error;
         }
-        if (status.value.EcrState != ecr::kMainMenu) {
+        if (status.value.EcrState != VIMRA_ECR_MAIN_MENU) {
             return format("Z raporu sonrası satışa uygun ekran değil (ecr=%s)",
                           ecrStateName(status.value.EcrState).c_str());
         }
@@ -178,7 +178,7 @@ Error DeviceManager::takeZReport() {
         if (!status.ok()) {
             return status.error;
         }
-        if (status.value.EcrState == ecr::kMainMenu) {
+        if (status.value.EcrState == VIMRA_ECR_MAIN_MENU) {
             return std::nullopt;
         }
         clock->sleepFor(kZReportPoll);
@@ -204,7 +204,7 @@ Error DeviceManager::requireSaleActive() {
     if (!status.ok()) {
         return status.error;
     }
-    if (status.value.EcrState != ecr::kSale) {
+    if (status.value.EcrState != VIMRA_ECR_SALE) {
         return format("aktif satış yok (ecr=%s sale=%s)",
                       ecrStateName(status.value.EcrState).c_str(),
                       saleStateName(status.value.SaleState).c_str());
