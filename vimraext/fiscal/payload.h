@@ -48,7 +48,9 @@ public:
     bool read(qint32* value);
     bool read(quint32* value);
     bool read(qint64* value);
-    // A byte string; the null string (length 0xFFFFFFFF) reads as empty.
+    // A byte string: uint32 length, then the bytes; the null string (length
+    // 0xFFFFFFFF) reads as empty. A forged length fails before anything is
+    // allocated for it.
     bool read(QByteArray* value);
     // A list: uint32 count, then the elements. Storage grows with the elements
     // actually present, so a forged count cannot allocate beyond the body.

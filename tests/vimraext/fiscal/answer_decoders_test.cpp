@@ -201,6 +201,32 @@ TEST(AnswerDecoders, ApplicationMessageCutInsideTheContentIsDropped)
     EXPECT_FALSE(parseApplicationMessage(body.bytes().chopped(2), &type, &content));
 }
 
+TEST(AnswerDecoders, ByteStringLengthIsCheckedAgainstTheBodyLeft)
+{
+    struct Case {
+        const char* name;
+        AnswerBytes body;
+        bool decodes;
+    };
+    Case cases[] = {
+        {"null string", {}, true},
+        {"empty string", {}, true},
+        {"forged length next to the null marker", {}, false},
+        {"forged length above the largest int", {}, false},
+    };
+    cases[0].body << qint32(1) << QByteArray();
+    cases[1].body << qint32(1) << QByteArray("");
+    cases[2].body << qint32(1) << quint32(0xFFFFFFFE) << qint32(0);
+    cases[3].body << qint32(1) << quint32(0x80000000) << qint32(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t type = 0;
+        QByteArray content("previous");
+        EXPECT_EQ(parseApplicationMessage(c.body.bytes(), &type, &content), c.decodes);
+        EXPECT_EQ(content.isEmpty(), c.decodes) << "written only when the whole answer decoded";
+    }
+}
+
 TEST(StateReportParser, ReadsTheSaleModeOnlyInSale)
 {
     struct Case {
