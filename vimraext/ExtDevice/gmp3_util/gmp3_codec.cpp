@@ -54,6 +54,11 @@ QByteArray tagBytes(const Tag& tag) {
     return QByteArray(reinterpret_cast<const char*>(tag), 3);
 }
 
+// Compared in place: looking a tag up in a table builds no array per row.
+bool isTag(const QByteArray& bytes, const Tag& tag) {
+    return bytes.size() == 3 && std::memcmp(bytes.constData(), tag, 3) == 0;
+}
+
 template <size_t N>
 QByteArray tableTag(const Tag (&table)[N], int index) {
     if (index < 0 || static_cast<size_t>(index) >= N) {
@@ -192,17 +197,15 @@ int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
 }
 
 void storeInnerElements(const QByteArray& messageValue, FrameParseState* state) {
-    const QByteArray libraryNonceTag = identityTag(kIdentityLibraryNonce);
-    const QByteArray ecrNonceTag = identityTag(kIdentityEcrNonce);
     for (const QByteArray& element : splitElements(messageValue)) {
         const ParsedElement inner = parseElement(element);
         if (!inner.ok) {
             continue;
         }
         state->elements.store(inner.tag, inner.value);
-        if (inner.tag == libraryNonceTag) {
+        if (isTag(inner.tag, kIdentityTags[kIdentityLibraryNonce])) {
             state->libraryNonce = inner.value;
-        } else if (inner.tag == ecrNonceTag) {
+        } else if (isTag(inner.tag, kIdentityTags[kIdentityEcrNonce])) {
             state->ecrNonce = inner.value;
         }
     }
@@ -235,10 +238,10 @@ QByteArray responseType(int code) {
 
 MessageType messageTypeOf(const QByteArray& tag) {
     for (int code = 0; code < kMessageTypeRows; ++code) {
-        if (tag == tagBytes(kMessageTypes[code].response)) {
+        if (isTag(tag, kMessageTypes[code].response)) {
             return {code, 1};
         }
-        if (tag == tagBytes(kMessageTypes[code].request)) {
+        if (isTag(tag, kMessageTypes[code].request)) {
             return {code, 0};
         }
     }
