@@ -6,6 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int kIdentityTagCount = 23;
+
+// Built once: the lookups below are the part under test, not the table.
+const std::vector<QByteArray>& identityTags() {
+    static const std::vector<QByteArray> tags = [] {
+        std::vector<QByteArray> all;
+        for (int i = 0; i < kIdentityTagCount; ++i) {
+            all.push_back(vimraext::identityTag(i));
+        }
+        return all;
+    }();
+    return tags;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dropLibraryLogLines();
@@ -25,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vimraext::validateFrame(frame, QByteArray());
     vimraext::FrameParseState state;
     vimraext::validateFrame(frame, kSerial, &state);
+    const std::vector<QByteArray>& tags = identityTags();
     for (int i = 0; i < 40; ++i) {
-        state.elements.value(vimraext::identityTag(i % 23));
+        state.elements.value(tags[i % kIdentityTagCount]);
     }
     return 0;
 }
