@@ -36,6 +36,13 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j"$JOBS" --target $TARGETS
 
+# Each run is millions of small inputs that free little: a 16 MB quarantine
+# still holds the frees of hundreds of inputs, where the default 256 MB keeps
+# the allocator touching fresh pages, and five frames of allocation and free
+# stack place a finding, which its fuzz_replay test then shows in full.
+# Options already in ASAN_OPTIONS come later and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=5${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 FINDINGS="$BUILD/fuzz-findings"
 mkdir -p "$FINDINGS"
 failed=""
