@@ -100,29 +100,34 @@ TEST_F(ServiceEndToEnd, ZReportDueIsTakenBeforeTheSale)
 
 struct CardCase {
     const char* outcome;
+    const char* cardMs; // each card step
     unsigned status;
     const char* error; // empty on success
     bool saleClosed;   // the ECR ends without an open sale
     const char* paymentOutcome;
 };
 
-void PrintTo(const CardCase& c, std::ostream* os) { *os << c.outcome; }
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.outcome << " in steps of " << c.cardMs << " ms"; }
 
 class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterface<CardCase> {};
 
 TEST_P(CardCheckout, EndsAsTheTerminalSays)
 {
-    // Each card step outlasts a poll, so the service sees the terminal at work.
-    startConnected({"--card-outcome", GetParam().outcome, "--card-ms", "1500"});
+    startConnected({"--card-outcome", GetParam().outcome, "--card-ms", GetParam().cardMs});
     const auto reply = api("POST", "/api/v1/sale/checkout",
                            R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
     EXPECT_EQ(reply.status, GetParam().status) << reply.body;
     EXPECT_EQ(dataOf(reply).at("outcome").as_string(), GetParam().paymentOutcome) << reply.body;
-    if (*GetParam().error)
+    if (*GetParam().error) {
         EXPECT_EQ(reply.body, std::string("{\"success\":false,\"data\":{\"outcome\":\"") + GetParam().paymentOutcome
                                   + "\"},\"error\":\"" + GetParam().error + "\"}\n");
-    else
-        EXPECT_EQ(dataOf(reply).at("total_amount").to_number<double>(), 10.0);
+    } else {
+        const auto data = dataOf(reply);
+        EXPECT_EQ(data.at("total_amount").to_number<double>(), 10.0);
+        EXPECT_TRUE(ecr_.waitFor("receipt " + std::to_string(data.at("receipt_no").as_int64()) + " "
+                                 + std::to_string(data.at("z_no").as_int64())))
+            << reply.body;
+    }
     expectKeypadLockedAroundPayment();
     if (GetParam().saleClosed) {
         expectNoOpenSale();
@@ -132,18 +137,23 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
     }
 }
 
-// A payment cancelled on the device leaves the ECR on its cancelled screen for
-// a moment, where it takes no cancel keys, so the sale may stay open there.
+// Card steps of 1.5 s outlast a poll, so the service sees the terminal at
+// work; steps of 0 ms end between two polls, where only the ECR's state
+// reports show that the terminal read the card. A payment cancelled on the
+// device leaves the ECR on its cancelled screen for a moment, where it takes
+// no cancel keys, so the sale may stay open there.
 INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
-                         ::testing::Values(CardCase{"approve", 200, "", true, "paid"},
-                                           CardCase{"decline", 500, "ödeme alınamadı (kart reddi veya iptal)", true,
-                                                    "not_paid"},
-                                           CardCase{"device-cancelled", 500, "kart ödemesi iptal edildi", false,
+                         ::testing::Values(CardCase{"approve", "1500", 200, "", true, "paid"},
+                                           CardCase{"decline", "1500", 500, "ödeme alınamadı (kart reddi veya iptal)",
+                                                    true, "not_paid"},
+                                           CardCase{"decline", "0", 500, "ödeme alınamadı (kart reddi veya iptal)",
+                                                    true, "not_paid"},
+                                           CardCase{"device-cancelled", "1500", 500, "kart ödemesi iptal edildi", false,
                                                     "not_paid"}),
                          [](const auto& info) {
                              std::string name = info.param.outcome;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
+                             return name + "InStepsOf" + info.param.cardMs + "ms";
                          });
 
 // The card payment waits for a card that never comes; a cancel request ends

@@ -76,10 +76,12 @@ public:
     virtual CallResult BlockEcrKeys() = 0;
     virtual CallResult UnblockEcrKeys() = 0;
     virtual void Close() = 0;
-    // Calls onReport, on the library's worker thread, for every state report
-    // the ECR sends on its own; an empty function stops the calls. The
-    // registration outlives reconnections.
-    virtual void SetStateReportHandler(std::function<void()> onReport) = 0;
+    // Calls onReport with the reported ECR and sale state, on the library's
+    // worker thread, for every state report the ECR sends on its own; an
+    // empty function stops the calls. The registration outlives
+    // reconnections.
+    using StateReportHandler = std::function<void(int32_t ecrState, int32_t saleState)>;
+    virtual void SetStateReportHandler(StateReportHandler onReport) = 0;
 };
 
 }  // namespace kevo

@@ -48,7 +48,7 @@ private:
 // is process-wide: one binding serves the one device session.
 struct StateReportSink {
     std::mutex mu;
-    std::function<void()> handler;
+    DeviceDriver::StateReportHandler handler;
 };
 
 // Never destroyed: the library's worker thread may report until the very
@@ -58,11 +58,11 @@ StateReportSink& stateReportSink() {
     return *sink;
 }
 
-int32_t forwardStateReport(int32_t /*ecrState*/, int32_t /*saleState*/) {
+int32_t forwardStateReport(int32_t ecrState, int32_t saleState) {
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
     if (sink.handler) {
-        sink.handler();
+        sink.handler(ecrState, saleState);
     }
     return 0;
 }
@@ -154,7 +154,7 @@ void Driver::registerStateReports() {
     }
 }
 
-void Driver::SetStateReportHandler(std::function<void()> onReport) {
+void Driver::SetStateReportHandler(StateReportHandler onReport) {
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
     sink.handler = std::move(onReport);

@@ -68,7 +68,7 @@ public:
     CallResult BlockEcrKeys() override;
     CallResult UnblockEcrKeys() override;
     void Close() override;
-    void SetStateReportHandler(std::function<void()> onReport) override;
+    void SetStateReportHandler(StateReportHandler onReport) override;
     // The detail code of the last failed call; 0 when the export is missing.
     int32_t GetErrorDetail();
 

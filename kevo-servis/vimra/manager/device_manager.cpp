@@ -53,7 +53,10 @@ DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
     : driver(std::move(deviceDriver)), clock(std::move(deviceClock)) {
     // A state report wakes a sleeping payment watcher; the poll that follows
     // reads the ECR and decides, so a lost report costs one poll interval.
-    driver->SetStateReportHandler([this] { wakeOnStateReport(); });
+    // A report of the card terminal at work is kept for the watcher: the
+    // terminal may have read and declined the card between two polls.
+    driver->SetStateReportHandler(
+        [this](int32_t ecrState, int32_t saleState) { onStateReport(ecrState, saleState); });
 }
 
 DeviceManager::~DeviceManager() {

@@ -149,7 +149,9 @@ private:
     void awaitCancelVerdict(PaymentCancel& cancel);
     bool paymentRunning();
     Error requireNoActivePaymentWaitLocked();
-    void wakeOnStateReport();
+    void onStateReport(int32_t ecrState, int32_t saleState);
+    void forgetReportedCard();
+    bool cardReportedAtWork();
 
     WatchEnd waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan);
     template <typename Query>
@@ -192,6 +194,10 @@ private:
     // so that a report during the poll's queries cuts the following sleep.
     std::mutex reportMu;
     std::shared_ptr<OneShotSignal> stateReportWaker;
+    // A state report since the payment key was pressed showed the card
+    // terminal at work. A card read and declined between two polls is only
+    // known from the reports.
+    bool cardReportedSincePaymentKey = false;
 };
 
 }  // namespace kevo

@@ -37,6 +37,7 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
                                          uint64_t amountCents,
                                          const VimraEcrSaleTotals& beforeTotals,
                                          Error& reconnectError) {
+    forgetReportedCard();
     const CallResult paid = driver->AddPaymentCents(paymentType, amountCents);
     if (paid.code != kCommunicationFailure) {
         return paid;

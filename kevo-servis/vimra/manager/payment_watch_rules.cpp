@@ -30,6 +30,12 @@ WatchStep onScreenLost(WatchState state, Clock::Duration inState, const std::str
 
 }  // namespace
 
+bool cardAtWork(int32_t ecrState, int32_t saleState) {
+    return ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
+           ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
+           saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED;
+}
+
 Clock::Duration refusalGrace(const WatchFacts& facts) {
     if (facts.cardSeen) {
         return kCardRefusedGrace;
@@ -58,9 +64,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     if (ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED) {
         return fail(state, "kart ödemesi iptal edildi", refused);
     }
-    if (ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
-        ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
-        saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED) {
+    if (cardAtWork(ecrState, saleState)) {
         if (facts.limitPassed) {
             return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı",
                         PaymentOutcome::Uncertain);

@@ -54,6 +54,9 @@ constexpr auto kLostSaleGrace = std::chrono::seconds(10);
 constexpr auto kCardRefusedGrace = std::chrono::seconds(8);
 constexpr auto kCardNotStartedGrace = std::chrono::seconds(10);
 
+// The ECR shows its card terminal at work (ECR 11 or 12, or sale state 6).
+bool cardAtWork(int32_t ecrState, int32_t saleState);
+
 // The grace an ECR asking for the payment again gets before the payment is
 // taken as refused; zero: no such grace (a cash payment).
 Clock::Duration refusalGrace(const WatchFacts& facts);

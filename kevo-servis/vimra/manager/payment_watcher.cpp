@@ -87,8 +87,15 @@ struct DeviceManager::PaymentWatch {
                          !sawCardWait && !paymentSeen();
         return f;
     }
+    // The receipt this sale prints: as the watch last read it, else as the
+    // sale stood when the payment began (an open sale keeps its number). The
+    // ECR may answer no sale-state query from the payment key to the main
+    // menu, so the watch can see the printing without ever reading it.
+    const VimraReceiptInfo& saleReceipt() const {
+        return receiptIdentified(finalReceipt) ? finalReceipt : plan.beforeReceipt;
+    }
     CheckoutResult result() const {
-        return buildCheckoutResult(finalTotals, finalReceipt, plan.beforeTotals,
+        return buildCheckoutResult(finalTotals, saleReceipt(), plan.beforeTotals,
                                    plan.expectedTotalCents);
     }
     WatchEnd end(PaymentResult result, bool saleCancelled = false) const {
@@ -131,6 +138,10 @@ DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal
         const EcrSaleStateAnswer state =
             pollQuery(w, [&] { return driver->GetEcrAndSaleState(); },
                       "[CHECKOUT] ecr poll reconnect başarısız: %s");
+        // The library hands on the reports sent before this answer first.
+        if (cardReportedAtWork()) {
+            w.sawCardWait = true;
+        }
         WatchStep step{w.state, WatchAction::CheckLimit, {}, PaymentOutcome::Uncertain};
         const Clock::TimePoint now = clock->now();
         if (!state.result.ok()) {
@@ -424,11 +435,24 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
     return std::nullopt;
 }
 
-void DeviceManager::wakeOnStateReport() {
+void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState) {
     std::lock_guard<std::mutex> guard(reportMu);
+    if (cardAtWork(ecrState, saleState)) {
+        cardReportedSincePaymentKey = true;
+    }
     if (stateReportWaker) {
         stateReportWaker->fire();
     }
+}
+
+void DeviceManager::forgetReportedCard() {
+    std::lock_guard<std::mutex> guard(reportMu);
+    cardReportedSincePaymentKey = false;
+}
+
+bool DeviceManager::cardReportedAtWork() {
+    std::lock_guard<std::mutex> guard(reportMu);
+    return cardReportedSincePaymentKey;
 }
 
 // Waits, with the device lock released, until the cancel request that fired

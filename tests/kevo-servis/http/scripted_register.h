@@ -51,7 +51,7 @@ public:
     CallResult BlockEcrKeys() override;
     CallResult UnblockEcrKeys() override;
     void Close() override;
-    void SetStateReportHandler(std::function<void()>) override {}
+    void SetStateReportHandler(StateReportHandler) override {}
 
 private:
     void record(std::string call);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kevo {
@@ -183,17 +184,20 @@ TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport) {
 TEST_F(DriverBindingTest, EveryConnectionRegistersTheStateReportCallback) {
     ScriptedLibrary library(kScripted);
     Driver driver(kScripted);
-    int reports = 0;
-    driver.SetStateReportHandler([&] { ++reports; });
+    std::vector<std::pair<int32_t, int32_t>> reports;
+    driver.SetStateReportHandler(
+        [&](int32_t ecrState, int32_t saleState) { reports.emplace_back(ecrState, saleState); });
     ASSERT_TRUE(driver.Connect("ABCDEFGHIJKL", "0.0.0.0", 59000).ok());
     ASSERT_TRUE(driver.Connect("ABCDEFGHIJKL", "0.0.0.0", 59000).ok());
     EXPECT_EQ(library.calls("vimraext_set_ecr_state_callback"), 2);
 
+    // The library reports ECR state 5 with sale state 1.
+    const std::vector<std::pair<int32_t, int32_t>> oneReport{{5, 1}};
     library.fn<void()>("scripted_report_state")();
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, oneReport);
     driver.SetStateReportHandler(nullptr);
     library.fn<void()>("scripted_report_state")();
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, oneReport);
 }
 
 }  // namespace

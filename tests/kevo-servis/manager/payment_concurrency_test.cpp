@@ -80,7 +80,7 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
     std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
     waitForStateQueries(2);
     const auto reported = steady_clock::now();
-    driver->reportState();
+    driver->reportState(ecrState(7));
     paying.join();
     EXPECT_LT(steady_clock::now() - reported, kWakeBound);
     EXPECT_EQ(payment.outcome, PaymentOutcome::Paid) << log();

@@ -51,6 +51,7 @@ struct WatchCase {
     FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
     int endSales = 0;
     int presses = 1;  // payment key presses
+    std::vector<EcrSaleStateAnswer> keyPressReports = {};  // sent while the key is pressed
 
     WatchCase& paid(uint32_t receipt) {
         receiptNo = receipt;
@@ -89,6 +90,10 @@ struct WatchCase {
         presses = n;
         return *this;
     }
+    WatchCase& reportsAtKeyPress(std::vector<EcrSaleStateAnswer> reports) {
+        keyPressReports = std::move(reports);
+        return *this;
+    }
 };
 
 WatchCase watch(const char* name, int32_t paymentType, std::vector<Poll> polls) {
@@ -115,6 +120,13 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
     driver->scriptSaleStates(sales);
     driver->scriptStates(states);
     driver->scriptReceiptData(c.receiptData);
+    driver->onCall([&](const std::string& operation) {
+        if (operation == "AddPaymentCents") {
+            for (const EcrSaleStateAnswer& report : c.keyPressReports) {
+                driver->reportState(report);
+            }
+        }
+    });
 
     OneShotSignal client;
     bool checkedRunning = false;
@@ -202,6 +214,9 @@ const WatchCase kCases[] = {
     watch("card: payment application, slip printing, main menu", 0,
           {cardRunning, printing, mainMenu})
         .paid(42),
+    watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
+          {{kNoOpenSale, ecrState(12)}, {kNoOpenSale, ecrState(5, 15)}, mainMenu})
+        .paid(42),
     watch("main menu without any sign of payment, the receipt shows the card payment", 0,
           {mainMenu})
         .paid(42)
@@ -243,6 +258,12 @@ const WatchCase kCases[] = {
         .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
         .cancelCalls(1)
         .endsAfter(9),
+    watch("card read and declined between two polls, known from the state reports: 8 s", 2,
+          {{askedAgain.sale, askedAgain.state, 20}})
+        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .cancelCalls(1)
+        .endsAfter(8)
+        .reportsAtKeyPress({ecrState(11), ecrState(12), ecrState(5, 1)}),
     watch("card never started: 10 s on WaitingForInput", 0, {{askedAgain.sale, askedAgain.state, 20}})
         .fails("ödeme alınamadı (kart işlemi başlamadı veya terk edildi)", kNotPaid)
         .cancelCalls(1)

@@ -131,15 +131,15 @@ public:
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
     void Close() override { locked("Close"); }
-    void SetStateReportHandler(std::function<void()> onReport) override {
+    void SetStateReportHandler(StateReportHandler onReport) override {
         std::lock_guard<std::mutex> guard(reportMu);
         reportHandler = std::move(onReport);
     }
     // Delivers one state report, as the library's worker thread does.
-    void reportState() {
+    void reportState(const EcrSaleStateAnswer& report) {
         std::lock_guard<std::mutex> guard(reportMu);
         if (reportHandler) {
-            reportHandler();
+            reportHandler(report.ecrState, report.saleState);
         }
     }
     // Called with the operation's name at the start of every call, outside
@@ -186,7 +186,7 @@ private:
     mutable std::mutex mu;
     std::function<void(const std::string&)> callHook;
     std::mutex reportMu;
-    std::function<void()> reportHandler;
+    StateReportHandler reportHandler;
     std::map<std::string, std::deque<CallResult>> results;
     std::deque<EcrSaleStateAnswer> states;
     std::deque<FullSaleStateAnswer> saleStates;

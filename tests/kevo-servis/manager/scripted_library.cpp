@@ -51,7 +51,7 @@ VIMRAEXT_API const char* scripted_last_cashier() { return lastCashier.c_str(); }
 // Sends a state report to the registered callback, as the worker thread does.
 VIMRAEXT_API void scripted_report_state() {
     if (stateCallback) {
-        stateCallback(7, 0);
+        stateCallback(5, 1);
     }
 }
 
