@@ -2,9 +2,10 @@
 // each in its own process on 127.0.0.1, through N whole sales in a fixed mix:
 // cash, card approved, card declined, card payments cancelled from the POS,
 // and card payments whose ECR link drops while the terminal works. Prints
-// sales per second, the service's resident memory and open descriptors after
-// 10 %, 50 % and 100 % of the sales, and every sale whose outcome differs from
-// what the simulated ECR printed. Exits 1 when any does.
+// sales per second and each kind's average time, the service's resident
+// memory and open descriptors after 10 %, 50 % and 100 % of the sales, and
+// every sale whose outcome differs from what the simulated ECR recorded.
+// Exits 1 when any does.
 //
 //   soak [N]     N sales, 10000 by default
 #include "service_process.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,14 +54,30 @@ const char* nameOf(SaleKind kind)
     return "?";
 }
 
-// Ten sales repeat: half cash, the rest spread over the card cases.
-constexpr std::array<SaleKind, 10> kMix = {SaleKind::Cash,         SaleKind::CardApproved, SaleKind::Cash,
-                                           SaleKind::CardDeclined, SaleKind::Cash,         SaleKind::CancelledByPos,
-                                           SaleKind::Cash,         SaleKind::DroppedLink,  SaleKind::CardApproved,
-                                           SaleKind::Cash};
+// A hundred sales repeat: half cash, 29 card approved, ten card payments
+// cancelled from the POS, ten with a dropped link and one declined card. A
+// declined card costs the watcher's grace of several seconds on the payment
+// screen, so it is rare; the first comes early, so short runs have one too.
+SaleKind kindOf(long sale)
+{
+    constexpr std::array<SaleKind, 10> kTen = {SaleKind::Cash,         SaleKind::CardApproved, SaleKind::Cash,
+                                               SaleKind::CardApproved, SaleKind::Cash,         SaleKind::CancelledByPos,
+                                               SaleKind::Cash,         SaleKind::DroppedLink,  SaleKind::CardApproved,
+                                               SaleKind::Cash};
+    const long place = (sale - 1) % 100;
+    return place == 3 ? SaleKind::CardDeclined : kTen[static_cast<std::size_t>(place % 10)];
+}
 
-// The simulator's card outcome and card step time for each kind; the dropped
-// link needs a terminal slow enough to drop the link while it works.
+// The simulator's step times, shorter than its defaults so that 10,000 sales
+// fit in about an hour. The dropped link needs a terminal slow enough to drop
+// the link while it reads the card.
+constexpr const char* kPrintMs = "10";
+constexpr const char* kCardStepMs = "10";
+constexpr const char* kSlowCardStepMs = "150";
+
+constexpr const char* kDeclinedText = "ödeme alınamadı (kart reddi veya iptal)";
+
+// The simulator's card outcome and card step time for each kind.
 struct CardSetting {
     std::string outcome;
     std::string stepMs;
@@ -69,10 +87,10 @@ struct CardSetting {
 CardSetting cardSettingFor(SaleKind kind)
 {
     switch (kind) {
-    case SaleKind::CardDeclined: return {"decline", "50"};
-    case SaleKind::CancelledByPos: return {"never-started", "50"};
-    case SaleKind::DroppedLink: return {"approve", "400"};
-    default: return {"approve", "50"};
+    case SaleKind::CardDeclined: return {"decline", kCardStepMs};
+    case SaleKind::CancelledByPos: return {"never-started", kCardStepMs};
+    case SaleKind::DroppedLink: return {"approve", kSlowCardStepMs};
+    default: return {"approve", kCardStepMs};
     }
 }
 
@@ -103,6 +121,7 @@ Usage usageOf(int pid)
 struct SaleRecord {
     ClientReply reply;
     std::optional<std::string> receiptPrinted; // the simulator's "receipt NO Z" line
+    std::optional<std::string> cardOutcome;    // the simulator's "card OUTCOME" line
 };
 
 class Soak {
@@ -111,7 +130,8 @@ public:
     {
         while (apiPort_ == devicePort_)
             apiPort_ = vimratest::freeTcpPort();
-        if (!ecr_.startConnecting(devicePort_) || !service_.start(apiPort_))
+        if (!ecr_.startConnecting(devicePort_, {"--print-ms", kPrintMs, "--card-ms", card_.stepMs})
+            || !service_.start(apiPort_))
             return false;
         const std::string connect = std::string(R"({"serial_no":")") + kSerial + R"(","ip":"127.0.0.1","port":)"
                                     + std::to_string(devicePort_) + "}";
@@ -136,6 +156,7 @@ public:
         case SaleKind::DroppedLink: record.reply = withDroppedLink(); break;
         }
         record.receiptPrinted = receiptOfThisSale(record.reply.status == 200);
+        record.cardOutcome = ecr_.waitFor("card ", 0ms);
         // A sale that did not end in a receipt may leave the register on its
         // idle screen, where the service starts no sale: the cashier takes it
         // back to the main menu.
@@ -183,7 +204,7 @@ private:
     {
         if (servicePaid)
             return ecr_.waitFor("receipt", 10s);
-        ecr_.send("set print-ms 50");
+        ecr_.send(std::string("set print-ms ") + kPrintMs);
         return ecr_.waitFor("receipt", 0ms);
     }
 
@@ -192,16 +213,33 @@ private:
     kevo::testing::ServiceProcess service_;
     std::uint16_t devicePort_ = vimratest::freeTcpPort();
     std::uint16_t apiPort_ = vimratest::freeTcpPort();
-    CardSetting card_{"approve", "50"};
+    CardSetting card_{"approve", kCardStepMs};
 };
 
-// Empty when the service's answer agrees with the simulator's printer: a 200
-// names the printed receipt and Z number, any other answer printed nothing.
+// The error text of a failed sale's answer; empty when it has none.
+std::string errorTextOf(const ClientReply& reply)
+{
+    try {
+        const json::value answer = json::parse(reply.body);
+        const auto* error = answer.as_object().if_contains("error");
+        return error && error->is_string() ? std::string(error->as_string()) : "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Empty when the service's answer agrees with the simulated ECR: a 200 names
+// the printed receipt and Z number, any other answer printed nothing, and a
+// card the terminal read and declined is reported as declined.
 std::string disagreement(const SaleRecord& record)
 {
-    if (record.reply.status != 200)
-        return record.receiptPrinted ? "the service failed the sale, the ECR printed \"" + *record.receiptPrinted + "\""
-                                     : "";
+    if (record.reply.status != 200) {
+        if (record.receiptPrinted)
+            return "the service failed the sale, the ECR printed \"" + *record.receiptPrinted + "\"";
+        if (record.cardOutcome == "card decline" && errorTextOf(record.reply) != kDeclinedText)
+            return "the terminal read the card and declined it, the service answered otherwise";
+        return "";
+    }
     if (!record.receiptPrinted)
         return "the service answered 200, the ECR printed no receipt";
     try {
@@ -221,6 +259,16 @@ bool expectedPaid(SaleKind kind)
     return kind == SaleKind::Cash || kind == SaleKind::CardApproved || kind == SaleKind::DroppedLink;
 }
 
+struct KindTally {
+    long sales = 0;
+    double seconds = 0;
+    void add(double took)
+    {
+        ++sales;
+        seconds += took;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,12 +285,13 @@ int main(int argc, char** argv)
     }
 
     const std::array<long, 3> checkpoints = {sales / 10, sales / 2, sales};
+    std::map<SaleKind, KindTally> tallies;
     std::vector<std::string> lines;
     long differing = 0;
     long unexpected = 0;
     const auto began = std::chrono::steady_clock::now();
     for (long i = 1; i <= sales; ++i) {
-        const SaleKind kind = kMix[static_cast<std::size_t>(i - 1) % kMix.size()];
+        const SaleKind kind = kindOf(i);
         SaleRecord record;
         const auto saleBegan = std::chrono::steady_clock::now();
         try {
@@ -253,6 +302,7 @@ int main(int argc, char** argv)
         }
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - saleBegan).count();
         std::fprintf(stderr, "sale %ld (%s): %u in %.2f s\n", i, nameOf(kind), record.reply.status, took);
+        tallies[kind].add(took);
         const std::string why = disagreement(record);
         if (!why.empty()) {
             ++differing;
@@ -281,6 +331,8 @@ int main(int argc, char** argv)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     std::printf("%ld sales in %.1f s: %.2f sales per second\n", sales, seconds, double(sales) / seconds);
+    for (const auto& [kind, tally] : tallies)
+        std::printf("%s: %ld sales, %.2f s on average\n", nameOf(kind), tally.sales, tally.seconds / double(tally.sales));
     for (const auto& line : lines)
         std::printf("%s\n", line.c_str());
     std::printf("%ld sales whose outcome differs from the ECR's; %ld ended otherwise than their kind intends\n",
