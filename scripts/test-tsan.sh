@@ -1,6 +1,9 @@
 #!/bin/sh
-# Builds the library, the simulated ECR and the connection tests with
-# ThreadSanitizer into build/tsan and runs those tests.
+# Builds the library, the simulated ECR, the service and the tests of their
+# threads with ThreadSanitizer into build/tsan and runs those tests: the
+# connection layer, the service's device manager, journal and HTTP layer, and
+# the end-to-end tests (the service and the simulated ECR as child processes,
+# built with the sanitizer too).
 #   scripts/test-tsan.sh [extra ctest arguments]
 set -eu
 
@@ -9,7 +12,8 @@ build="$root/build/tsan"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=thread \
   -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests -j"${JOBS:-2}"
+cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests \
+  kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests -j"${JOBS:-2}"
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
 # reports whose every frame of interest lies inside Qt (see the file).
@@ -20,3 +24,5 @@ TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSA
 export TSAN_OPTIONS
 cd "$build"
 ctest -R '^(LibraryTest|HostThreadsTest|Codes/|Outcomes/|PairingFailureDetail)' --output-on-failure "$@"
+# The service's threads: every test of the programs labelled for it.
+ctest -L service-threads --output-on-failure "$@"

@@ -11,6 +11,7 @@
 #include "connection/application_digest.h"
 #include "connection/connection_helper.h"
 #include "connection/mac_address.h"
+#include "connection/worker_thread.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -18,8 +19,6 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QThread>
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <mutex>
@@ -29,7 +28,6 @@ namespace {
 
 constexpr int kSerialLength = 12;
 constexpr int kAccessCodeAddressLength = 7;
-constexpr unsigned long kWorkerStopWaitMs = 1000;
 
 // Length of text, counting no further than limit.
 int boundedLength(const char* text, int limit) { return static_cast<int>(qstrnlen(text, static_cast<uint>(limit))); }
@@ -59,18 +57,8 @@ void ensureWorker()
     LibraryState& s = state();
     if (s.worker)
         return;
-    qRegisterMetaType<QIODevice*>("QIODevice*");
-    s.workerThread = new QThread;
-    s.worker = new ConnectionHelper;
-    s.worker->moveToThread(s.workerThread);
-    QObject::connect(s.workerThread, &QThread::started, s.worker, &ConnectionHelper::startKeepAliveTimer);
-    // The crypto library keeps per-thread state (its random generators) that
-    // it would free only as the system thread ends, which may be after the
-    // waiting close has returned and the host has gone on, or exited. Free
-    // it on the worker thread before its end is reported.
-    QObject::connect(
-        s.workerThread, &QThread::finished, s.workerThread, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
-    s.workerThread->start(QThread::currentThread()->priority());
+    s.workerThread = new WorkerThread;
+    s.worker = s.workerThread->worker();
 }
 
 void tearDownWorker()
@@ -78,17 +66,10 @@ void tearDownWorker()
     LibraryState& s = state();
     if (!s.worker)
         return;
-    ConnectionHelper* worker = s.worker;
-    QThread* thread = s.workerThread;
-    worker->deleteTimer();
+    WorkerThread* thread = s.workerThread;
     s.worker = nullptr;
     s.workerThread = nullptr;
-    thread->quit();
-    // A thread object must never be deleted while its thread runs.
-    if (!thread->wait(kWorkerStopWaitMs))
-        thread->wait();
-    // Its thread has ended, so nothing of the worker runs any more.
-    delete worker;
+    // Returns once the thread has ended, with the worker deleted on it.
     delete thread;
     s.ecrStateCallback = nullptr;
     s.applicationMessageCallback = nullptr;
@@ -163,9 +144,8 @@ int32_t connectThroughWorker(const char* serialNo, const char* address, quint16 
     logLine(QStringLiteral("vimraext_initialize(): BlockingQueuedConnection"));
     const QByteArray serial(serialNo);
     int32_t result = VIMRAEXT_NOT_READY;
-    const bool delivered =
-        worker->runOnWorker([&] { result = worker->connectToDevice(serial, address, port, timeout); });
-    return delivered ? result : VIMRAEXT_NOT_READY;
+    worker->runOnWorker([&] { result = worker->connectToDevice(serial, address, port, timeout); });
+    return result;
 }
 
 int32_t initializeLocked(int32_t mode, const char* serialNo, const char* address, uint16_t port, uint32_t timeout)

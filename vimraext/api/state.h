@@ -14,11 +14,11 @@
 
 class QCoreApplication;
 class QIODevice;
-class QThread;
 
 namespace vimraext {
 
 class ConnectionHelper;
+class WorkerThread;
 
 // Modes of vimraext_initialize with special behaviour.
 constexpr int32_t kServiceMode = 58063;
@@ -53,8 +53,8 @@ struct LibraryState {
 
     QCoreApplication* application = nullptr;  // the application object, ours or the host's
     bool ownsApplication = false;             // true when vimraext_initialize created it
-    QThread* workerThread = nullptr;
-    ConnectionHelper* worker = nullptr;
+    WorkerThread* workerThread = nullptr;  // owns the worker's thread
+    ConnectionHelper* worker = nullptr;      // lives on that thread
     // The worker thread reads mode and callbacks without the API lock.
     std::atomic<int32_t> mode{0};
     QByteArray activeSerial;

@@ -136,28 +136,53 @@ struct ConnectionHelper::HandOver {
     std::condition_variable finished;
 };
 
-bool ConnectionHelper::runOnWorker(const std::function<void()>& job)
+void ConnectionHelper::runOnWorker(const std::function<void()>& job)
 {
     if (isWorkerThread()) {
         job();
-        return true;
+        return;
     }
+    const std::shared_ptr<HandOver> handOver = handOverJob(job);
+    std::unique_lock<std::mutex> lock(handOverLock_);
+    handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+}
+
+std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const std::function<void()>& job)
+{
     auto handOver = std::make_shared<HandOver>();
     handOver->job = job;
     {
         std::lock_guard<std::mutex> lock(handOverLock_);
         handedOver_.push_back(handOver);
     }
-    // Posted without the lock held, so the woken worker can take the job
-    // at once.
-    if (!QMetaObject::invokeMethod(this, "runHandedOverJobs", Qt::QueuedConnection)) {
-        std::lock_guard<std::mutex> lock(handOverLock_);
-        handedOver_.erase(std::find(handedOver_.begin(), handedOver_.end(), handOver));
-        return false;
+    // Posted without the lock held, so the woken worker can take the job at
+    // once. The worker never reads the event: the lock it takes to find the
+    // job is what orders the two threads, for thread checkers too.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    return handOver;
+}
+
+void ConnectionHelper::moveToWorker(QObject* object)
+{
+    std::mutex parkLock;
+    std::condition_variable parkCondition;
+    bool parked = false;
+    bool moved = false;
+    const std::shared_ptr<HandOver> handOver = handOverJob([&] {
+        std::unique_lock<std::mutex> park(parkLock);
+        parked = true;
+        parkCondition.notify_all();
+        parkCondition.wait(park, [&] { return moved; });
+    });
+    {
+        std::unique_lock<std::mutex> park(parkLock);
+        parkCondition.wait(park, [&] { return parked; });
+        object->moveToThread(thread());
+        moved = true;
     }
+    parkCondition.notify_all();
     std::unique_lock<std::mutex> lock(handOverLock_);
     handOver->finished.wait(lock, [&handOver] { return handOver->done; });
-    return true;
 }
 
 std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob()
@@ -169,6 +194,9 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob(
     handedOver_.pop_front();
     return handOver;
 }
+
+// Only runOnWorker and moveToWorker post custom events to the worker.
+void ConnectionHelper::customEvent(QEvent*) { runHandedOverJobs(); }
 
 void ConnectionHelper::runHandedOverJobs()
 {
@@ -199,8 +227,7 @@ bool ConnectionHelper::send(QIODevice* connection, const QByteArray& data)
 {
     awaitedConnection_.store(connection);
     bool sent = false;
-    if (!runOnWorker([&] { sent = sendData(connection, data); }))
-        return false;
+    runOnWorker([&] { sent = sendData(connection, data); });
     return sent;
 }
 
@@ -577,14 +604,22 @@ void ConnectionHelper::setConnection(QIODevice* connection)
     if (worker && connection->thread() != worker->thread() && connection->thread() == QThread::currentThread()
         && !connection->parent()) {
         // Device connections live on the worker thread, which reads them.
-        connection->moveToThread(worker->thread());
+        worker->moveToWorker(connection);
     } else if (!worker && s.application && QThread::currentThread() == s.application->thread()) {
         connection->setParent(s.application);
     }
-    if (worker)
-        worker->attach(connection);
     const bool anonymous = s.mode == kServiceMode || s.mode == kForgetOnCloseMode;
-    connection->setObjectName(anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(s.activeSerial));
+    const QString name = anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(s.activeSerial);
+    // On the connection's own thread once it is the worker's.
+    const auto finish = [worker, connection, &name] {
+        if (worker)
+            worker->attach(connection);
+        connection->setObjectName(name);
+    };
+    if (worker)
+        worker->runOnWorker(finish);
+    else
+        finish();
 }
 
 void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)

@@ -65,8 +65,13 @@ public:
 
     bool isWorkerThread() const;
     // Runs job on the worker thread and returns once it has run (directly
-    // when already there); false when it could not be handed over.
-    bool runOnWorker(const std::function<void()>& job);
+    // when already there).
+    void runOnWorker(const std::function<void()>& job);
+    // Moves object, which lives on the calling thread, to the worker thread
+    // while the worker waits inside a handed-over job: what the move posts
+    // to the worker is then made before the worker goes on, in an order
+    // thread checkers see through our own lock.
+    void moveToWorker(QObject* object);
 
 Q_SIGNALS:
     void uiMessage(QByteArray m);
@@ -108,9 +113,8 @@ private:
     void closeAfterMissedAnswer(QIODevice* connection);
     void clearWait();  // with receiveLock_ held
     // Runs the jobs handed over by runOnWorker, on the worker thread.
-    Q_INVOKABLE void runHandedOverJobs();
-    struct HandOver;
-    std::shared_ptr<HandOver> takeHandedOverJob();
+    void runHandedOverJobs();
+    void customEvent(QEvent* event) override;
 
     // Steps of connectToDevice.
     int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
@@ -124,6 +128,10 @@ private:
     // Jobs handed to the worker thread. Handing over through our own mutex
     // (not only the toolkit's event queue) makes the hand-over visible to
     // thread checkers, which do not see into the toolkit.
+    struct HandOver;
+    // Queues job and tells the worker; does not wait.
+    std::shared_ptr<HandOver> handOverJob(const std::function<void()>& job);
+    std::shared_ptr<HandOver> takeHandedOverJob();
     std::mutex handOverLock_;
     std::deque<std::shared_ptr<HandOver>> handedOver_;
 

@@ -1,0 +1,60 @@
+#include "connection/worker_thread.h"
+
+#include "connection/connection_helper.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+
+#include <openssl/crypto.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vimraext {
+
+WorkerThread::WorkerThread()
+{
+    std::mutex lock;
+    std::condition_variable started;
+    bool ready = false;
+    thread_ = std::thread([&] {
+        QEventLoop loop;
+        loop_ = &loop;
+        worker_ = new ConnectionHelper;
+        worker_->startKeepAliveTimer();
+        {
+            // Notified under the lock: the waiting constructor may return,
+            // ending these locals, as soon as it sees ready.
+            std::lock_guard<std::mutex> guard(lock);
+            ready = true;
+            started.notify_one();
+        }
+        run();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    started.wait(guard, [&] { return ready; });
+}
+
+void WorkerThread::run()
+{
+    loop_->exec();
+    // What the worker and its connections left for deletion goes with them,
+    // on their own thread.
+    delete worker_;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The crypto library keeps per-thread state (its random generators) that
+    // it would otherwise free only as the system thread ends.
+    OPENSSL_thread_stop();
+}
+
+WorkerThread::~WorkerThread()
+{
+    worker_->deleteTimer();
+    // Told through the loop itself, not the worker, which is deleted as soon
+    // as the loop ends; the join is the wait.
+    QCoreApplication::postEvent(loop_, new QEvent(QEvent::Quit));
+    thread_.join();
+}
+
+}  // namespace vimraext
