@@ -18,5 +18,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 
-# The connection layer's threads once more, under ThreadSanitizer.
+# The library's and the service's threads once more, under ThreadSanitizer.
 scripts/test-tsan.sh -j2 --timeout 300
