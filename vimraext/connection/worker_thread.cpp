@@ -39,6 +39,14 @@ WorkerThread::WorkerThread()
 void WorkerThread::run()
 {
     loop_->exec();
+    {
+        // The loop ends when the owner asks. Taking the lock the owner set
+        // the request under orders everything the owner did with the worker
+        // before its deletion here; the toolkit's event queue, which carried
+        // the request, is invisible to thread checkers.
+        std::unique_lock<std::mutex> lock(stopLock_);
+        stopped_.wait(lock, [this] { return stopRequested_; });
+    }
     // What the worker and its connections left for deletion goes with them,
     // on their own thread.
     delete worker_;
@@ -51,6 +59,11 @@ void WorkerThread::run()
 WorkerThread::~WorkerThread()
 {
     worker_->deleteTimer();
+    {
+        std::lock_guard<std::mutex> lock(stopLock_);
+        stopRequested_ = true;
+    }
+    stopped_.notify_one();
     // Told through the loop itself, not the worker, which is deleted as soon
     // as the loop ends; the join is the wait.
     QCoreApplication::postEvent(loop_, new QEvent(QEvent::Quit));

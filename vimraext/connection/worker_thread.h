@@ -7,6 +7,8 @@
 // stop() returns.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 class QEventLoop;
@@ -36,6 +38,9 @@ private:
     // threads only after the constructor has seen it made.
     QEventLoop* loop_ = nullptr;
     ConnectionHelper* worker_ = nullptr;
+    std::mutex stopLock_;
+    std::condition_variable stopped_;
+    bool stopRequested_ = false;  // guarded by stopLock_
     std::thread thread_;
 };
 
