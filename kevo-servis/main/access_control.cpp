@@ -2,6 +2,7 @@
 
 #include "json_reply.h"
 #include "platform/files.h"
+#include "replies.h"
 
 #include <boost/beast/core/string.hpp>
 
@@ -127,6 +128,7 @@ RequestPolicy makeRequestPolicy(AccessRules rules)
     RequestPolicy policy;
     policy.admit = [rules = std::move(rules)](const HttpRequest& request) { return admitRequest(rules, request); };
     policy.busy = [] { return failureReply(503, "Servis şu anda çok yoğun, lütfen biraz sonra tekrar deneyin"); };
+    policy.shuttingDown = shuttingDownReply;
     return policy;
 }
 

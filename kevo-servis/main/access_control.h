@@ -33,7 +33,8 @@ std::vector<std::string> parseOriginList(std::string_view text);
 // asked for: 401. Replies to a listed origin carry its CORS headers.
 Admission admitRequest(const AccessRules& rules, const HttpRequest& request);
 
-// admitRequest with these rules, and the 503 envelope of a full lane.
+// admitRequest with these rules, and the 503 envelopes of a full lane and
+// of a device request refused at shutdown.
 RequestPolicy makeRequestPolicy(AccessRules rules);
 
 } // namespace kevo

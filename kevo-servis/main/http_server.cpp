@@ -50,6 +50,12 @@ HttpReply plainReply(unsigned status, std::string text)
     return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
+// A 503 in the service's words when its policy gives them, else the plain one.
+HttpReply unavailableReply(const std::function<HttpReply()>& worded)
+{
+    return worded ? worded() : plainReply(503, "503 Service Unavailable\n");
+}
+
 // A connection's one time limit at a time. Moving the limit later costs no
 // timer operation: the timer wakes at the limit it was set for, finds the
 // limit moved and sleeps again until then. So a busy kept-alive connection
@@ -246,20 +252,18 @@ private:
     {
         clientGone_ = std::make_shared<OneShotSignal>();
         replyReady_ = false;
-        const bool queued = server_.runOnLane(
-            route.lane, clientGone_,
-            [self = shared_from_this(), &handler = route.handler, request = std::move(request),
-             clientGone = clientGone_] {
-                HttpReply reply = handler(request, *clientGone);
-                // Counted before the handler counts as returned, so a
-                // draining server never sees neither.
-                self->server_.replyPending();
-                net::post(self->socket_.get_executor(),
-                          [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
-            });
-        if (!queued)
-            return writeReply(server_.policy().busy ? server_.policy().busy()
-                                                    : plainReply(503, "503 Service Unavailable\n"));
+        auto refusal = server_.runOnLane(
+            route.lane,
+            {clientGone_,
+             [&handler = route.handler, request = std::move(request), clientGone = clientGone_] {
+                 return handler(request, *clientGone);
+             },
+             [self = shared_from_this()](HttpReply reply) {
+                 net::post(self->socket_.get_executor(),
+                           [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
+             }});
+        if (refusal)
+            return writeReply(*refusal);
         // The handler's reply comes back through this event loop, so it
         // cannot overtake the watch started here.
         watchClient();
@@ -372,10 +376,11 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const
     return std::nullopt;
 }
 
-// Fixed threads that run the queued handlers of one lane in order of arrival.
+// Fixed threads that run the queued requests of one lane in order of arrival.
 class HttpServer::WorkerLane {
 public:
-    WorkerLane(unsigned threads, std::size_t maxRequests) : maxRequests_(maxRequests)
+    WorkerLane(HttpServer& server, unsigned threads, std::size_t maxRequests)
+        : server_(server), maxRequests_(maxRequests)
     {
         for (unsigned i = 0; i < threads; ++i)
             threads_.emplace_back([this] { work(); });
@@ -396,17 +401,26 @@ public:
     WorkerLane(const WorkerLane&) = delete;
     WorkerLane& operator=(const WorkerLane&) = delete;
 
-    bool tryPost(std::function<void()> job)
+    bool tryPost(LaneRequest request)
     {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (inHand_ >= maxRequests_)
                 return false;
             ++inHand_;
-            jobs_.push_back(std::move(job));
+            requests_.push_back(std::move(request));
         }
         ready_.notify_one();
         return true;
+    }
+
+    // Moves the requests no worker has taken yet to `into`.
+    void takeQueued(std::vector<LaneRequest>& into)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        inHand_ -= requests_.size();
+        std::move(requests_.begin(), requests_.end(), std::back_inserter(into));
+        requests_.clear();
     }
 
 private:
@@ -414,23 +428,24 @@ private:
     {
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
-            ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-            if (jobs_.empty())
+            ready_.wait(lock, [this] { return closing_ || !requests_.empty(); });
+            if (requests_.empty())
                 return;
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
+            LaneRequest request = std::move(requests_.front());
+            requests_.pop_front();
             lock.unlock();
-            job();
-            job = nullptr; // its session goes before the count drops
+            HttpReply reply = request.handle();
+            server_.finish(request, std::move(reply));
             lock.lock();
             --inHand_;
         }
     }
 
+    HttpServer& server_;
     const std::size_t maxRequests_;
     std::mutex mu_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<LaneRequest> requests_;
     std::size_t inHand_ = 0; // queued or running
     bool closing_ = false;
     std::vector<std::thread> threads_;
@@ -445,7 +460,7 @@ HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts, RequestPolicy
       acceptor_(*ioContexts_.front())
 {
     for (const auto& limits : kLaneLimits)
-        lanes_.push_back(std::make_unique<WorkerLane>(limits.threads, limits.maxRequests));
+        lanes_.push_back(std::make_unique<WorkerLane>(*this, limits.threads, limits.maxRequests));
 }
 
 HttpServer::~HttpServer()
@@ -566,32 +581,42 @@ HttpServer::WorkerLane& HttpServer::laneFor(Lane lane)
     return *lanes_.front();
 }
 
-bool HttpServer::runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler)
+std::optional<HttpReply> HttpServer::runOnLane(Lane lane, LaneRequest request)
 {
+    // How the policy words the refusal; the reply is built outside the lock.
+    const std::function<HttpReply()>* refusal = &policy_.shuttingDown;
     {
         std::lock_guard<std::mutex> lock(handlersMu_);
-        if (stopping_)
-            clientGone->fire();
-        runningHandlers_.insert(clientGone);
+        if (!draining_) {
+            if (stopping_)
+                request.clientGone->fire();
+            auto clientGone = request.clientGone;
+            // Under the lock, so a drain that begins now finds the request
+            // queued and refuses it.
+            if (laneFor(lane).tryPost(std::move(request))) {
+                runningHandlers_.insert(std::move(clientGone));
+                return std::nullopt;
+            }
+            refusal = &policy_.busy;
+        }
     }
-    auto job = [this, clientGone, handler = std::move(handler)]() mutable {
-        handler();
-        handler = nullptr; // drop the session before the server may go
-        std::lock_guard<std::mutex> lock(handlersMu_);
-        runningHandlers_.erase(clientGone);
-        handlersDone_.notify_all();
-    };
-    if (laneFor(lane).tryPost(std::move(job)))
-        return true;
-    std::lock_guard<std::mutex> lock(handlersMu_);
-    runningHandlers_.erase(clientGone);
-    return false;
+    return unavailableReply(*refusal);
 }
 
-void HttpServer::replyPending()
+void HttpServer::finish(LaneRequest& request, HttpReply reply)
 {
+    {
+        // Counted before the request counts as done, so a draining server
+        // never sees neither.
+        std::lock_guard<std::mutex> lock(handlersMu_);
+        ++repliesPending_;
+    }
+    request.deliver(std::move(reply));
+    const auto clientGone = std::move(request.clientGone);
+    request = {}; // drop the session before the server may go
     std::lock_guard<std::mutex> lock(handlersMu_);
-    ++repliesPending_;
+    runningHandlers_.erase(clientGone);
+    handlersDone_.notify_all();
 }
 
 void HttpServer::replyDone()
@@ -601,12 +626,26 @@ void HttpServer::replyDone()
     handlersDone_.notify_all();
 }
 
+void HttpServer::refuseUnstarted()
+{
+    std::vector<LaneRequest> queued;
+    {
+        std::lock_guard<std::mutex> lock(handlersMu_);
+        draining_ = true;
+        for (const auto& lane : lanes_)
+            lane->takeQueued(queued);
+    }
+    for (auto& request : queued)
+        finish(request, unavailableReply(policy_.shuttingDown));
+}
+
 void HttpServer::drainAndStop()
 {
     net::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     });
+    refuseUnstarted();
     {
         std::unique_lock<std::mutex> lock(handlersMu_);
         handlersDone_.wait(lock, [this] { return runningHandlers_.empty() && repliesPending_ == 0; });

@@ -87,6 +87,18 @@ struct RequestPolicy {
     std::function<Admission(const HttpRequest&)> admit;
     // The reply when a route's lane is full; none gives a plain 503.
     std::function<HttpReply()> busy;
+    // The reply to a request for a lane that had not started when the server
+    // began to drain, or came later; none gives a plain 503.
+    std::function<HttpReply()> shuttingDown;
+};
+
+// A request handed to a worker lane: its client-gone signal, the work that
+// makes its reply, and where the reply goes (also a refusal when the request
+// never starts).
+struct LaneRequest {
+    std::shared_ptr<OneShotSignal> clientGone;
+    std::function<HttpReply()> handle;
+    std::function<void(HttpReply)> deliver;
 };
 
 struct ServerTimeouts {
@@ -141,22 +153,24 @@ public:
     // or waiting handler; callable from any thread. The destructor then waits
     // for the handlers to return.
     void stop();
-    // The orderly end: stops taking connections, waits until every running
-    // handler has returned and its reply has been written (or has failed),
-    // then makes serve() return. Fires no clientGone signal, so a running
-    // payment runs to its own end. Call from a thread other than serve()'s.
+    // The orderly end: stops taking connections, answers the lane requests
+    // that have not started (and every later one) with the shuttingDown
+    // reply, waits until every running handler has returned and its reply
+    // has been written (or has failed), then makes serve() return. Fires no
+    // clientGone signal, so a running payment runs to its own end. Call from
+    // a thread other than serve()'s.
     void drainAndStop();
 
     // Used by the sessions.
     const RouteTable& routes() const { return routes_; }
     const ServerTimeouts& timeouts() const { return timeouts_; }
     const RequestPolicy& policy() const { return policy_; }
-    // Queues handler on the lane's workers with clientGone registered for
-    // stop(); false, and nothing queued, when the lane is full.
-    bool runOnLane(Lane lane, std::shared_ptr<OneShotSignal> clientGone, std::function<void()> handler);
-    // A handler's reply is on its way to the client / has been written or
-    // dropped; drainAndStop() waits for these to balance.
-    void replyPending();
+    // Queues the request on the lane's workers with its clientGone
+    // registered for stop(). When the lane is full or the server drains,
+    // nothing is queued and the reply to send instead is returned.
+    std::optional<HttpReply> runOnLane(Lane lane, LaneRequest request);
+    // A delivered reply has been written or dropped; drainAndStop() waits for
+    // every delivered reply to be done.
     void replyDone();
 
 private:
@@ -171,6 +185,11 @@ private:
     boost::asio::io_context& nextIoContext();
     std::optional<std::string> openListener(const boost::asio::ip::tcp::endpoint& endpoint);
     WorkerLane& laneFor(Lane lane);
+    // Delivers a lane request's reply and forgets the request.
+    void finish(LaneRequest& request, HttpReply reply);
+    // From now on lane requests get the shuttingDown reply instead of a
+    // worker; those still queued get it at once.
+    void refuseUnstarted();
 
     const RouteTable routes_;
     const ServerTimeouts timeouts_;
@@ -187,6 +206,7 @@ private:
     std::condition_variable handlersDone_; // a handler returned or a reply went out
     std::set<std::shared_ptr<OneShotSignal>> runningHandlers_;
     int repliesPending_ = 0;
+    bool draining_ = false;
     bool stopping_ = false;
     // Declared last: their threads use everything above until joined.
     std::vector<std::unique_ptr<WorkerLane>> lanes_;

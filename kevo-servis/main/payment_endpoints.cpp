@@ -61,7 +61,7 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
 {
     PaymentAdmission admission(services.gate);
     if (!admission.admitted())
-        return failure(503, "servis kapanıyor; yeni ödeme isteği alınmıyor");
+        return shuttingDownReply();
     const auto key = request.header(kIdempotencyKeyHeader);
     if (key && !validIdempotencyKey(*key))
         return failure(400, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");

@@ -23,6 +23,11 @@ HttpReply success(std::string message, std::optional<json::value> data)
     return jsonReply(200, response);
 }
 
+HttpReply shuttingDownReply()
+{
+    return failure(503, "servis kapanıyor; yeni ödeme isteği alınmıyor");
+}
+
 json::value checkoutData(const CheckoutResult& result, const char* outcome)
 {
     return json::object{{"receipt_no", result.ReceiptNo},

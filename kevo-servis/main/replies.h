@@ -18,6 +18,8 @@ constexpr const char* kProcessPath = "/api/v1/sale/process";
 
 HttpReply failure(unsigned status, std::string error, std::optional<boost::json::value> data = std::nullopt);
 HttpReply success(std::string message, std::optional<boost::json::value> data = std::nullopt);
+// The 503 of a request refused because the service is shutting down.
+HttpReply shuttingDownReply();
 
 // The five CheckoutResult keys in field order, then "outcome".
 boost::json::value checkoutData(const CheckoutResult& result, const char* outcome);

@@ -283,30 +283,86 @@ TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
     EXPECT_TRUE(sawClientGone.get_future().get());
 }
 
-// The orderly stop waits for the running handler and delivers its reply; the
-// handler is not told that its client went away.
-TEST(HttpServer, DrainingLetsTheRunningHandlerAnswer)
+unsigned threadsOf(Lane lane)
 {
-    std::promise<void> started;
+    for (const auto& limits : kLaneLimits)
+        if (limits.lane == lane)
+            return limits.threads;
+    return 0;
+}
+
+// The orderly stop answers the requests that wait in a lane, and those that
+// come later, with the policy's shutdown reply at once and never runs them;
+// it waits for the running handlers, which are not told that their clients
+// went away, and delivers their replies.
+TEST(HttpServer, DrainingRefusesWaitingRequestsAndLetsTheRunningOnesAnswer)
+{
+    const unsigned workers = threadsOf(Lane::Device);
+    const auto waitingRequests = static_cast<unsigned>(capacityOf(Lane::Device)) - workers;
+    std::mutex mu;
+    std::condition_variable counted;
+    unsigned started = 0;
+    unsigned busyReplies = 0;
+    unsigned shutdownReplies = 0;
+    bool sawClientGone = false;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    bool sawClientGone = true;
-    HttpServer server({{"/block", {[&](const HttpRequest&, const OneShotSignal& clientGone) {
-                            started.set_value();
-                            released.wait();
-                            sawClientGone = clientGone.fired();
-                            return HttpReply{200, "text/plain", "done"};
-                        }}}});
-    ASSERT_FALSE(server.listen("127.0.0.1", 0));
-    std::thread serving([&] { server.serve(); });
-    RawConnection blocked(server.port());
-    blocked.send(requestBytes("POST", "/block"));
-    started.get_future().wait();
+    const auto count = [&](unsigned& counter) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++counter;
+        counted.notify_all();
+    };
+    // A wait that fails lets the handlers go, so that the server can end.
+    const auto reached = [&](const unsigned& counter, unsigned target) {
+        std::unique_lock<std::mutex> lock(mu);
+        if (counted.wait_for(lock, 10s, [&] { return counter >= target; }))
+            return true;
+        release.set_value();
+        return false;
+    };
+    RequestPolicy policy;
+    policy.busy = [&] {
+        count(busyReplies);
+        return HttpReply{503, "text/plain", "busy"};
+    };
+    policy.shuttingDown = [&] {
+        count(shutdownReplies);
+        return HttpReply{503, "text/plain", "closing"};
+    };
+    const RouteHandler block = [&](const HttpRequest&, const OneShotSignal& clientGone) {
+        count(started);
+        released.wait();
+        std::lock_guard<std::mutex> lock(mu);
+        sawClientGone = sawClientGone || clientGone.fired();
+        return HttpReply{200, "text/plain", "done"};
+    };
+    RunningServer server({{"/block", {block}}, {"/health", {echo, Lane::Inline}}}, {}, std::move(policy));
+    RawConnection later(server.port());
+    later.send(requestBytes("GET", "/health"));
+    ASSERT_EQ(later.readReply().status, 200u); // the server holds this connection
+
+    // One request past the lane's share is refused as busy: the lane is
+    // full, its workers run their requests and the others wait.
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (unsigned i = 0; i <= workers + waitingRequests; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(server.port()));
+        connections.back()->send(requestBytes("POST", "/block"));
+    }
+    ASSERT_TRUE(reached(busyReplies, 1));
+    ASSERT_TRUE(reached(started, workers));
+
     auto draining = std::async(std::launch::async, [&] { server.drainAndStop(); });
+    ASSERT_TRUE(reached(shutdownReplies, waitingRequests));
+    later.send(requestBytes("POST", "/block"));
+    EXPECT_EQ(later.readReply().body, "closing");
+
     release.set_value();
-    EXPECT_EQ(blocked.readReply().body, "done");
+    std::map<std::string, unsigned> replies;
+    for (auto& connection : connections)
+        ++replies[connection->readReply().body];
+    EXPECT_EQ(replies, (std::map<std::string, unsigned>{{"busy", 1}, {"closing", waitingRequests}, {"done", workers}}));
     draining.get();
-    serving.join();
+    EXPECT_EQ(started, workers);
     EXPECT_FALSE(sawClientGone);
 }
 

@@ -28,6 +28,7 @@ public:
     RunningServer& operator=(const RunningServer&) = delete;
 
     std::uint16_t port() const { return server_.port(); }
+    void drainAndStop() { server_.drainAndStop(); }
 
 private:
     HttpServer server_;
