@@ -86,7 +86,9 @@ int main(int argc, char* argv[])
     }
     {
         // The running payment ends within its own bounds, its reply and
-        // journal row are written, then the server stops.
+        // journal row are written, then the server stops. A second signal
+        // ends the process at any point of this, the device session's close
+        // included.
         TerminationSignals signals([&](int signal) {
             gate.close();
             logf("[BİLGİ] Durdurma sinyali (%d): yeni ödeme alınmıyor, süren ödeme bekleniyor", signal);
@@ -96,8 +98,8 @@ int main(int argc, char* argv[])
         follower.start();
         server.serve();
         follower.stop();
+        manager.CloseSession();
     }
-    manager.CloseSession();
     logLine("[BİLGİ] Servis durduruldu");
     return EXIT_SUCCESS;
 }

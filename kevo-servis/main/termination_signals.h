@@ -1,5 +1,7 @@
 // SIGINT and SIGTERM as the service's orderly stop: the first one runs the
 // shutdown on a thread of its own, a second one ends the process at once.
+// The signals are taken on a further thread that runs nothing else, so no
+// wait of the shutdown can keep the second one from being acted on.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
