@@ -139,6 +139,11 @@ bool SimulatorProcess::send(const std::string& line)
     return line == "quit" || waitFor("done " + line).has_value();
 }
 
+bool SimulatorProcess::signal(int signalNumber)
+{
+    return child_ && child_->signal(signalNumber);
+}
+
 int SimulatorProcess::stop()
 {
     if (!child_) {

@@ -64,6 +64,9 @@ public:
     // One control line ("drop", "set card-outcome decline", ...); returns once
     // the simulator says it has taken effect ("done <line>").
     bool send(const std::string& line);
+    // Sends the simulator a signal: SIGSTOP freezes the register with its
+    // connection and keys, SIGCONT lets it go on. False when none runs.
+    bool signal(int signalNumber);
 
     // Ends the simulator (end of its input, then a kill after a grace period)
     // and returns its exit status (-1 when it had to be killed or never ran).
