@@ -152,8 +152,11 @@ private:
     void onStateReport(int32_t ecrState, int32_t saleState);
     void forgetReportedCard();
     bool cardReportedAtWork();
+    void armStateReportWaker();
+    void disarmStateReportWaker();
 
     WatchEnd waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan);
+    WatchEnd watchPayment(const OneShotSignal& ctx, const PaymentPlan& plan);
     template <typename Query>
     auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
         -> decltype(query());
@@ -190,8 +193,9 @@ private:
     bool saleKeypadHeld = false;
     std::mutex abortMu;
     std::shared_ptr<PaymentCancel> abortCh;
-    // Fired by the ECR's next state report; armed at the start of every poll
-    // so that a report during the poll's queries cuts the following sleep.
+    // Fired by the ECR's next state report; armed while a payment is watched
+    // and armed anew after every sleep, before the next poll's queries, so
+    // that a report during any poll's queries cuts the sleep after them.
     std::mutex reportMu;
     std::shared_ptr<OneShotSignal> stateReportWaker;
     // A state report since the payment key was pressed showed the card

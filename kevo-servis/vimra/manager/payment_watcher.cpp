@@ -115,14 +115,19 @@ struct DeviceManager::PaymentWatch {
     }
 };
 
+// State reports wake the watch from before its first query to its end.
 DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx,
                                                              const PaymentPlan& plan) {
+    armStateReportWaker();
+    WatchEnd end = watchPayment(ctx, plan);
+    disarmStateReportWaker();
+    return end;
+}
+
+DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
+                                                    const PaymentPlan& plan) {
     PaymentWatch w(ctx, currentCancel(), plan, clock->now());
     for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(reportMu);
-            stateReportWaker = std::make_shared<OneShotSignal>();
-        }
         if (auto interrupted = onInterruption(w)) {
             return *interrupted;
         }
@@ -407,14 +412,14 @@ DeviceManager::WatchEnd DeviceManager::partialPayment(const PaymentWatch& w) con
     return w.end(r);
 }
 
+// Sleeps between two polls of a payment watch. A state report that came
+// while the last poll's queries ran ends the sleep at once: the waker was
+// armed before them. The next poll's waker is armed before its queries.
 Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
                                       Clock::Duration d) {
     std::shared_ptr<OneShotSignal> stateReported;
     {
         std::lock_guard<std::mutex> guard(reportMu);
-        if (!stateReportWaker) {
-            stateReportWaker = std::make_shared<OneShotSignal>();
-        }
         stateReported = stateReportWaker;
     }
     // The only place that lets other requests at the device during an
@@ -422,10 +427,7 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
     mu.unlock();
     clock->sleepFor(d, {&ctx, &abort, stateReported.get()});
     mu.lock();
-    {
-        std::lock_guard<std::mutex> guard(reportMu);
-        stateReportWaker.reset();
-    }
+    armStateReportWaker();
     if (abort.fired()) {
         return std::string(kCancelled);
     }
@@ -433,6 +435,16 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
         return std::string(kClientGone);
     }
     return std::nullopt;
+}
+
+void DeviceManager::armStateReportWaker() {
+    std::lock_guard<std::mutex> guard(reportMu);
+    stateReportWaker = std::make_shared<OneShotSignal>();
+}
+
+void DeviceManager::disarmStateReportWaker() {
+    std::lock_guard<std::mutex> guard(reportMu);
+    stateReportWaker.reset();
 }
 
 void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState) {

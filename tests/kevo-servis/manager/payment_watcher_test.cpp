@@ -52,6 +52,9 @@ struct WatchCase {
     int endSales = 0;
     int presses = 1;  // payment key presses
     std::vector<EcrSaleStateAnswer> keyPressReports = {};  // sent while the key is pressed
+    // The ECR reports its main menu while it answers each state query, so
+    // every sleep after a poll must be cut short.
+    bool reportsWhileAsked = false;
 
     WatchCase& paid(uint32_t receipt) {
         receiptNo = receipt;
@@ -94,6 +97,10 @@ struct WatchCase {
         keyPressReports = std::move(reports);
         return *this;
     }
+    WatchCase& reportingWhileAsked() {
+        reportsWhileAsked = true;
+        return *this;
+    }
 };
 
 WatchCase watch(const char* name, int32_t paymentType, std::vector<Poll> polls) {
@@ -125,6 +132,9 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
             for (const EcrSaleStateAnswer& report : c.keyPressReports) {
                 driver->reportState(report);
             }
+        }
+        if (operation == "GetEcrAndSaleState" && c.reportsWhileAsked) {
+            driver->reportState(ecrState(VIMRA_ECR_MAIN_MENU));
         }
     });
 
@@ -165,6 +175,7 @@ const Poll printing{kUnpaid, ecrState(10, 1)};
 const Poll askedAgain{kUnpaid, ecrState(5, 1)};
 const Poll mainMenu{kNoOpenSale, ecrState(7, 0)};
 const FullSaleStateAnswer cardPaid = saleTotals(totals(0, 0, kAmount), kReceipt);
+const FullSaleStateAnswer cashPaid = saleTotals(totals(0, kAmount), kReceipt);
 
 const auto cancelAt = [](int atSleep) {
     return [atSleep](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
@@ -217,6 +228,17 @@ const WatchCase kCases[] = {
     watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
           {{kNoOpenSale, ecrState(12)}, {kNoOpenSale, ecrState(5, 15)}, mainMenu})
         .paid(42),
+    watch("cash receipt printing, reported as it ends: no sleep waits for its poll", 1,
+          {{cashPaid, ecrState(5, 15), 3}, {cashPaid, ecrState(7)}})
+        .paid(42)
+        .endSaleCalls(1)
+        .reportingWhileAsked()
+        .endsAfter(0),
+    watch("card at work, slip printing, reported as they end: no sleep waits for its poll", 0,
+          {cardRunning, printing, mainMenu})
+        .paid(42)
+        .reportingWhileAsked()
+        .endsAfter(0),
     watch("main menu without any sign of payment, the receipt shows the card payment", 0,
           {mainMenu})
         .paid(42)

@@ -90,11 +90,13 @@ public:
     EcrSaleStateAnswer GetEcrAndSaleState() override {
         std::lock_guard<std::mutex> guard(mu);
         callLog.push_back("GetEcrAndSaleState");
+        runHook("GetEcrAndSaleState");
         return next(states);
     }
     FullSaleStateAnswer GetFullSaleState() override {
         std::lock_guard<std::mutex> guard(mu);
         callLog.push_back("GetFullSaleState");
+        runHook("GetFullSaleState");
         return next(saleStates);
     }
     ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override {
