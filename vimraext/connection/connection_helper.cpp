@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <utility>
 
 namespace vimraext {
 
@@ -27,7 +27,8 @@ constexpr int kKeepAliveIntervalMs = 60000;
 constexpr int kServiceKeepAliveIntervalMs = 2000;
 constexpr int kConnectionTestIntervalMs = 4500;
 constexpr int kKeepAliveRetryMs = 75;
-constexpr auto kUnsolicitedLockWait = std::chrono::milliseconds(100);
+// How soon a frame held back for a busy export is tried again.
+constexpr int kHeldBackReadRetryMs = 1;
 
 constexpr int kLengthPrefixSize = 4;
 constexpr quint32 kLargestProtectedFrame = 65000;
@@ -40,6 +41,10 @@ constexpr quint32 kApplicationMessage = 525;
 bool isServiceMode() { return state().mode == kServiceMode; }
 
 quint32 bigEndian32(const QByteArray& bytes) { return qFromBigEndian<quint32>(bytes.constData()); }
+
+// Longer frames are plain messages; four bytes or fewer are the keep-alive
+// echo or nothing meaningful.
+bool isProtectedFrame(quint64 length) { return length > kLengthPrefixSize && length <= kLargestProtectedFrame; }
 
 // A device connection that can still carry a frame.
 bool isUsable(QIODevice* device)
@@ -97,19 +102,6 @@ void dropConnection(QIODevice* device)
         socket->abort();
     else
         device->close();
-}
-
-// std::mutex has no timed lock; unsolicited frames may wait this long for an
-// export to finish before they are dropped.
-bool tryLockFor(std::mutex& mutex, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!mutex.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace
@@ -342,6 +334,7 @@ bool ConnectionHelper::readData(QIODevice* device)
 {
     // A callback may close the very connection being read.
     const QPointer<QIODevice> guard(device);
+    qint64 beforeRequest = takeHeldBackRead(device);
     while (guard && device->bytesAvailable() > 0) {
         if (connectionTestTimer_)
             connectionTestTimer_->start();
@@ -360,9 +353,21 @@ bool ConnectionHelper::readData(QIODevice* device)
         }
         if (static_cast<quint64>(device->bytesAvailable()) < length + kLengthPrefixSize)
             break;
+        std::unique_lock<std::mutex> keysLock;
+        if (isProtectedFrame(length) && !holdKeysSteady(keysLock)) {
+            // Requests leave through this thread, so whatever is here now
+            // came before the busy export's request and is no answer to it.
+            beforeRequest = device->bytesAvailable();
+            readAgainSoon();
+            break;
+        }
+        const bool cameBeforeRequest = beforeRequest > 0;
+        beforeRequest -= static_cast<qint64>(length) + kLengthPrefixSize;
         device->read(kLengthPrefixSize);
-        handleFrame(device, device->read(static_cast<qint64>(length)));
+        handleFrame(device, device->read(static_cast<qint64>(length)), std::move(keysLock), cameBeforeRequest);
     }
+    if (guard && beforeRequest > 0)
+        heldBack_.push_back({guard, beforeRequest});
     if (!waitingDeviceMessage_.load()) {
         if (!receivedAnswer_.isEmpty())
             logLine(QStringLiteral("ConnectionHelper::readData(): !waitingDeviceMessage && !receivedData.isEmpty()"));
@@ -371,44 +376,79 @@ bool ConnectionHelper::readData(QIODevice* device)
     return !receivedAnswer_.isEmpty() && device == awaitedConnection_.load();
 }
 
-void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame)
+// The active device's keys may change under an export that is not waiting
+// for the device. While one runs, its lock is not waited for here: the export
+// may itself need this thread to send its request.
+bool ConnectionHelper::holdKeysSteady(std::unique_lock<std::mutex>& keysLock) const
 {
-    // Four bytes or fewer: the keep-alive echo or nothing meaningful.
-    if (frame.size() <= kLengthPrefixSize)
-        return;
-    if (static_cast<quint32>(frame.size()) > kLargestProtectedFrame) {
-        if (isFromOtherDevice(device))
-            return;
-        handlePlainMessage(bigEndian32(frame), frame.mid(kLengthPrefixSize));
-        return;
-    }
-    handleProtectedFrame(device, frame);
+    if (waitingDeviceMessage_.load())
+        return true;
+    keysLock = std::unique_lock<std::mutex>(state().apiLock, std::try_to_lock);
+    return keysLock.owns_lock();
 }
 
-void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame)
+// A held-back frame and every later one stay in their connection's buffer,
+// in order, until the export waits for the device or is done.
+void ConnectionHelper::readAgainSoon()
 {
-    // The active device's keys may change under an export that is not
-    // waiting; wait a little for it to finish, then give up on the frame.
-    std::unique_lock<std::mutex> apiLock(state().apiLock, std::defer_lock);
-    if (!waitingDeviceMessage_.load()) {
-        if (!tryLockFor(state().apiLock, kUnsolicitedLockWait))
-            return;
-        apiLock = std::unique_lock<std::mutex>(state().apiLock, std::adopt_lock);
+    if (heldBackReadDue_)
+        return;
+    heldBackReadDue_ = true;
+    QTimer::singleShot(kHeldBackReadRetryMs, this, [this] {
+        heldBackReadDue_ = false;
+        QList<QPointer<QIODevice>> connections;
+        for (const HeldBackRead& read : heldBack_)
+            connections.append(read.connection);
+        for (const QPointer<QIODevice>& connection : connections) {
+            if (connection)
+                readAndWake(connection.data());
+        }
+    });
+}
+
+qint64 ConnectionHelper::takeHeldBackRead(QIODevice* device)
+{
+    qint64 bytesBeforeRequest = 0;
+    for (auto it = heldBack_.begin(); it != heldBack_.end();) {
+        if (it->connection == device)
+            bytesBeforeRequest = it->bytesBeforeRequest;
+        if (!it->connection || it->connection == device)
+            it = heldBack_.erase(it);
+        else
+            ++it;
     }
+    return bytesBeforeRequest;
+}
+
+void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
+                                   bool cameBeforeRequest)
+{
+    if (isProtectedFrame(static_cast<quint64>(frame.size()))) {
+        handleProtectedFrame(device, frame, std::move(keysLock), cameBeforeRequest);
+        return;
+    }
+    if (frame.size() <= kLengthPrefixSize || isFromOtherDevice(device))
+        return;
+    handlePlainMessage(bigEndian32(frame), frame.mid(kLengthPrefixSize));
+}
+
+void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame,
+                                            std::unique_lock<std::mutex> keysLock, bool cameBeforeRequest)
+{
     QByteArray plaintext;
     const int32_t result = parseTlvElements(frame, &plaintext);
     logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
                 .arg(plaintext.size())
                 .arg(frame.size()));
-    if (apiLock.owns_lock())
-        apiLock.unlock();
+    if (keysLock.owns_lock())
+        keysLock.unlock();
     if (result != 0 || plaintext.size() < kLengthPrefixSize)
         return;
 
     const quint32 type = bigEndian32(plaintext);
     const QByteArray body = plaintext.mid(kLengthPrefixSize);
     if (type == kAnswer) {
-        if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
+        if (cameBeforeRequest || (waitingDeviceMessage_.load() && device != awaitedConnection_.load()))
             return;
         if (receivedAnswer_.isEmpty()) {
             receivedAnswer_ = body;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QAbstractSocket;
 class QIODevice;
@@ -93,8 +94,17 @@ public Q_SLOTS:
 private:
     bool readData(QIODevice* device);
     void readAndWake(QIODevice* device);
-    void handleFrame(QIODevice* device, const QByteArray& frame);
-    void handleProtectedFrame(QIODevice* device, const QByteArray& frame);
+    // True when a protected frame may be read now; keysLock then holds the
+    // export lock unless an export is waiting for the device.
+    bool holdKeysSteady(std::unique_lock<std::mutex>& keysLock) const;
+    void readAgainSoon();
+    // How many of the device's buffered bytes came before the request now
+    // awaited (they hold no answer to it); forgets the figure.
+    qint64 takeHeldBackRead(QIODevice* device);
+    void handleFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
+                     bool cameBeforeRequest);
+    void handleProtectedFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
+                              bool cameBeforeRequest);
     void handlePlainMessage(quint32 type, const QByteArray& body);
     void handleApplicationMessage(const QByteArray& body);
     void handleStateReport(const QByteArray& body);
@@ -137,6 +147,16 @@ private:
 
     QTimer* keepAliveTimer_ = nullptr;
     QTimer* connectionTestTimer_ = nullptr;
+
+    // Connections whose frames wait for a busy export, each with the bytes
+    // that came before that export's request, and whether reading them
+    // again is due; worker thread only.
+    struct HeldBackRead {
+        QPointer<QIODevice> connection;
+        qint64 bytesBeforeRequest;
+    };
+    std::vector<HeldBackRead> heldBack_;
+    bool heldBackReadDue_ = false;
 
     // The rendezvous, guarded by receiveLock_.
     std::mutex receiveLock_;

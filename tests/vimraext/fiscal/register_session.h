@@ -50,8 +50,7 @@ protected:
         ecr_->send("set answer-late-ms 0");
         ecr_->send("reset");
         awaitControlLines();
-        std::lock_guard<std::mutex> lock(statesMutex_);
-        states_.clear();
+        forgetCallbackStates();
     }
 
     // Changes a simulator switch before the test talks to the register again.
@@ -109,6 +108,21 @@ protected:
         return statesChanged_.wait_for(lock, std::chrono::seconds(5), [ecrState] {
             return std::find(states_.begin(), states_.end(), ecrState) != states_.end();
         });
+    }
+
+    void forgetCallbackStates()
+    {
+        std::lock_guard<std::mutex> lock(statesMutex_);
+        states_.clear();
+    }
+
+    // The ECR states the callback saw, in order, once there are count of
+    // them or 5 s have passed.
+    std::vector<int32_t> callbackStates(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(statesMutex_);
+        statesChanged_.wait_for(lock, std::chrono::seconds(5), [count] { return states_.size() >= count; });
+        return states_;
     }
 
 private:

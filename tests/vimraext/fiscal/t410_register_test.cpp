@@ -238,6 +238,32 @@ TEST_F(T410Register, WholeCashSaleEndsOnTheMainMenuWithANewReceiptNumber)
     EXPECT_EQ(slipNo, 2);
 }
 
+// The cash payment key gets no answer and the register reports its printing
+// screen at once, just as the next export starts: that report, and the main
+// menu after the receipt, reach the callback, in order, in every sale.
+TEST_F(T410Register, ReportsThatArriveAsAnExportStartsReachTheCallbackInOrder)
+{
+    // A device's reports reach the library before its answer to any later
+    // request: once one is answered, the reports of the screens SetUp
+    // showed have all reached the callback.
+    int32_t ecrState = -1;
+    ASSERT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK);
+    forgetCallbackStates();
+
+    constexpr int kSales = 10;
+    std::vector<int32_t> expected;
+    for (int sale = 0; sale < kSales; ++sale) {
+        VimraEcrSaleTotals totals{};
+        openSaleWithLines(&totals);
+        ASSERT_EQ(vimraext_add_payment(1, totals.AmountToPay), VIMRAEXT_OK);
+        int32_t saleState = -1;
+        ASSERT_EQ(vimraext_ecr_sale_state(5000, &ecrState, &saleState), VIMRAEXT_OK);
+        ASSERT_TRUE(ecr().waitFor("state 7 0 0")) << ecr().transcript();
+        expected.insert(expected.end(), {VIMRA_ECR_SALE, VIMRA_ECR_SALE, VIMRA_ECR_MAIN_MENU});
+    }
+    EXPECT_EQ(callbackStates(expected.size()), expected);
+}
+
 TEST_F(T410Register, PaymentsTypeTheAmountAndThePaymentKey)
 {
     VimraEcrSaleTotals totals{};
