@@ -2,6 +2,7 @@
 
 #include "http_reply_writing.h"
 #include "http_request_reading.h"
+#include "vimra/log/service_log.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -141,7 +142,15 @@ public:
     }
 
 private:
-    void fail(beast::error_code, const char*) { close(); }
+    // Ends the session after a failed step. A client that hangs up, or a
+    // time-out or shutdown that closed the socket, is how connections
+    // ordinarily end; anything else is logged with the step that failed.
+    void fail(beast::error_code ec, const char* step)
+    {
+        if (ec != net::error::eof && ec != http::error::end_of_stream && ec != net::error::operation_aborted)
+            logf("[UYARI] HTTP bağlantısı kapandı (%s): %s", step, ec.message().c_str());
+        close();
+    }
 
     // On a kept-alive connection the next request may come after a pause of up
     // to the idle time; its read time-out starts with its first byte.

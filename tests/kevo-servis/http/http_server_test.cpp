@@ -2,6 +2,7 @@
 
 #include "running_server.h"
 #include "test_client.h"
+#include "vimra/log/service_log.h"
 #include "vimra/manager/clock.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kevo {
 namespace {
@@ -281,6 +284,33 @@ TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
     started.get_future().wait();
     connection.close();
     EXPECT_TRUE(sawClientGone.get_future().get());
+}
+
+// A connection broken off in the middle of a request is logged with the step
+// that failed; a client that hangs up after its reply, the ordinary end of a
+// connection, is not.
+TEST(HttpServer, ABrokenConnectionIsLoggedAndAnOrdinaryEndIsNot)
+{
+    std::mutex mu;
+    std::condition_variable logged;
+    std::vector<std::string> lines;
+    setLogSink([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(line);
+        logged.notify_all();
+    });
+    {
+        RunningServer server({{"/echo", {echo}}});
+        EXPECT_EQ(sendRequest(server.port(), "GET", "/echo").status, 200);
+        RawConnection broken(server.port());
+        broken.send("GET /echo HTTP/1.1\r\nHost: x\r\n");
+        broken.reset();
+        std::unique_lock<std::mutex> lock(mu);
+        EXPECT_TRUE(logged.wait_for(lock, 5s, [&] { return !lines.empty(); }));
+    }
+    setLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[UYARI] HTTP bağlantısı kapandı (read): ", 0), 0u) << lines[0];
 }
 
 unsigned threadsOf(Lane lane)

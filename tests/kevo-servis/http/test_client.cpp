@@ -94,4 +94,11 @@ void RawConnection::close()
     socket_.close(ignored);
 }
 
+void RawConnection::reset()
+{
+    boost::system::error_code ignored;
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+}
+
 } // namespace kevo::testing

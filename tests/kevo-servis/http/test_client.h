@@ -43,6 +43,8 @@ public:
     // returns what arrived, and whether the close came in time.
     bool waitForClose(std::chrono::milliseconds limit, std::string& received);
     void close();
+    // Breaks the connection off (a reset instead of an orderly close).
+    void reset();
 
 private:
     boost::asio::io_context ioc_;
