@@ -567,9 +567,7 @@ TEST_F(LibraryTest, FramesAreCutByTheirLengthWhateverTheReadsBring)
     // Hand the device layer a connection to a peer of our own.
     RawListener peer;
     int32_t handle = 0;
-    ASSERT_EQ(vimra_network_connect("127.0.0.1", peer.port(), 2000, &handle), VIMRA_NET_OK);
-    ASSERT_GE(peer.peer(), 0);
-    ASSERT_EQ(vimra_set_connection(handle), VIMRA_NET_OK);
+    ASSERT_NO_FATAL_FAILURE(handOverRawPeer(peer, handle));
     EXPECT_EQ(vimra_set_connection(handle), VIMRA_NET_NOT_OPEN) << "the handle ended with the hand-over";
     EXPECT_EQ(vimra_network_disconnect(handle), VIMRA_NET_BAD_HANDLE);
 
@@ -611,9 +609,7 @@ TEST_F(LibraryTest, PlainMessagesStopAtTheirBoundAndALongerAnnouncementClosesThe
     vimraext_set_application_message_callback(&Messages::callback);
     RawListener peer;
     int32_t handle = 0;
-    ASSERT_EQ(vimra_network_connect("127.0.0.1", peer.port(), 2000, &handle), VIMRA_NET_OK);
-    ASSERT_GE(peer.peer(), 0);
-    ASSERT_EQ(vimra_set_connection(handle), VIMRA_NET_OK);
+    ASSERT_NO_FATAL_FAILURE(handOverRawPeer(peer, handle));
 
     // Type, application message type and content length precede the content.
     constexpr size_t kBound = 16u * 1024u * 1024u;

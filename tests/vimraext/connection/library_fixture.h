@@ -113,4 +113,14 @@ private:
     uint16_t port_ = 0;
 };
 
+// Hands the device layer a connection to peer in place of the active
+// device's; handle is the one vimra_network_connect gave, which ends with the
+// hand-over.
+inline void handOverRawPeer(RawListener& peer, int32_t& handle)
+{
+    ASSERT_EQ(vimra_network_connect("127.0.0.1", peer.port(), 2000, &handle), VIMRA_NET_OK);
+    ASSERT_GE(peer.peer(), 0);
+    ASSERT_EQ(vimra_set_connection(handle), VIMRA_NET_OK);
+}
+
 }  // namespace vimratest
