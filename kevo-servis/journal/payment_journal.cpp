@@ -9,10 +9,13 @@ namespace kevo::journal {
 namespace {
 
 // Times are milliseconds since 1970 (UTC); amounts kuruş. The stored reply is
-// the exact body that was sent.
+// the exact body that was sent. A payment touches a handful of pages, so a
+// 256 KiB page cache (SQLite's default is 2 MB) keeps the service's memory
+// flat early in a long run instead of growing until the default bound.
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=FULL;
+PRAGMA cache_size=-256;
 CREATE TABLE IF NOT EXISTS payments (
     sale_id         TEXT PRIMARY KEY,
     idempotency_key TEXT UNIQUE,
