@@ -3,7 +3,7 @@
 // the same bytes, so the cost of the envelope shows as a ratio.
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "ExtDevice/gmp3_util/message_protection.h"
-#include "api/frame.h"
+#include "base/frame.h"
 #include "ratio_report.h"
 
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "pairing_responder.h"
 #include "register_model.h"
 
-#include "api/state.h"
+#include "base/state.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "identity.h"
 #include "options.h"
 
-#include "api/state.h"
+#include "base/state.h"
 #include "ExtDevice/gmp3_util/key_agreement.h"
 
 #include <QByteArray>

@@ -1,5 +1,6 @@
 // Every fiscal answer decoder on arbitrary answer bodies. The first byte picks
 // the decoder and the output capacity; the rest is the body.
+#include "connection/ecr_messages.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/payment_applications.h"
 #include "fiscal/printing.h"
@@ -7,7 +8,6 @@
 #include "fiscal/sale_data.h"
 #include "fiscal/sale_items.h"
 #include "fiscal/session_settings.h"
-#include "fiscal/state_model.h"
 #include "fuzz_quiet_log.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // The two exports that need no device and no lock.
-#include "api/frame.h"
+#include "base/frame.h"
 
 extern "C" {
 

@@ -6,8 +6,8 @@
 
 #include "ExtDevice/gmp3_util/pairing.h"
 #include "ExtDevice/gmp3_util/tsm_link.h"
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 #include "connection/application_digest.h"
 #include "connection/device_link.h"
 #include "connection/listen_ahead.h"

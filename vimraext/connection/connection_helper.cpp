@@ -1,11 +1,10 @@
 #include "connection/connection_helper.h"
 
 #include "ExtDevice/gmp3_util/message_protection.h"
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
+#include "connection/ecr_messages.h"
 #include "connection/socket_close.h"
-#include "fiscal/payment_applications.h"
-#include "fiscal/state_model.h"
 #include "platform/socket_send.h"
 
 #include <QAbstractSocket>

@@ -1,7 +1,7 @@
 #include "connection/device_link.h"
 
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 #include "connection/connection_helper.h"
 
 namespace vimraext {

@@ -1,6 +1,6 @@
 #include "connection/mac_address.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

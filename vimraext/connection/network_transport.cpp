@@ -4,7 +4,7 @@
 
 #include "vimraext.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "connection/connection_helper.h"
 #include "connection/listen_ahead.h"
 

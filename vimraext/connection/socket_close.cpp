@@ -1,6 +1,6 @@
 #include "connection/socket_close.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include <QAbstractSocket>
 

@@ -1,8 +1,8 @@
 #include "fiscal/fiscal_common.h"
 
-#include "api/frame.h"
-#include "api/state.h"
-#include "ExtDevice/gmp3_util/protected_send.h"
+#include "base/frame.h"
+#include "base/state.h"
+#include "connection/protected_send.h"
 
 namespace vimraext {
 

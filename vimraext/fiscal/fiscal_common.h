@@ -3,7 +3,7 @@
 // with the active device and the leading accepted flag.
 #pragma once
 
-#include "fiscal/payload.h"
+#include "connection/payload.h"
 #include "vimraext.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "fiscal/payment_applications.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/session_settings.h"
 
@@ -15,18 +15,6 @@ constexpr int32_t kActiveCollectionCommand = 41;
 constexpr int32_t kApplicationMessageCommand = 525;
 
 }  // namespace
-
-bool parseApplicationMessage(const QByteArray& body, int32_t* messageType, QByteArray* content)
-{
-    AnswerReader in(body);
-    qint32 type = 0;
-    QByteArray bytes;
-    if (!in.read(&type) || !in.read(&bytes))
-        return false;
-    *messageType = type;
-    *content = bytes;
-    return true;
-}
 
 int32_t decodeCollectionApplicationsAnswer(const QByteArray& body, int32_t* applications)
 {

@@ -1,7 +1,8 @@
 // Payments, end of sale and cancellation. Payments and the plain end of sale
 // are typed on the ECR's keypad and not waited for: the caller follows the
 // payment through the ECR state and the sale totals.
-#include "api/frame.h"
+#include "base/frame.h"
+#include "connection/ecr_messages.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/key_input.h"
 #include "fiscal/state_model.h"

@@ -1,6 +1,6 @@
 #include "fiscal/printing.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/print_buffer.h"
 

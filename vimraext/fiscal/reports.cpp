@@ -1,6 +1,6 @@
 #include "fiscal/reports.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/state_model.h"
 #include "vimraext.h"

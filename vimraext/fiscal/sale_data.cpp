@@ -1,6 +1,6 @@
 #include "fiscal/sale_data.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/sale_totals.h"
 

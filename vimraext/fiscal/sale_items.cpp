@@ -1,6 +1,7 @@
 #include "fiscal/sale_items.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
+#include "connection/ecr_messages.h"
 #include "fiscal/key_input.h"
 #include "fiscal/sale_totals.h"
 #include "fiscal/state_model.h"

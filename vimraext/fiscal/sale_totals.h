@@ -2,7 +2,7 @@
 // int32 line count, in the field order of VimraEcrSaleTotals.
 #pragma once
 
-#include "fiscal/payload.h"
+#include "connection/payload.h"
 #include "vimraext.h"
 
 namespace vimraext {

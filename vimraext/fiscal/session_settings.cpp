@@ -1,7 +1,7 @@
 #include "fiscal/session_settings.h"
 
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 #include "fiscal/fiscal_common.h"
 
 #include <QString>

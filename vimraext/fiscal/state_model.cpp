@@ -1,7 +1,8 @@
 #include "fiscal/state_model.h"
 
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
+#include "connection/ecr_messages.h"
 #include "fiscal/fiscal_common.h"
 
 namespace vimraext {
@@ -29,35 +30,6 @@ bool copyCachedState(int32_t* ecrState, int32_t* saleState, int32_t* saleMode)
 }
 
 }  // namespace
-
-int32_t parseEcrState(AnswerReader& in, int32_t* ecrState, int32_t* saleState, int32_t* saleMode)
-{
-    TraceScope trace("parseEcrState");
-    if (saleState)
-        *saleState = 0;
-    qint32 ecr = 0;
-    QVector<qint32> saleStates;
-    if (!in.read(&ecr) || !in.read(&saleStates))
-        return recordResult(VIMRAEXT_BAD_ANSWER, "parseEcrState");
-    if (ecr == VIMRA_ECR_SALE) {
-        qint32 mode = 0;
-        if (!in.read(&mode))
-            return recordResult(VIMRAEXT_BAD_ANSWER, "parseEcrState");
-        if (saleMode)
-            *saleMode = mode;
-        if (saleState && !saleStates.isEmpty())
-            *saleState = saleStates.first();
-    }
-    if (ecrState)
-        *ecrState = ecr;
-    return VIMRAEXT_OK;
-}
-
-bool parseEcrStateReport(const QByteArray& body, int32_t* ecrState, int32_t* saleState, int32_t* saleMode)
-{
-    AnswerReader in(body);
-    return parseEcrState(in, ecrState, saleState, saleMode) == VIMRAEXT_OK;
-}
 
 int32_t queryEcrState(uint32_t timeoutMs, int32_t* ecrState, int32_t* saleState, int32_t* saleMode)
 {

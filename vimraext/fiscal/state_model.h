@@ -1,23 +1,11 @@
-// The ECR state report (answer of the state query and body of message 515),
-// the state query and the sale precondition shared by the sale operations.
+// The ECR state query and the sale precondition shared by the sale operations.
+// The state report itself is decoded where the worker reads it unasked
+// (connection/ecr_messages.h).
 #pragma once
-
-#include "fiscal/payload.h"
-
-#include <QByteArray>
 
 #include <cstdint>
 
 namespace vimraext {
-
-// Decodes a state report: ECR state, a list of sale states whose first is the
-// sale state, and the sale mode only when the ECR state is Sale (5). The sale
-// state output is zeroed first; on a short or corrupt report the ECR state
-// output is left untouched and false returned. Null outputs are read and dropped.
-bool parseEcrStateReport(const QByteArray& body, int32_t* ecrState, int32_t* saleState, int32_t* saleMode);
-
-// The same from an answer already being read: 0 or 5 (recorded as "parseEcrState").
-int32_t parseEcrState(AnswerReader& in, int32_t* ecrState, int32_t* saleState, int32_t* saleMode);
 
 // Asks the ECR for its state (command code 0) under the caller's API lock;
 // in the service mode a cached state answers without asking. Results as the

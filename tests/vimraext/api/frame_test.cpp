@@ -1,6 +1,6 @@
 #include "scratch_dir.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 #include "vimraext.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,7 +1,8 @@
 // The answer decoders fed directly: every valid answer cut at every position,
 // and the edge cases of what is written and when.
 #include "answer_bytes.h"
-#include "api/state.h"
+#include "base/state.h"
+#include "connection/ecr_messages.h"
 #include "fiscal/payment_applications.h"
 #include "fiscal/printing.h"
 #include "fiscal/reports.h"

@@ -1,6 +1,6 @@
 // The library writes its trace and log files into the working directory, so
 // the whole run happens in a scratch directory with the log sink installed.
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include <QDir>
 #include <QTemporaryDir>

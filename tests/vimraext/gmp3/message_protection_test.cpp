@@ -2,7 +2,7 @@
 
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
-#include "api/frame.h"
+#include "base/frame.h"
 #include "test_bytes.h"
 
 #include <QRegularExpression>

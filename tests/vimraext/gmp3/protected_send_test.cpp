@@ -1,10 +1,10 @@
 // The two send operations up to the connection worker: what they refuse
 // before anything is sent, and how a failed send is reported. The round trip
 // through a running worker is covered with the simulated ECR elsewhere.
-#include "ExtDevice/gmp3_util/protected_send.h"
+#include "connection/protected_send.h"
 
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 #include "test_bytes.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "ExtDevice/gmp3_util/ca_set.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 
 namespace vimraext {
 

@@ -1,7 +1,7 @@
 #include "ExtDevice/gmp3_util/certificates.h"
 
 #include "ExtDevice/gmp3_util/openssl_handles.h"
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

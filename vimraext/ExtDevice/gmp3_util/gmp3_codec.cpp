@@ -1,6 +1,6 @@
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
 
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // is two elements, DF E0 02 (ciphertext) and DF E0 03 (MAC).
 #pragma once
 
-#include "api/state.h"
+#include "base/state.h"
 
 #include <QByteArray>
 

@@ -6,7 +6,7 @@
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
 #include "ExtDevice/gmp3_util/key_agreement.h"
-#include "api/frame.h"
+#include "base/frame.h"
 #include "vimraext.h"
 
 #include <QCryptographicHash>

@@ -5,7 +5,7 @@
 // keys end up in the device's PairingRecord.
 #pragma once
 
-#include "api/state.h"
+#include "base/state.h"
 
 #include <QByteArray>
 

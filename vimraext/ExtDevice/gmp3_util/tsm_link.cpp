@@ -1,7 +1,7 @@
 #include "ExtDevice/gmp3_util/tsm_link.h"
 
-#include "api/frame.h"
-#include "api/state.h"
+#include "base/frame.h"
+#include "base/state.h"
 #include "vimraext.h"
 
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 // record and the readiness check.
 #pragma once
 
-#include "api/state.h"
+#include "base/state.h"
 
 #include <QString>
 

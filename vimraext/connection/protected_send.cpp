@@ -1,7 +1,7 @@
-#include "ExtDevice/gmp3_util/protected_send.h"
+#include "connection/protected_send.h"
 
 #include "ExtDevice/gmp3_util/message_protection.h"
-#include "api/frame.h"
+#include "base/frame.h"
 #include "connection/device_link.h"
 
 namespace vimraext {

@@ -1,4 +1,4 @@
-#include "api/frame.h"
+#include "base/frame.h"
 
 #include "platform/line_file.h"
 #include "platform/local_clock.h"

@@ -1,4 +1,4 @@
-#include "fiscal/payload.h"
+#include "connection/payload.h"
 
 namespace vimraext {
 
