@@ -2,6 +2,7 @@
 // record and the readiness check.
 #pragma once
 
+#include "base/layer.h"
 #include "base/state.h"
 
 #include <QString>

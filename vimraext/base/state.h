@@ -1,6 +1,7 @@
 // Process-wide state of the library: one instance per loaded library.
 #pragma once
 
+#include "base/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

@@ -2,6 +2,8 @@
 // program's executable file.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 
 namespace vimraext {

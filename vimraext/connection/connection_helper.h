@@ -4,6 +4,8 @@
 // unsolicited messages on to the host.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,8 @@
 // The worker's send and receive steps as the messaging layer calls them.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 
 #include <cstdint>

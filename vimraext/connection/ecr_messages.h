@@ -3,6 +3,7 @@
 // of the state query) and the application message (type 525).
 #pragma once
 
+#include "connection/layer.h"
 #include "connection/payload.h"
 
 #include <QByteArray>

@@ -5,6 +5,8 @@
 // need not wait and try again.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <cstdint>
 
 namespace vimraext {

@@ -1,6 +1,8 @@
 // The hardware address that identifies the library to an ECR during pairing.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 
 namespace vimraext {

@@ -2,6 +2,8 @@
 // stream in the Qt 4.6 format, the request led by its int32 command code.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QVector>

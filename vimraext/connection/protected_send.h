@@ -2,6 +2,8 @@
 // to the connection worker and, for the first, wait for the answer.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <QByteArray>
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Closing a device connection gracefully, bounded in time.
 #pragma once
 
+#include "connection/layer.h"
+
 class QObject;
 
 namespace vimraext {

@@ -7,6 +7,8 @@
 // stop() returns.
 #pragma once
 
+#include "connection/layer.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>

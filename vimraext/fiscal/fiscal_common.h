@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection/payload.h"
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <cstdint>

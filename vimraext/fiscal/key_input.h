@@ -2,6 +2,8 @@
 // with the screen context they are meant for.
 #pragma once
 
+#include "fiscal/layer.h"
+
 #include <QByteArray>
 #include <QVector>
 

@@ -2,6 +2,8 @@
 // to them; those they send are decoded by the worker (connection/ecr_messages.h).
 #pragma once
 
+#include "fiscal/layer.h"
+
 #include <QByteArray>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The slip the library composes line by line before printing it in one request.
 #pragma once
 
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 // Answer decoders of the printing and external-printer exports.
 #pragma once
 
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

@@ -2,6 +2,8 @@
 // numbers, and the ECR's dates.
 #pragma once
 
+#include "fiscal/layer.h"
+
 #include <QByteArray>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // identification, receipt data, transaction amounts, VAT and acquirers.
 #pragma once
 
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

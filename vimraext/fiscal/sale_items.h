@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fiscal/fiscal_common.h"
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

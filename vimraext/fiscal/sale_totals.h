@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection/payload.h"
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 namespace vimraext {

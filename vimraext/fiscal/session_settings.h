@@ -2,6 +2,7 @@
 // keypad blocking, sale type and limit, invoice types, sections, serial number.
 #pragma once
 
+#include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>

@@ -3,6 +3,8 @@
 // (connection/ecr_messages.h).
 #pragma once
 
+#include "fiscal/layer.h"
+
 #include <cstdint>
 
 namespace vimraext {

@@ -1,6 +1,8 @@
 // Argument rules of the fiscal exports that are more than a range check.
 #pragma once
 
+#include "fiscal/layer.h"
+
 #include <QByteArray>
 #include <QVector>
 

@@ -2,6 +2,8 @@
 // significant byte first.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 #include <cstdint>

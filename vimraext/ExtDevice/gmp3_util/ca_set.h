@@ -4,6 +4,8 @@
 // generated test PKI when that variable is empty.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 namespace vimraext {

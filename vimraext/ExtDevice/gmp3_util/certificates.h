@@ -3,6 +3,8 @@
 // under that certificate's key. Failures are only a false result.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 namespace vimraext {

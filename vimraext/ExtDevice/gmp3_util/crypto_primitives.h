@@ -2,6 +2,8 @@
 // given by the caller. Pure functions: no trace, no log, no library state.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 namespace vimraext {

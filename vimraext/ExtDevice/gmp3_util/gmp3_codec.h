@@ -7,6 +7,8 @@
 // blocks or hands out memory the caller must free.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>

@@ -9,6 +9,8 @@
 // ECR announces before pairing relies on it.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 #include <memory>

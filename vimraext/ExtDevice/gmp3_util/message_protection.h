@@ -4,6 +4,7 @@
 // is two elements, DF E0 02 (ciphertext) and DF E0 03 (MAC).
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
 #include "base/state.h"
 
 #include <QByteArray>

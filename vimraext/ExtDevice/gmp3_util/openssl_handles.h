@@ -2,6 +2,8 @@
 // checks, so every early return frees what it made.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 
 #include <openssl/bio.h>

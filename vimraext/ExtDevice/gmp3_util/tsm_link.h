@@ -2,6 +2,8 @@
 // names an ECR by its serial number and then carries that ECR's traffic.
 #pragma once
 
+#include "ExtDevice/gmp3_util/layer.h"
+
 #include <QByteArray>
 #include <QString>
 
