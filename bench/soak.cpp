@@ -157,11 +157,6 @@ public:
         }
         record.receiptPrinted = receiptOfThisSale(record.reply.status == 200);
         record.cardOutcome = ecr_.waitFor("card ", 0ms);
-        // A sale that did not end in a receipt may leave the register on its
-        // idle screen, where the service starts no sale: the cashier takes it
-        // back to the main menu.
-        if (record.reply.status != 200)
-            ecr_.send("screen 7");
         return record;
     }
 
