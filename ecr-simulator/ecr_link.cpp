@@ -5,6 +5,7 @@
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
 #include "ExtDevice/gmp3_util/message_protection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -61,6 +62,10 @@ EcrLink::EcrLink(const EcrIdentity& identity, Options& options, QObject* parent)
       register_(identity.serial, options, *this),
       responder_(identity, options)
 {
+    // Once per round of the event loop, just before it waits again.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &EcrLink::sendPending);
+    }
 }
 
 EcrLink::~EcrLink()
@@ -73,9 +78,20 @@ void EcrLink::announce(const QString& line)
 {
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
     if (listener_) {
         listener_(line);
+    }
+}
+
+// The lines first: a reader of the transcript never meets an answer whose
+// line has not been written yet. Then the socket's bytes go out at once
+// rather than on the next round's write notification, which would wake the
+// event loop twice more per answer.
+void EcrLink::sendPending()
+{
+    std::fflush(stdout);
+    if (socket_) {
+        socket_->flush();
     }
 }
 

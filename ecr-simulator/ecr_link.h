@@ -42,7 +42,7 @@ public:
     // "attached" (a paired work connection in use), "connected", "key-exchange"
     // or "disconnected".
     QString linkState() const;
-    // Called with every announced line after it is printed; the control page
+    // Called with every announced line as it is queued for printing; the control page
     // follows the register this way.
     void setAnnounceListener(std::function<void(const QString&)> listener) { listener_ = std::move(listener); }
 
@@ -70,6 +70,9 @@ private:
     bool sendProtected(uint32_t type, const QByteArray& body);
     void answer(int32_t code, const QByteArray& body);
     void markAttached();
+    // Announced lines and written bytes wait in their buffers until the
+    // event loop has handled everything that is due; this sends them.
+    void sendPending();
     void write(const QByteArray& bytes);
 
     const EcrIdentity& identity_;

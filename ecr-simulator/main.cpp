@@ -60,6 +60,10 @@ bool parseLoopbackEndpoint(const QString& text, QHostAddress* address, quint16* 
 
 int main(int argc, char* argv[])
 {
+    // The plain event dispatcher: the default one wakes itself through its
+    // own descriptor whenever a socket's notifications are switched on or
+    // off, which a register answering a request does twice.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
 
     for (int32_t code : CommandTable::instance().duplicates()) {
