@@ -117,6 +117,8 @@ ConnectionHelper::~ConnectionHelper()
     // before it stops that thread and deletes this object.
     if (keepAliveTimer_ || connectionTestTimer_)
         deleteTimer();
+    for (const DirectSend& direct : directSends_)
+        closeDuplicate(direct.descriptor);
 }
 
 bool ConnectionHelper::isWorkerThread() const { return QThread::currentThread() == thread(); }
@@ -211,15 +213,100 @@ bool ConnectionHelper::sendData(QIODevice* s, QByteArray data)
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return false;
     }
-    return writeFramed(s, data);
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    return writeFrame(s, data);
 }
 
 bool ConnectionHelper::send(QIODevice* connection, const QByteArray& data)
 {
     awaitedConnection_.store(connection);
     bool sent = false;
-    runOnWorker([&] { sent = sendData(connection, data); });
-    return sent;
+    switch (isWorkerThread() ? CallerSend::LeftToWorker : sendFromCaller(connection, data)) {
+    case CallerSend::Sent:
+        return true;
+    case CallerSend::LeftToWorker:
+        runOnWorker([&] { sent = sendData(connection, data); });
+        return sent;
+    case CallerSend::TailLeftToWorker:
+        runOnWorker([&] {
+            std::lock_guard<std::recursive_mutex> lock(sendLock_);
+            sent = queueTail(connection);
+        });
+        return sent;
+    }
+    return false;
+}
+
+ConnectionHelper::CallerSend ConnectionHelper::sendFromCaller(QIODevice* connection, const QByteArray& data)
+{
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    const auto direct = directSendOf(connection);
+    if (direct == directSends_.end())
+        return CallerSend::LeftToWorker;
+    char prefix[kLengthPrefixSize];
+    qToBigEndian<quint32>(static_cast<quint32>(data.size()), prefix);
+    const qint64 sent = sendWithoutWaiting(direct->descriptor, {prefix, kLengthPrefixSize},
+                                           {data.constData(), data.size()});
+    if (sent <= 0)
+        return CallerSend::LeftToWorker;  // nothing left: the worker sends it all, as it always did
+    if (sent == kLengthPrefixSize + data.size())
+        return CallerSend::Sent;
+    direct->tail = sent < kLengthPrefixSize ? QByteArray(prefix + sent, kLengthPrefixSize - int(sent)) + data
+                                            : data.mid(int(sent) - kLengthPrefixSize);
+    return CallerSend::TailLeftToWorker;
+}
+
+bool ConnectionHelper::writeFrame(QIODevice* device, const QByteArray& data)
+{
+    if (!queueTail(device))
+        return false;
+    const bool accepted = writeFramed(device, data);
+    auto* socket = qobject_cast<QAbstractSocket*>(device);
+    if (socket && socket->bytesToWrite() > 0)
+        withdrawDirectSend(device);
+    return accepted;
+}
+
+bool ConnectionHelper::queueTail(QIODevice* connection)
+{
+    const auto direct = directSendOf(connection);
+    if (direct == directSends_.end() || direct->tail.isEmpty())
+        return true;
+    const QByteArray tail = direct->tail;
+    // The toolkit's buffer holds bytes from now on.
+    withdrawDirectSend(connection);
+    if (connection->write(tail) != tail.size())
+        return false;
+    if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
+        socket->flush();
+    return true;
+}
+
+std::vector<ConnectionHelper::DirectSend>::iterator ConnectionHelper::directSendOf(QIODevice* connection)
+{
+    return std::find_if(directSends_.begin(), directSends_.end(),
+                        [connection](const DirectSend& direct) { return direct.connection == connection; });
+}
+
+void ConnectionHelper::offerDirectSend(QAbstractSocket* socket)
+{
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0
+        || directSendOf(socket) != directSends_.end())
+        return;
+    const intptr_t duplicate = duplicateDescriptor(socket->socketDescriptor());
+    if (duplicate >= 0)
+        directSends_.push_back({socket, duplicate, QByteArray()});
+}
+
+void ConnectionHelper::withdrawDirectSend(QIODevice* connection)
+{
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    const auto direct = directSendOf(connection);
+    if (direct == directSends_.end())
+        return;
+    closeDuplicate(direct->descriptor);
+    directSends_.erase(direct);
 }
 
 // ---- Receiving: the rendezvous ----------------------------------------------
@@ -545,9 +632,10 @@ void ConnectionHelper::sendKeepAliveSignal()
         return;
     }
     const QMap<QByteArray, QPointer<QIODevice>> connections = state().connections;
+    std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
     for (const QPointer<QIODevice>& connection : connections) {
         if (isUsable(connection))
-            writeFramed(connection, keepAliveFrame());
+            writeFrame(connection, keepAliveFrame());
     }
 }
 
@@ -612,6 +700,22 @@ void ConnectionHelper::attach(QIODevice* connection)
                     reportDisconnection(guard.data());
             },
             Qt::QueuedConnection);
+        // At once, also from within the toolkit's own close: a closed socket's
+        // duplicate must not carry one more frame.
+        connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState now) {
+            if (now != QAbstractSocket::ConnectedState)
+                withdrawDirectSend(socket);
+        });
+        // Queued: the toolkit reports written bytes from within writes made
+        // under the send lock.
+        connect(
+            socket, &QAbstractSocket::bytesWritten, this,
+            [this, guard] {
+                if (guard)
+                    offerDirectSend(guard.data());
+            },
+            Qt::QueuedConnection);
+        offerDirectSend(socket);
     }
     // Bytes that arrived before the connection was attached raise no new
     // notification; read them once the worker is back in its event loop.
@@ -690,6 +794,7 @@ void ConnectionHelper::closeConnection(QByteArray serialNo)
     // A stale pointer must never match a new connection at the same address.
     QIODevice* expected = connection;
     awaitedConnection_.compare_exchange_strong(expected, nullptr);
+    withdrawDirectSend(connection);
     connection->disconnect();
     disconnectFromDevice(connection);
     delete connection;

@@ -63,7 +63,9 @@ public:
     // Withdraws an expectAnswer() whose request could not be sent.
     void forgetAnswer();
     // An export's send: connection becomes the awaited one and data goes out
-    // framed through sendData on the worker thread; blocks until queued.
+    // framed, from the calling thread when the connection offers it (see
+    // DirectSend), else through sendData on the worker thread; blocks until
+    // queued.
     bool send(QIODevice* connection, const QByteArray& data);
 
     bool isWorkerThread() const;
@@ -94,6 +96,33 @@ public Q_SLOTS:
     void deleteTimer();
 
 private:
+    // A connected socket's frames may leave from an export's own thread too,
+    // through a duplicate of the socket's descriptor: the socket stays the
+    // worker's, and a request needs no round trip through the worker's event
+    // loop and back. One exists only while the socket is connected and its
+    // toolkit buffer is empty, so no frame overtakes bytes queued there.
+    struct DirectSend {
+        QIODevice* connection;  // compared only
+        intptr_t descriptor;    // the duplicate
+        // The rest of a frame the system took only in part from the caller;
+        // the worker queues it before anything else goes out.
+        QByteArray tail;
+    };
+    // An export's frame sent from its own thread: every byte left, none did
+    // (the worker sends it all), or some did (the worker queues the tail).
+    enum class CallerSend { Sent, LeftToWorker, TailLeftToWorker };
+    CallerSend sendFromCaller(QIODevice* connection, const QByteArray& data);
+    // Worker thread, sendLock_ held: the frame goes out behind any tail.
+    bool writeFrame(QIODevice* device, const QByteArray& data);
+    // Worker thread: a connected socket with nothing queued offers direct
+    // sends; anything else withdraws the offer.
+    void offerDirectSend(QAbstractSocket* socket);
+    void withdrawDirectSend(QIODevice* connection);
+    // Worker thread, sendLock_ held: queues the tail a caller left, if any;
+    // false when the connection refused it.
+    bool queueTail(QIODevice* connection);
+    std::vector<DirectSend>::iterator directSendOf(QIODevice* connection);
+
     bool readData(QIODevice* device);
     void readAndWake(QIODevice* device);
     // True when a protected frame may be read now; keysLock then holds the
@@ -159,6 +188,11 @@ private:
     };
     std::vector<HeldBackRead> heldBack_;
     bool heldBackReadDue_ = false;
+
+    // Recursive: the toolkit reports a failed write (and withdraws the offer
+    // through the state change) from within a write made under this lock.
+    std::recursive_mutex sendLock_;
+    std::vector<DirectSend> directSends_;  // guarded by sendLock_
 
     // The rendezvous, guarded by receiveLock_.
     std::mutex receiveLock_;

@@ -98,7 +98,7 @@
  * it. A time-out too short for the ECR costs the connection (see the exchange
  * results). Exports without a time-out argument wait at most 2000 ms per
  * answer. An export described as "sent without waiting" returns once the
- * worker has queued the request, and VIMRAEXT_OK then means only that. Every
+ * request is queued for sending, and VIMRAEXT_OK then means only that. Every
  * export that takes the API lock may first wait as long as the export that
  * holds it runs, which for a vimraext_initialize that pairs is over a minute.
  *

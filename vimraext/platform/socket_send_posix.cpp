@@ -2,8 +2,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace vimraext {
 
@@ -25,5 +27,12 @@ int64_t sendWithoutWaiting(intptr_t descriptor, SendPiece head, SendPiece tail)
             return -1;
     }
 }
+
+intptr_t duplicateDescriptor(intptr_t descriptor)
+{
+    return ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
+}
+
+void closeDuplicate(intptr_t duplicate) { ::close(static_cast<int>(duplicate)); }
 
 }  // namespace vimraext

@@ -671,5 +671,79 @@ TEST_F(LibraryTest, AnAnswerAfterItsTimeOutNeverReachesTheNextExport)
     EXPECT_EQ(ecrState, VIMRA_ECR_REPORTS);
 }
 
+// The library's own end of the connection to peer, found among the
+// process's descriptors by its address; -1 when there is none.
+int libraryEndOf(RawListener& peer)
+{
+    sockaddr_in library{};
+    socklen_t size = sizeof library;
+    if (::getpeername(peer.peer(), reinterpret_cast<sockaddr*>(&library), &size) != 0)
+        return -1;
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t localSize = sizeof local;
+        socklen_t remoteSize = sizeof remote;
+        if (fd != peer.peer() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0
+            && local.sin_family == AF_INET && local.sin_port == library.sin_port
+            && ntohs(remote.sin_port) == peer.port())
+            return fd;
+    }
+    return -1;
+}
+
+// Requests leave from the export's own thread while the connection takes
+// them; once it backs up, the rest of a request taken in part and every
+// later one wait in the worker's buffer, and leave whole and in order. After
+// the peer has read everything, requests leave directly again.
+TEST_F(LibraryTest, RequestsStayWholeWhenTheConnectionBacksUp)
+{
+    const std::string serial = "KQ0000000323";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    RawListener peer;
+    int32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(handOverRawPeer(peer, handle));
+
+    // Small fixed buffers on both ends, so a few hundred requests fill them.
+    const int small = 4096;
+    const int libraryEnd = libraryEndOf(peer);
+    ASSERT_GE(libraryEnd, 0);
+    ASSERT_EQ(::setsockopt(libraryEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(peer.peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const timeval readLimit{10, 0};
+    ASSERT_EQ(::setsockopt(peer.peer(), SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit), 0);
+
+    // The keypad requests, protected: the length prefix, then a frame of 88
+    // bytes that names the register after its own 2-byte length. The
+    // keep-alive that follows the connect step may come between any two.
+    constexpr uint32_t kFrameSize = 88;
+    constexpr int kRequests = 600;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kRequests; ++i)
+            ASSERT_EQ(i % 2 == 0 ? vimraext_block_ecr_keys() : vimraext_unblock_ecr_keys(), VIMRAEXT_OK) << i;
+        std::string wire;
+        for (int request = 0; request < kRequests;) {
+            char prefix[4];
+            ASSERT_EQ(::recv(peer.peer(), prefix, sizeof prefix, MSG_WAITALL), 4) << "round " << round;
+            const std::string length(prefix, 4);
+            if (length == bigEndian(4)) {
+                char keepAlive[4];
+                ASSERT_EQ(::recv(peer.peer(), keepAlive, sizeof keepAlive, MSG_WAITALL), 4);
+                EXPECT_EQ(std::string(keepAlive, 4), "\xDE\xAD\xBE\xEF");
+                continue;
+            }
+            ASSERT_EQ(length, bigEndian(kFrameSize)) << "round " << round << ", request " << request;
+            std::string frame(kFrameSize, '\0');
+            ASSERT_EQ(::recv(peer.peer(), frame.data(), frame.size(), MSG_WAITALL), static_cast<ssize_t>(kFrameSize));
+            ASSERT_EQ(frame.substr(2, serial.size()), serial) << "round " << round << ", request " << request;
+            ++request;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vimratest
