@@ -71,30 +71,30 @@ int32_t forwardStateReport(int32_t ecrState, int32_t saleState) {
 
 Driver::Driver() : Driver(platform::deviceLibraryFileName()) {}
 
-Driver::Driver(std::string file) : libraryFile(std::move(file)) {}
+Driver::Driver(std::string file) : libraryFile_(std::move(file)) {}
 
 // The library stays loaded for the life of the process: its worker thread may
 // still run when the binding goes away.
 Driver::~Driver() = default;
 
 void* Driver::procedure(Export which, const char* name) {
-    void*& address = procs[static_cast<std::size_t>(which)];
+    void*& address = exports_[static_cast<std::size_t>(which)];
     if (address != nullptr) {
         return address;
     }
     std::string reason;
-    if (dll == nullptr) {
-        dll = platform::loadLibrary(libraryFile.c_str(), reason);
-        if (dll == nullptr) {
-            logf("[HATA] Cihaz kütüphanesi yüklenemedi: %s: %s", libraryFile.c_str(),
+    if (library_ == nullptr) {
+        library_ = platform::loadLibrary(libraryFile_.c_str(), reason);
+        if (library_ == nullptr) {
+            logf("[HATA] Cihaz kütüphanesi yüklenemedi: %s: %s", libraryFile_.c_str(),
                  reason.c_str());
             return nullptr;
         }
     }
-    address = platform::findSymbol(dll, name, reason);
+    address = platform::findSymbol(library_, name, reason);
     if (address == nullptr) {
         logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s", name,
-             libraryFile.c_str(), reason.c_str());
+             libraryFile_.c_str(), reason.c_str());
     }
     return address;
 }

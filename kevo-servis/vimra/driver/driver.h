@@ -103,9 +103,9 @@ private:
     int32_t rawCall(Args... args);
     void registerStateReports();
 
-    const std::string libraryFile;
-    void* dll = nullptr;
-    std::array<void*, kExportCount> procs{};
+    const std::string libraryFile_;
+    void* library_ = nullptr;
+    std::array<void*, kExportCount> exports_{};
 };
 
 }  // namespace kevo

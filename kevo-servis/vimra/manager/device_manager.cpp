@@ -50,49 +50,49 @@ std::string saleStateName(int32_t saleState) {
 
 DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
                              std::shared_ptr<Clock> deviceClock)
-    : driver(std::move(deviceDriver)), clock(std::move(deviceClock)) {
+    : driver_(std::move(deviceDriver)), clock_(std::move(deviceClock)) {
     // A state report wakes a sleeping payment watcher; the poll that follows
     // reads the ECR and decides, so a lost report costs one poll interval.
     // A report of the card terminal at work is kept for the watcher: the
     // terminal may have read and declined the card between two polls.
-    driver->SetStateReportHandler(
+    driver_->SetStateReportHandler(
         [this](int32_t ecrState, int32_t saleState) { onStateReport(ecrState, saleState); });
 }
 
 DeviceManager::~DeviceManager() {
-    driver->SetStateReportHandler(nullptr);
+    driver_->SetStateReportHandler(nullptr);
 }
 
 Error DeviceManager::Connect(const std::string& serial, const std::string& address,
                              int32_t listenPort) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
     const std::string usedIp = address.empty() ? "0.0.0.0" : address;
     const int32_t usedPort = listenPort == 0 ? kDefaultDevicePort : listenPort;
-    const CallResult connected = driver->Connect(serial, usedIp, usedPort);
+    const CallResult connected = driver_->Connect(serial, usedIp, usedPort);
     if (!connected.ok()) {
         return withCodes("cihaza bağlanılamadı", connected);
     }
-    const CallResult keys = driver->UnblockEcrKeys();
+    const CallResult keys = driver_->UnblockEcrKeys();
     if (!keys.ok()) {
         logf("[UYARI] Bağlantı sonrası tuş açma başarısız: kod=%d detay=%d", keys.code, 0);
     }
-    serialNo = serial;
-    ip = usedIp;
-    port = usedPort;
+    serialNo_ = serial;
+    ip_ = usedIp;
+    port_ = usedPort;
     return std::nullopt;
 }
 
 Error DeviceManager::Login(const std::string& cashierName) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
     const std::string name = cashierName.empty() ? kDefaultCashier : cashierName;
     Error reconnectError;
-    const CallResult login = callWithReconnect([&] { return driver->Login(name); }, reconnectError);
+    const CallResult login = callWithReconnect([&] { return driver_->Login(name); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -103,16 +103,16 @@ Error DeviceManager::Login(const std::string& cashierName) {
 }
 
 Result<DeviceStatus> DeviceManager::GetStatus() {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     return checkEcrSaleState();
 }
 
 Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     Result<std::vector<SectionInfo>> result;
     const int last = maxSection > 255 ? 255 : maxSection;
     for (int number = 1; number <= last; ++number) {
-        const SectionDataAnswer answer = driver->GetSectionData(static_cast<uint8_t>(number));
+        const SectionDataAnswer answer = driver_->GetSectionData(static_cast<uint8_t>(number));
         if (answer.result.ok() && (!answer.name.empty() || answer.vatRate != 0)) {
             result.value.push_back({static_cast<uint8_t>(number), answer.name, answer.vatRate});
         }
@@ -128,7 +128,7 @@ bool DeviceManager::IsSalePaymentPending() {
 }
 
 Error DeviceManager::SetKeypadLock(bool lock) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
@@ -138,16 +138,16 @@ Error DeviceManager::SetKeypadLock(bool lock) {
 Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale) {
     const bool saleLock = lock && forSale;
     if (saleLock) {
-        saleKeypadHeld = true;
+        saleKeypadHeld_ = true;
     } else if (!lock) {
-        saleKeypadHeld = false;
+        saleKeypadHeld_ = false;
     }
     Error reconnectError;
     const CallResult keys = callWithReconnect(
-        [&] { return lock ? driver->BlockEcrKeys() : driver->UnblockEcrKeys(); }, reconnectError);
+        [&] { return lock ? driver_->BlockEcrKeys() : driver_->UnblockEcrKeys(); }, reconnectError);
     if (reconnectError || !keys.ok()) {
         if (saleLock) {
-            saleKeypadHeld = false;
+            saleKeypadHeld_ = false;
         }
         if (reconnectError) {
             return reconnectError;
@@ -168,7 +168,7 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
             logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->c_str());
             return;
         }
-        const EcrSaleStateAnswer confirm = driver->GetEcrAndSaleState();
+        const EcrSaleStateAnswer confirm = driver_->GetEcrAndSaleState();
         if (confirm.result.code != kCommunicationFailure &&
             confirm.ecrState != VIMRA_ECR_INITIALIZATION) {
             return;
@@ -182,23 +182,23 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
 }
 
 Error DeviceManager::reconnectLocked(int maxAttempts) {
-    if (serialNo.empty()) {
+    if (serialNo_.empty()) {
         return std::string(
             "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     }
     if (maxAttempts <= 0) {
         maxAttempts = kReconnectAttempts;
     }
-    logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo.c_str(), port,
+    logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo_.c_str(), port_,
          maxAttempts);
-    driver->Close();
+    driver_->Close();
     CallResult last;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-        last = driver->Connect(serialNo, ip, port);
+        last = driver_->Connect(serialNo_, ip_, port_);
         if (last.ok()) {
             logf("[RECONNECT] Bağlantı kuruldu (deneme=%d)", attempt);
-            if (saleKeypadHeld) {
-                const CallResult keys = driver->BlockEcrKeys();
+            if (saleKeypadHeld_) {
+                const CallResult keys = driver_->BlockEcrKeys();
                 if (!keys.ok()) {
                     logf("[UYARI] Reconnect sonrası satış tuş kilidi yeniden basılamadı: kod=%d "
                          "detay=%d",
@@ -207,7 +207,7 @@ Error DeviceManager::reconnectLocked(int maxAttempts) {
                     logLine("[RECONNECT] Satış tuş kilidi korundu (BlockEcrKeys)");
                 }
             } else {
-                const CallResult keys = driver->UnblockEcrKeys();
+                const CallResult keys = driver_->UnblockEcrKeys();
                 if (!keys.ok()) {
                     logf("[UYARI] Reconnect sonrası tuş açma başarısız: kod=%d detay=%d", keys.code,
                          0);
@@ -217,14 +217,14 @@ Error DeviceManager::reconnectLocked(int maxAttempts) {
         }
         logf("[RECONNECT] Deneme %d/%d başarısız: kod=%d detay=%d", attempt, maxAttempts, last.code,
              last.detail);
-        clock->sleepFor(kReconnectPause);
+        clock_->sleepFor(kReconnectPause);
     }
     return withCodes("yeniden bağlanılamadı", last);
 }
 
 Result<DeviceStatus> DeviceManager::checkEcrSaleState() {
     Result<DeviceStatus> result;
-    EcrSaleStateAnswer answer = driver->GetEcrAndSaleState();
+    EcrSaleStateAnswer answer = driver_->GetEcrAndSaleState();
     // An ECR state of 0 is also what an unanswered query leaves behind.
     if (answer.result.code == kCommunicationFailure ||
         answer.ecrState == VIMRA_ECR_INITIALIZATION) {
@@ -232,7 +232,7 @@ Result<DeviceStatus> DeviceManager::checkEcrSaleState() {
             result.error = error;
             return result;
         }
-        answer = driver->GetEcrAndSaleState();
+        answer = driver_->GetEcrAndSaleState();
     }
     if (!answer.result.ok()) {
         result.error = withCodes("durum sorgusu başarısız", answer.result);

@@ -184,24 +184,26 @@ private:
     Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
                            Clock::Duration d);
 
-    const std::shared_ptr<DeviceDriver> driver;
-    const std::shared_ptr<Clock> clock;
-    std::mutex mu;
-    std::string serialNo;
-    std::string ip;
-    int32_t port = 0;
-    bool saleKeypadHeld = false;
-    std::mutex abortMu;
-    std::shared_ptr<PaymentCancel> abortCh;
+    const std::shared_ptr<DeviceDriver> driver_;
+    const std::shared_ptr<Clock> clock_;
+    // The device lock.
+    std::mutex deviceMutex_;
+    std::string serialNo_;
+    std::string ip_;
+    int32_t port_ = 0;
+    bool saleKeypadHeld_ = false;
+    // The running payment's cancel hand-over; null while no payment runs.
+    std::mutex paymentCancelMutex_;
+    std::shared_ptr<PaymentCancel> paymentCancel_;
     // Fired by the ECR's next state report; armed while a payment is watched
     // and armed anew after every sleep, before the next poll's queries, so
     // that a report during any poll's queries cuts the sleep after them.
-    std::mutex reportMu;
-    std::shared_ptr<OneShotSignal> stateReportWaker;
+    std::mutex reportMutex_;
+    std::shared_ptr<OneShotSignal> stateReportWaker_;
     // A state report since the payment key was pressed showed the card
     // terminal at work. A card read and declined between two polls is only
     // known from the reports.
-    bool cardReportedSincePaymentKey = false;
+    bool cardReportedSincePaymentKey_ = false;
 };
 
 }  // namespace kevo

@@ -38,7 +38,7 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
                                          const VimraEcrSaleTotals& beforeTotals,
                                          Error& reconnectError) {
     forgetReportedCard();
-    const CallResult paid = driver->AddPaymentCents(paymentType, amountCents);
+    const CallResult paid = driver_->AddPaymentCents(paymentType, amountCents);
     if (paid.code != kCommunicationFailure) {
         return paid;
     }
@@ -46,8 +46,8 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
     if (reconnectError) {
         return paid;
     }
-    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
-    const FullSaleStateAnswer sale = driver->GetFullSaleState();
+    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
+    const FullSaleStateAnswer sale = driver_->GetFullSaleState();
     const bool stillWaiting = state.result.ok() && state.ecrState == VIMRA_ECR_SALE &&
                               state.saleState == VIMRA_SALE_WAITING_FOR_INPUT && sale.result.ok() &&
                               !paymentTotalsChanged(beforeTotals, sale.totals);
@@ -57,7 +57,7 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
              flow, state.result.ok() ? ecrStateName(state.ecrState).c_str() : "?");
         return {};
     }
-    return driver->AddPaymentCents(paymentType, amountCents);
+    return driver_->AddPaymentCents(paymentType, amountCents);
 }
 
 // Adds one line to the open sale. After a lost answer the line is sent again
@@ -68,7 +68,7 @@ CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item,
                                       std::optional<uint32_t> linesBefore,
                                       Error& reconnectError) {
     const auto add = [&] {
-        return driver->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name);
+        return driver_->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name);
     };
     const CallResult added = add();
     if (added.code != kCommunicationFailure) {
@@ -79,7 +79,7 @@ CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item,
         return added;
     }
     if (linesBefore) {
-        const FullSaleStateAnswer sale = driver->GetFullSaleState();
+        const FullSaleStateAnswer sale = driver_->GetFullSaleState();
         if (sale.result.ok() && sale.totals.ItemCount > *linesBefore) {
             logf("[%s] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi", flow,
                  item.Name.c_str());
@@ -103,14 +103,14 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end) {
              flow);
         return;
     }
-    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
         logf("[%s] Başarısız ama cihaz zaten ana menüde; CancelSale atlandı", flow);
         return;
     }
     logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow,
          state.result.ok() ? state.ecrState : 0);
-    if (driver->CancelSale().ok()) {
+    if (driver_->CancelSale().ok()) {
         end.result.outcome = PaymentOutcome::NotPaid;
     }
 }
@@ -119,7 +119,7 @@ void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart,
                                        const VimraReceiptInfo& receipt, uint64_t amountCents,
                                        int32_t paymentType) const {
     if (onStart) {
-        onStart({serialNo, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
+        onStart({serialNo_, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
     }
 }
 
@@ -160,7 +160,7 @@ PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSign
 // lock, so one payment never unlocks the keypad under another.
 template <typename Pay>
 PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     PaymentResult result;
     if ((result.error = requireNoActivePaymentWaitLocked())) {
         return result;
@@ -203,7 +203,7 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
 
     Error reconnectError;
     const FullSaleStateAnswer snapshot =
-        callWithReconnect([&] { return driver->GetFullSaleState(); }, reconnectError);
+        callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         return result;
@@ -263,14 +263,14 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
     // From here on a new sale is open; every failure before the payment
     // removes it again.
     const auto failAndCancel = [&](std::string error) {
-        driver->CancelSale();
+        driver_->CancelSale();
         result.error = std::move(error);
         return result;
     };
     // A cancel request the ECR refused leaves the new sale open: it goes too.
     const auto cancelledCheckout = [&](const PaymentCancel& cancel) {
         if (!cancel.accepted) {
-            driver->CancelSale();
+            driver_->CancelSale();
         }
         return cancelledPayment(cancel);
     };
@@ -302,7 +302,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
 
     Error reconnectError;
     const FullSaleStateAnswer snapshot =
-        callWithReconnect([&] { return driver->GetFullSaleState(); }, reconnectError);
+        callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         return failAndCancel(*reconnectError);
     }

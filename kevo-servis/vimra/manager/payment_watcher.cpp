@@ -126,7 +126,7 @@ DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal
 
 DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
                                                     const PaymentPlan& plan) {
-    PaymentWatch w(ctx, currentCancel(), plan, clock->now());
+    PaymentWatch w(ctx, currentCancel(), plan, clock_->now());
     for (;;) {
         if (auto interrupted = onInterruption(w)) {
             return *interrupted;
@@ -141,14 +141,14 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
         }
 
         const EcrSaleStateAnswer state =
-            pollQuery(w, [&] { return driver->GetEcrAndSaleState(); },
+            pollQuery(w, [&] { return driver_->GetEcrAndSaleState(); },
                       "[CHECKOUT] ecr poll reconnect başarısız: %s");
         // The library hands on the reports sent before this answer first.
         if (cardReportedAtWork()) {
             w.sawCardWait = true;
         }
         WatchStep step{w.state, WatchAction::CheckLimit, {}, PaymentOutcome::Uncertain};
-        const Clock::TimePoint now = clock->now();
+        const Clock::TimePoint now = clock_->now();
         if (!state.result.ok()) {
             logf("[CHECKOUT] ecr_sale_state hata: kod=%d detay=%d (poll=%d)", state.result.code,
                  state.result.detail, w.pollCount);
@@ -210,7 +210,7 @@ auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reco
 // The sale-state query of a poll and what it teaches about the money.
 void DeviceManager::readSale(PaymentWatch& w) {
     const FullSaleStateAnswer sale =
-        pollQuery(w, [&] { return driver->GetFullSaleState(); },
+        pollQuery(w, [&] { return driver_->GetFullSaleState(); },
                   "[CHECKOUT] poll sırasında reconnect başarısız: %s");
     ++w.pollCount;
     w.lastTotals.reset();
@@ -275,7 +275,7 @@ void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrStat
         return;
     }
     w.state = next;
-    w.stateSince = clock->now();
+    w.stateSince = clock_->now();
     if (next == WatchState::SaleScreenLost) {
         if (ecrState == VIMRA_ECR_NOT_USABLE) {
             logLine("[CHECKOUT] ödeme sonrası NotUsable — kayıp satış kontrolü başladı");
@@ -302,7 +302,7 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
                     "izleniyor");
         } else {
             logLine("[CHECKOUT] istemci iptali — CancelSale deneniyor");
-            const CallResult cancelled = driver->CancelSale();
+            const CallResult cancelled = driver_->CancelSale();
             if (cancelled.ok()) {
                 return w.failed(kClientGone, PaymentOutcome::NotPaid, true);
             }
@@ -336,7 +336,7 @@ void DeviceManager::pressPaymentAgain(PaymentWatch& w) {
          "gönderiliyor: tip=%d tutar_kuruş=%llu",
          w.plan.paymentType, kurus(w.plan.expectedTotalCents));
     const CallResult pressed =
-        pollQuery(w, [&] { return driver->AddPaymentCents(w.plan.paymentType,
+        pollQuery(w, [&] { return driver_->AddPaymentCents(w.plan.paymentType,
                                                           w.plan.expectedTotalCents); },
                   "[CHECKOUT] ödeme yeniden gönderilirken reconnect başarısız: %s");
     ++w.keyPressesAgain;
@@ -384,7 +384,7 @@ DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w) {
     if (w.cashSettledSoFar()) {
         return w.paid(w.result());
     }
-    const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
         CheckoutResult verified;
         if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents,
@@ -419,14 +419,14 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
                                       Clock::Duration d) {
     std::shared_ptr<OneShotSignal> stateReported;
     {
-        std::lock_guard<std::mutex> guard(reportMu);
-        stateReported = stateReportWaker;
+        std::lock_guard<std::mutex> guard(reportMutex_);
+        stateReported = stateReportWaker_;
     }
     // The only place that lets other requests at the device during an
     // operation: status queries and cancel requests run while we sleep.
-    mu.unlock();
-    clock->sleepFor(d, {&ctx, &abort, stateReported.get()});
-    mu.lock();
+    deviceMutex_.unlock();
+    clock_->sleepFor(d, {&ctx, &abort, stateReported.get()});
+    deviceMutex_.lock();
     armStateReportWaker();
     if (abort.fired()) {
         return std::string(kCancelled);
@@ -438,42 +438,42 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
 }
 
 void DeviceManager::armStateReportWaker() {
-    std::lock_guard<std::mutex> guard(reportMu);
-    stateReportWaker = std::make_shared<OneShotSignal>();
+    std::lock_guard<std::mutex> guard(reportMutex_);
+    stateReportWaker_ = std::make_shared<OneShotSignal>();
 }
 
 void DeviceManager::disarmStateReportWaker() {
-    std::lock_guard<std::mutex> guard(reportMu);
-    stateReportWaker.reset();
+    std::lock_guard<std::mutex> guard(reportMutex_);
+    stateReportWaker_.reset();
 }
 
 void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState) {
-    std::lock_guard<std::mutex> guard(reportMu);
+    std::lock_guard<std::mutex> guard(reportMutex_);
     if (cardAtWork(ecrState, saleState)) {
-        cardReportedSincePaymentKey = true;
+        cardReportedSincePaymentKey_ = true;
     }
-    if (stateReportWaker) {
-        stateReportWaker->fire();
+    if (stateReportWaker_) {
+        stateReportWaker_->fire();
     }
 }
 
 void DeviceManager::forgetReportedCard() {
-    std::lock_guard<std::mutex> guard(reportMu);
-    cardReportedSincePaymentKey = false;
+    std::lock_guard<std::mutex> guard(reportMutex_);
+    cardReportedSincePaymentKey_ = false;
 }
 
 bool DeviceManager::cardReportedAtWork() {
-    std::lock_guard<std::mutex> guard(reportMu);
-    return cardReportedSincePaymentKey;
+    std::lock_guard<std::mutex> guard(reportMutex_);
+    return cardReportedSincePaymentKey_;
 }
 
 // Waits, with the device lock released, until the cancel request that fired
 // has carried out its cancel on the ECR.
 void DeviceManager::awaitCancelVerdict(PaymentCancel& cancel) {
     while (!cancel.answered.fired()) {
-        mu.unlock();
-        clock->sleepFor(kPollInterval, {&cancel.answered});
-        mu.lock();
+        deviceMutex_.unlock();
+        clock_->sleepFor(kPollInterval, {&cancel.answered});
+        deviceMutex_.lock();
     }
 }
 

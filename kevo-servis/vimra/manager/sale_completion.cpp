@@ -34,9 +34,9 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
         logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi",
              kurus(totals.AmountToPay));
     } else {
-        const EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+        const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
         if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
-            const CallResult ended = driver->EndSale(ecr::kCashPayment);
+            const CallResult ended = driver_->EndSale(ecr::kCashPayment);
             if (!ended.ok()) {
                 logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code,
                      ended.detail);
@@ -49,8 +49,8 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
 
     // The cash was booked before this began, so whatever happens below the
     // outcome is success; a cancel or a vanished client only shortens the wait.
-    const Clock::TimePoint deadline = clock->now() + kCashReceiptWait;
-    while (clock->now() < deadline) {
+    const Clock::TimePoint deadline = clock_->now() + kCashReceiptWait;
+    while (clock_->now() < deadline) {
         if (ctx.fired()) {
             break;
         }
@@ -58,7 +58,7 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
             logLine("[CHECKOUT] erken nakit başarısında abort — yine de başarı dönülüyor");
             break;
         }
-        const FullSaleStateAnswer sale = driver->GetFullSaleState();
+        const FullSaleStateAnswer sale = driver_->GetFullSaleState();
         if (sale.result.ok()) {
             if (sale.totals.TotalAmount > 0 || sale.totals.CashPaymentAmount > 0) {
                 finalTotals = sale.totals;
@@ -67,7 +67,7 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
                 finalReceipt = sale.receipt;
             }
         }
-        const EcrSaleStateAnswer now = driver->GetEcrAndSaleState();
+        const EcrSaleStateAnswer now = driver_->GetEcrAndSaleState();
         if (now.result.ok()) {
             if (now.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
                 now.saleState == VIMRA_SALE_DATA_FINALIZED) {
@@ -100,7 +100,7 @@ DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& 
     if (!receiptIdentified(receipt)) {
         return ReceiptCheck::Unknown;
     }
-    const ReceiptDataAnswer data = driver->GetReceiptData(receipt);
+    const ReceiptDataAnswer data = driver_->GetReceiptData(receipt);
     if (!data.result.ok()) {
         logf("[CHECKOUT] receipt_data hata: kod=%d detay=%d | fiş=%u z=%u", data.result.code,
              data.result.detail, receipt.ReceiptNo, receipt.ZNo);

@@ -36,17 +36,17 @@ std::string moneyText(const VimraEcrSaleTotals& totals) {
 }  // namespace
 
 SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (IsSalePaymentPending()) {
         return verdict(Verdict::Pending, "bir ödeme sürüyor");
     }
-    if (serialNo.empty() || (!sale.SerialNo.empty() && sale.SerialNo != serialNo)) {
+    if (serialNo_.empty() || (!sale.SerialNo.empty() && sale.SerialNo != serialNo_)) {
         return verdict(Verdict::Pending, "ödemenin cihazı bağlı değil");
     }
-    EcrSaleStateAnswer state = driver->GetEcrAndSaleState();
+    EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     // One reconnection attempt only: the other requests wait meanwhile.
     if (state.result.code == kCommunicationFailure && !reconnectLocked(1)) {
-        state = driver->GetEcrAndSaleState();
+        state = driver_->GetEcrAndSaleState();
     }
     if (!state.result.ok()) {
         return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
@@ -56,7 +56,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     }
     const VimraReceiptInfo receipt{sale.ReceiptNo, sale.ZNo, 0, 0};
     if (ecr::isSaleOpen(state.ecrState)) {
-        const FullSaleStateAnswer open = driver->GetFullSaleState();
+        const FullSaleStateAnswer open = driver_->GetFullSaleState();
         if (!open.result.ok()) {
             return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
         }
@@ -74,8 +74,8 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
             }
             // Left open by a stopped service with nothing paid: nobody will
             // finish it, and it would block the next sale.
-            driver->CancelSale();
-            const EcrSaleStateAnswer after = driver->GetEcrAndSaleState();
+            driver_->CancelSale();
+            const EcrSaleStateAnswer after = driver_->GetEcrAndSaleState();
             if (after.result.ok() && !ecr::isSaleOpen(after.ecrState)) {
                 return verdict(Verdict::NotPaid, "ödemesiz açık satış iptal edildi");
             }
@@ -85,7 +85,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (!receiptIdentified(receipt)) {
         return verdict(Verdict::NotPaid, "ödeme cihaza hiç verilmedi");
     }
-    const ReceiptDataAnswer data = driver->GetReceiptData(receipt);
+    const ReceiptDataAnswer data = driver_->GetReceiptData(receipt);
     if (data.result.code == kCommunicationFailure) {
         return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
     }
@@ -105,16 +105,16 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
 }
 
 void DeviceManager::CloseSession() {
-    std::lock_guard<std::mutex> guard(mu);
-    if (serialNo.empty()) {
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    if (serialNo_.empty()) {
         return; // the library was never used
     }
-    saleKeypadHeld = false;
-    const CallResult keys = driver->UnblockEcrKeys();
+    saleKeypadHeld_ = false;
+    const CallResult keys = driver_->UnblockEcrKeys();
     if (!keys.ok()) {
         logf("[UYARI] Kapanışta tuş kilidi açılamadı: kod=%d detay=%d", keys.code, 0);
     }
-    driver->Close();
+    driver_->Close();
 }
 
 }  // namespace kevo

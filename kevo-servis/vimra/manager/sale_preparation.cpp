@@ -23,7 +23,7 @@ bool canCancelEcrState(int32_t ecrState) {
 }  // namespace
 
 Error DeviceManager::StartSale() {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
@@ -32,7 +32,7 @@ Error DeviceManager::StartSale() {
 
 Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
                                  const std::string& name) {
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
@@ -41,7 +41,7 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
     }
     // The line count before the line, so that a lost answer can be told
     // apart from a line that never arrived.
-    const FullSaleStateAnswer before = driver->GetFullSaleState();
+    const FullSaleStateAnswer before = driver_->GetFullSaleState();
     const std::optional<uint32_t> linesBefore =
         before.result.ok() ? std::optional<uint32_t>(before.totals.ItemCount) : std::nullopt;
     Error reconnectError;
@@ -60,7 +60,7 @@ Error DeviceManager::CancelSale() {
     // Fired before the device lock: a running payment holds that lock except
     // while it sleeps, and waits for this request's answer once it sees it.
     const std::shared_ptr<PaymentCancel> payment = signalAbort();
-    std::lock_guard<std::mutex> guard(mu);
+    std::lock_guard<std::mutex> guard(deviceMutex_);
     const Error error = cancelOpenSale();
     if (payment) {
         payment->accepted = !error;
@@ -87,7 +87,7 @@ Error DeviceManager::cancelOpenSale() {
     }
     Error reconnectError;
     const CallResult cancelled =
-        callWithReconnect([&] { return driver->CancelSale(); }, reconnectError);
+        callWithReconnect([&] { return driver_->CancelSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -107,14 +107,14 @@ Error DeviceManager::ensureReadyForSale() {
         logLine("[STATE] EcrLogin — otomatik kasiyer girişi");
         Error reconnectError;
         const CallResult login =
-            callWithReconnect([&] { return driver->Login(kSaleCashier); }, reconnectError);
+            callWithReconnect([&] { return driver_->Login(kSaleCashier); }, reconnectError);
         if (reconnectError) {
             return reconnectError;
         }
         if (!login.ok()) {
             return withCodes("kasiyer girişi yapılamadı", login);
         }
-        clock->sleepFor(kAfterLoginPause);
+        clock_->sleepFor(kAfterLoginPause);
         status = checkEcrSaleState();
         if (!status.ok()) {
             return status.error;
@@ -165,15 +165,15 @@ Error DeviceManager::ensureReadyForSale() {
 
 Error DeviceManager::takeZReport() {
     Error reconnectError;
-    const CallResult report = callWithReconnect([&] { return driver->ZReport(); }, reconnectError);
+    const CallResult report = callWithReconnect([&] { return driver_->ZReport(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
     if (!report.ok()) {
         return withCodes("Z raporu alınamadı", report);
     }
-    const Clock::TimePoint deadline = clock->now() + kZReportLimit;
-    while (clock->now() < deadline) {
+    const Clock::TimePoint deadline = clock_->now() + kZReportLimit;
+    while (clock_->now() < deadline) {
         const Result<DeviceStatus> status = checkEcrSaleState();
         if (!status.ok()) {
             return status.error;
@@ -181,7 +181,7 @@ Error DeviceManager::takeZReport() {
         if (status.value.EcrState == VIMRA_ECR_MAIN_MENU) {
             return std::nullopt;
         }
-        clock->sleepFor(kZReportPoll);
+        clock_->sleepFor(kZReportPoll);
     }
     return std::string("Z raporu sonrası ana menüye dönülmedi");
 }
@@ -189,7 +189,7 @@ Error DeviceManager::takeZReport() {
 Error DeviceManager::startSaleOnMainMenu() {
     Error reconnectError;
     const CallResult started =
-        callWithReconnect([&] { return driver->StartSale(); }, reconnectError);
+        callWithReconnect([&] { return driver_->StartSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -213,19 +213,19 @@ Error DeviceManager::requireSaleActive() {
 }
 
 std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::armAbort() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    abortCh = std::make_shared<PaymentCancel>();
-    return abortCh;
+    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    paymentCancel_ = std::make_shared<PaymentCancel>();
+    return paymentCancel_;
 }
 
 std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::currentCancel() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    return abortCh;
+    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    return paymentCancel_;
 }
 
 void DeviceManager::clearAbort() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    abortCh.reset();
+    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    paymentCancel_.reset();
 }
 
 std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort() {
@@ -238,8 +238,8 @@ std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort() {
 }
 
 bool DeviceManager::paymentRunning() {
-    std::lock_guard<std::mutex> guard(abortMu);
-    return abortCh != nullptr;
+    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    return paymentCancel_ != nullptr;
 }
 
 Error DeviceManager::requireNoActivePaymentWaitLocked() {
