@@ -22,14 +22,14 @@ class ScriptedLibrary {
 public:
     explicit ScriptedLibrary(const char* file) {
         std::string error;
-        handle = platform::loadLibrary(file, error);
-        EXPECT_NE(handle, nullptr) << error;
+        handle_ = platform::loadLibrary(file, error);
+        EXPECT_NE(handle_, nullptr) << error;
         fn<void()>("scripted_reset")();
     }
     template <typename Signature>
     Signature* fn(const char* name) {
         std::string error;
-        void* address = platform::findSymbol(handle, name, error);
+        void* address = platform::findSymbol(handle_, name, error);
         EXPECT_NE(address, nullptr) << error;
         return reinterpret_cast<Signature*>(address);
     }
@@ -38,17 +38,17 @@ public:
     int calls(const char* name) { return fn<int(const char*)>("scripted_calls")(name); }
 
 private:
-    void* handle = nullptr;
+    void* handle_ = nullptr;
 };
 
 class DriverBindingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setLogSink([this](const std::string& line) { logLines.push_back(line); });
+        setLogSink([this](const std::string& line) { logLines_.push_back(line); });
     }
     void TearDown() override { setLogSink(nullptr); }
 
-    std::vector<std::string> logLines;
+    std::vector<std::string> logLines_;
 };
 
 TEST(UnitConversion, RoundsHalvesAwayFromZeroAfterTheBinaryProduct) {
@@ -164,8 +164,8 @@ TEST_F(DriverBindingTest, MissingLibraryIsAFailedCallThatNamesTheFile) {
     EXPECT_NE(result.code, 0);
     EXPECT_NE(result.code, kCommunicationFailure);
     EXPECT_EQ(result.detail, 0);
-    ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_NE(logLines[0].find("libvimraext-not-installed.so"), std::string::npos) << logLines[0];
+    ASSERT_EQ(logLines_.size(), 1u);
+    EXPECT_NE(logLines_[0].find("libvimraext-not-installed.so"), std::string::npos) << logLines_[0];
     driver.Close();  // a call without result must not fail either
 }
 
@@ -175,8 +175,8 @@ TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport) {
     const CallResult result = driver.ZReport();
     EXPECT_EQ(result.code, kLibraryUnavailable);
     EXPECT_EQ(result.detail, 0);
-    ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_NE(logLines[0].find("vimraext_z_report"), std::string::npos) << logLines[0];
+    ASSERT_EQ(logLines_.size(), 1u);
+    EXPECT_NE(logLines_[0].find("vimraext_z_report"), std::string::npos) << logLines_[0];
     // The other exports keep working.
     EXPECT_TRUE(driver.StartSale().ok());
 }

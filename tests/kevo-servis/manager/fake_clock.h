@@ -16,15 +16,15 @@ public:
     std::function<void(int)> onInterruptibleSleep;
 
     TimePoint now() override {
-        std::lock_guard<std::mutex> guard(mu);
-        return current;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return current_;
     }
     void sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers) override {
         if (wakers.size() > 0) {
             int number;
             {
-                std::lock_guard<std::mutex> guard(mu);
-                number = ++interruptibleSleeps;
+                std::lock_guard<std::mutex> guard(mutex_);
+                number = ++interruptibleSleeps_;
             }
             if (onInterruptibleSleep) {
                 onInterruptibleSleep(number);
@@ -35,20 +35,20 @@ public:
                 }
             }
         }
-        std::lock_guard<std::mutex> guard(mu);
-        current += d;
-        slept += d;
+        std::lock_guard<std::mutex> guard(mutex_);
+        current_ += d;
+        slept_ += d;
     }
     Duration totalSlept() {
-        std::lock_guard<std::mutex> guard(mu);
-        return slept;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return slept_;
     }
 
 private:
-    std::mutex mu;
-    TimePoint current{};
-    Duration slept{};
-    int interruptibleSleeps = 0;
+    std::mutex mutex_;
+    TimePoint current_{};
+    Duration slept_{};
+    int interruptibleSleeps_ = 0;
 };
 
 }  // namespace kevo::testing

@@ -13,47 +13,47 @@ using Calls = std::vector<std::string>;
 class ManagerCoreTest : public ManagerFixture {};
 
 TEST_F(ManagerCoreTest, ConnectAppliesDefaultsAndKeepsTheLastGoodDevice) {
-    ASSERT_FALSE(manager.Connect("ABCDEFGHIJKL", "", 0));
-    EXPECT_EQ(driver->calls(), (Calls{"Connect", "UnblockEcrKeys"}));
+    ASSERT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
+    EXPECT_EQ(driver_->calls(), (Calls{"Connect", "UnblockEcrKeys"}));
 
-    driver->script("Connect", {{4, 1024}});
-    EXPECT_EQ(manager.Connect("SHORT", "10.0.0.1", 1234),
+    driver_->script("Connect", {{4, 1024}});
+    EXPECT_EQ(manager_.Connect("SHORT", "10.0.0.1", 1234),
               "cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024");
 
     // A lost link reconnects to the last device that connected successfully.
-    driver->script("Connect", {});
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
-    ASSERT_TRUE(manager.GetStatus().ok());
-    EXPECT_EQ(driver->connectArguments(),
+    driver_->script("Connect", {});
+    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    ASSERT_TRUE(manager_.GetStatus().ok());
+    EXPECT_EQ(driver_->connectArguments(),
               (Calls{"ABCDEFGHIJKL 0.0.0.0 59000", "SHORT 10.0.0.1 1234",
                      "ABCDEFGHIJKL 0.0.0.0 59000"}));
 }
 
 TEST_F(ManagerCoreTest, ConnectSucceedsEvenWhenTheKeypadStaysLocked) {
-    driver->script("UnblockEcrKeys", {{2, 0}});
-    EXPECT_FALSE(manager.Connect("ABCDEFGHIJKL", "", 0));
+    driver_->script("UnblockEcrKeys", {{2, 0}});
+    EXPECT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
     EXPECT_TRUE(logged("[UYARI] Bağlantı sonrası tuş açma başarısız: kod=2 detay=0"));
 }
 
 TEST_F(ManagerCoreTest, LoginUsesTheDefaultCashierAndRetriesOnceAfterALostLink) {
     connectDevice();
-    driver->script("Login", {{2, 517}, {0, 0}});
-    EXPECT_FALSE(manager.Login(""));
-    EXPECT_EQ(driver->cashierNames(), (Calls{"KASIYER 1", "KASIYER 1"}));
-    EXPECT_EQ(driver->count("Close"), 1);
+    driver_->script("Login", {{2, 517}, {0, 0}});
+    EXPECT_FALSE(manager_.Login(""));
+    EXPECT_EQ(driver_->cashierNames(), (Calls{"KASIYER 1", "KASIYER 1"}));
+    EXPECT_EQ(driver_->count("Close"), 1);
 
-    driver->script("Login", {{2, 517}});  // the second code 2 is not retried again
-    EXPECT_EQ(manager.Login("AYŞE"), "kasiyer girişi yapılamadı, Hata Kodu: 2 | Detay Kodu: 517");
-    EXPECT_EQ(driver->count("Login"), 4);
+    driver_->script("Login", {{2, 517}});  // the second code 2 is not retried again
+    EXPECT_EQ(manager_.Login("AYŞE"), "kasiyer girişi yapılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(driver_->count("Login"), 4);
 }
 
 TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder) {
-    EXPECT_EQ(manager.GetSections(8).error, "cihazdan tanımlı kısım bilgisi alınamadı");
+    EXPECT_EQ(manager_.GetSections(8).error, "cihazdan tanımlı kısım bilgisi alınamadı");
 
-    driver->scriptSection(3, {"GIDA", 1, {}});
-    driver->scriptSection(1, {"", 18, {}});
-    driver->scriptSection(2, {"", 0, {}});  // answered, but nothing defined
-    const auto sections = manager.GetSections(8);
+    driver_->scriptSection(3, {"GIDA", 1, {}});
+    driver_->scriptSection(1, {"", 18, {}});
+    driver_->scriptSection(2, {"", 0, {}});  // answered, but nothing defined
+    const auto sections = manager_.GetSections(8);
     ASSERT_TRUE(sections.ok());
     ASSERT_EQ(sections.value.size(), 2u);
     EXPECT_EQ(sections.value[0].Section, 1);
@@ -64,37 +64,37 @@ TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder) {
 
 TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures) {
     connectDevice();
-    driver->scriptStates({ecrState(0), ecrState(5, 1)});
-    const auto status = manager.GetStatus();
+    driver_->scriptStates({ecrState(0), ecrState(5, 1)});
+    const auto status = manager_.GetStatus();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value.EcrState, 5);
     EXPECT_EQ(status.value.SaleState, 1);
-    EXPECT_EQ(driver->count("Connect"), 1 + 1);  // connectDevice's and the reconnection's
+    EXPECT_EQ(driver_->count("Connect"), 1 + 1);  // connectDevice's and the reconnection's
 
-    driver->scriptStates({ecrState(0, 0, {12, 0})});
-    EXPECT_EQ(manager.GetStatus().error,
+    driver_->scriptStates({ecrState(0, 0, {12, 0})});
+    EXPECT_EQ(manager_.GetStatus().error,
               "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0");
 }
 
 TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart) {
-    EXPECT_EQ(manager.GetStatus().error,
+    EXPECT_EQ(manager_.GetStatus().error,
               "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
-    EXPECT_EQ(driver->count("Close"), 0);
+    EXPECT_EQ(driver_->count("Close"), 0);
 
     connectDevice();
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
-    driver->script("Connect", {{2, 517}, {0, 0}});
-    ASSERT_TRUE(manager.GetStatus().ok());
+    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->script("Connect", {{2, 517}, {0, 0}});
+    ASSERT_TRUE(manager_.GetStatus().ok());
     EXPECT_TRUE(logged("[RECONNECT] Yeniden bağlanılıyor: serial=ABCDEFGHIJKL port=59000 (max=10)"));
     EXPECT_TRUE(logged("[RECONNECT] Deneme 1/10 başarısız: kod=2 detay=517"));
     EXPECT_TRUE(logged("[RECONNECT] Bağlantı kuruldu (deneme=2)"));
-    EXPECT_EQ(clock->totalSlept(), milliseconds(500));
+    EXPECT_EQ(clock_->totalSlept(), milliseconds(500));
 
-    driver->scriptStates({ecrState(0, 0, {2, 512})});
-    driver->script("Connect", {{2, 517}});
-    EXPECT_EQ(manager.GetStatus().error, "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
-    EXPECT_EQ(driver->count("Connect"), 1 + 2 + 10);
-    EXPECT_EQ(clock->totalSlept(), milliseconds(500 + 10 * 500));
+    driver_->scriptStates({ecrState(0, 0, {2, 512})});
+    driver_->script("Connect", {{2, 517}});
+    EXPECT_EQ(manager_.GetStatus().error, "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(driver_->count("Connect"), 1 + 2 + 10);
+    EXPECT_EQ(clock_->totalSlept(), milliseconds(500 + 10 * 500));
 }
 
 // A card sale paid on the ECR: the open sale, then a lost link at the first
@@ -111,9 +111,9 @@ void scriptCardSaleWithLostLink(ScriptedDriver& driver) {
 
 TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd) {
     connectDevice();
-    scriptCardSaleWithLostLink(*driver);
+    scriptCardSaleWithLostLink(*driver_);
     OneShotSignal client;
-    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
+    ASSERT_EQ(manager_.ProcessSale(client, 0, 10).error, std::nullopt) << log();
 
     const Calls calls = callsSinceConnect();
     ASSERT_EQ(calls.front(), "BlockEcrKeys");
@@ -123,9 +123,9 @@ TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAt
     EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"UnblockEcrKeys", "GetEcrAndSaleState"}));
 
     // The hold ended with the payment: a later reconnection unlocks.
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
-    manager.GetStatus();
-    EXPECT_EQ(driver->calls()[driver->calls().size() - 2], "UnblockEcrKeys");
+    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    manager_.GetStatus();
+    EXPECT_EQ(driver_->calls()[driver_->calls().size() - 2], "UnblockEcrKeys");
 }
 
 TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUnderIt) {
@@ -133,12 +133,12 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
     VimraEcrSaleTotals paid{};
     paid.TotalAmount = 1000;
     paid.CreditCardPaymentAmount = 1000;
-    driver->scriptSaleStates({saleTotals(paid)});
+    driver_->scriptSaleStates({saleTotals(paid)});
     // The open sale, the main menu the payment ends on, then the query behind
     // the unlock finds the link gone; after the reconnection it answers.
-    driver->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});
     OneShotSignal client;
-    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
+    ASSERT_EQ(manager_.ProcessSale(client, 0, 10).error, std::nullopt) << log();
 
     const Calls calls = callsSinceConnect();
     EXPECT_EQ(Calls(calls.end() - 7, calls.end()),
@@ -148,26 +148,26 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
 
 TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold) {
     connectDevice();
-    driver->scriptStates({ecrState(5, 1)});
-    driver->script("BlockEcrKeys", {{8, 0}});
+    driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("BlockEcrKeys", {{8, 0}});
     OneShotSignal client;
-    const PaymentResult refused = manager.ProcessSale(client, 1, 10);
+    const PaymentResult refused = manager_.ProcessSale(client, 1, 10);
     EXPECT_EQ(refused.error,
               "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
     EXPECT_EQ(refused.outcome, PaymentOutcome::NotPaid);
     EXPECT_TRUE(logged("[UYARI] Process öncesi tuş kilidi başarısız: tuş kilidi işlemi başarısız"));
-    EXPECT_TRUE(driver->payments().empty());
+    EXPECT_TRUE(driver_->payments().empty());
 
     // A lock whose reconnection fails leaves no hold behind either.
-    driver->script("BlockEcrKeys", {{2, 0}});
-    driver->script("Connect", {{2, 517}});
-    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error,
+    driver_->script("BlockEcrKeys", {{2, 0}});
+    driver_->script("Connect", {{2, 517}});
+    EXPECT_EQ(manager_.ProcessSale(client, 1, 10).error,
               "Tuşlar kilitlenemedi: yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
-    driver->script("Connect", {});
-    driver->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
-    manager.GetStatus();
-    EXPECT_EQ(driver->calls()[driver->calls().size() - 2], "UnblockEcrKeys");
-    EXPECT_TRUE(driver->payments().empty());
+    driver_->script("Connect", {});
+    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    manager_.GetStatus();
+    EXPECT_EQ(driver_->calls()[driver_->calls().size() - 2], "UnblockEcrKeys");
+    EXPECT_TRUE(driver_->payments().empty());
 }
 
 TEST(StateNames, KnownNumbersAndFallbacks) {

@@ -21,8 +21,8 @@ class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         setLogSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(logMu);
-            logLines.push_back(line);
+            std::lock_guard<std::mutex> guard(logMutex_);
+            logLines_.push_back(line);
         });
     }
     void TearDown() override { setLogSink(nullptr); }
@@ -30,36 +30,36 @@ protected:
     // Connects to "ABCDEFGHIJKL" so the manager knows a device to reconnect
     // to, then forgets the calls that made.
     void connectDevice() {
-        ASSERT_FALSE(manager.Connect("ABCDEFGHIJKL", "", 0));
-        driver->script("Connect", {});
-        calls0 = driver->calls().size();
+        ASSERT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
+        driver_->script("Connect", {});
+        callsAtConnect_ = driver_->calls().size();
     }
     // The driver calls since connectDevice.
     std::vector<std::string> callsSinceConnect() const {
-        const auto all = driver->calls();
-        return {all.begin() + static_cast<std::ptrdiff_t>(calls0), all.end()};
+        const auto all = driver_->calls();
+        return {all.begin() + static_cast<std::ptrdiff_t>(callsAtConnect_), all.end()};
     }
     bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> guard(logMu);
-        return std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
+        std::lock_guard<std::mutex> guard(logMutex_);
+        return std::any_of(logLines_.begin(), logLines_.end(), [&](const std::string& line) {
             return line.find(text) != std::string::npos;
         });
     }
     std::string log() {
-        std::lock_guard<std::mutex> guard(logMu);
+        std::lock_guard<std::mutex> guard(logMutex_);
         std::string all;
-        for (const auto& line : logLines) {
+        for (const auto& line : logLines_) {
             all += line + "\n";
         }
         return all;
     }
 
-    std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    DeviceManager manager{driver, clock};
-    std::size_t calls0 = 0;
-    std::mutex logMu;
-    std::vector<std::string> logLines;
+    std::shared_ptr<ScriptedDriver> driver_ = std::make_shared<ScriptedDriver>();
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+    DeviceManager manager_{driver_, clock_};
+    std::size_t callsAtConnect_ = 0;
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
 };
 
 }  // namespace kevo::testing

@@ -20,52 +20,52 @@ protected:
     // Waits until the watcher has asked for the ECR's state at least `polls`
     // times (the open-sale check before the payment is the first ask).
     void waitForStateQueries(int count) {
-        while (driver->count("GetEcrAndSaleState") < count) {
+        while (driver_->count("GetEcrAndSaleState") < count) {
             std::this_thread::yield();
         }
     }
 
-    DeviceManager realTime{driver};
-    OneShotSignal client;
-    PaymentResult payment;
+    DeviceManager realTime_{driver_};
+    OneShotSignal client_;
+    PaymentResult payment_;
 };
 
 TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    driver->scriptSaleStates({saleTotals(unpaid)});
-    driver->scriptStates({ecrState(5, 1), ecrState(12, 1)});
+    driver_->scriptSaleStates({saleTotals(unpaid)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1)});
 
-    std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
+    std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
 
-    const auto status = realTime.GetStatus();
+    const auto status = realTime_.GetStatus();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value.EcrState, 12);
-    EXPECT_EQ(realTime.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
+    EXPECT_EQ(realTime_.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
                                     "bitsin veya /sale/cancel çağırın");
     const auto cancelled = steady_clock::now();
-    EXPECT_FALSE(realTime.CancelSale());
+    EXPECT_FALSE(realTime_.CancelSale());
     paying.join();
     EXPECT_LT(steady_clock::now() - cancelled, kWakeBound);
 
-    EXPECT_EQ(payment.error, "işlem iptal edildi");
-    EXPECT_EQ(payment.outcome, PaymentOutcome::NotPaid);
-    EXPECT_FALSE(realTime.IsSalePaymentPending());
+    EXPECT_EQ(payment_.error, "işlem iptal edildi");
+    EXPECT_EQ(payment_.outcome, PaymentOutcome::NotPaid);
+    EXPECT_FALSE(realTime_.IsSalePaymentPending());
 }
 
 TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher) {
-    driver->scriptStates({ecrState(5, 1), ecrState(11, 1)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(11, 1)});
 
-    std::thread paying([&] { payment = realTime.ProcessSale(client, 2, 10); });
+    std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 2, 10); });
     waitForStateQueries(2);
     const auto gone = steady_clock::now();
-    client.fire();
+    client_.fire();
     paying.join();
     EXPECT_LT(steady_clock::now() - gone, kWakeBound);
 
-    EXPECT_EQ(payment.error, "işlem iptal edildi (istemci bağlantısı koptu)");
-    EXPECT_GE(driver->count("CancelSale"), 1);
+    EXPECT_EQ(payment_.error, "işlem iptal edildi (istemci bağlantısı koptu)");
+    EXPECT_GE(driver_->count("CancelSale"), 1);
 }
 
 TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
@@ -74,16 +74,16 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
     VimraEcrSaleTotals paid = unpaid;
     paid.AmountToPay = 0;
     paid.CreditCardPaymentAmount = 1000;
-    driver->scriptSaleStates({saleTotals(unpaid), saleTotals(unpaid), saleTotals(paid)});
-    driver->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
+    driver_->scriptSaleStates({saleTotals(unpaid), saleTotals(unpaid), saleTotals(paid)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
 
-    std::thread paying([&] { payment = realTime.ProcessSale(client, 0, 10); });
+    std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
     const auto reported = steady_clock::now();
-    driver->reportState(ecrState(7));
+    driver_->reportState(ecrState(7));
     paying.join();
     EXPECT_LT(steady_clock::now() - reported, kWakeBound);
-    EXPECT_EQ(payment.outcome, PaymentOutcome::Paid) << log();
+    EXPECT_EQ(payment_.outcome, PaymentOutcome::Paid) << log();
 }
 
 // A cancel that arrives while the lines are still being added (the payment
@@ -103,14 +103,14 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<ScriptedDriver>();
-        DeviceManager manager(driver);
-        logLines.clear();
-        driver->scriptStates({ecrState(7), ecrState(5, 1)});
-        driver->script("CancelSale", {c.ecrCancel});
+        driver_ = std::make_shared<ScriptedDriver>();
+        DeviceManager manager(driver_);
+        logLines_.clear();
+        driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+        driver_->script("CancelSale", {c.ecrCancel});
         std::thread canceller;
         Error cancelReply;
-        driver->onCall([&](const std::string& operation) {
+        driver_->onCall([&](const std::string& operation) {
             if (operation == "AddSaleItem" && !canceller.joinable()) {
                 canceller = std::thread([&] { cancelReply = manager.CancelSale(); });
                 while (!logged("İptal isteği çalışan ödemeye iletildi")) {
@@ -119,14 +119,14 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
             }
         });
         const PaymentResult result =
-            manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1);
+            manager.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1);
         canceller.join();
 
         EXPECT_EQ(cancelReply, c.cancelReply);
         EXPECT_EQ(result.error, c.paymentError) << log();
         EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
-        EXPECT_EQ(driver->items().size(), 1u) << "no line after the cancel";
-        EXPECT_TRUE(driver->payments().empty());
+        EXPECT_EQ(driver_->items().size(), 1u) << "no line after the cancel";
+        EXPECT_TRUE(driver_->payments().empty());
         EXPECT_FALSE(manager.IsSalePaymentPending());
     }
 }

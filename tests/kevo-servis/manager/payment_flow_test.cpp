@@ -32,11 +32,11 @@ protected:
         VimraEcrSaleTotals after = toPay(deviceToPay);
         after.CashPaymentAmount = cash;
         after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
-        driver->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
-        driver->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
+        driver_->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
+        driver_->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
     }
 
-    OneShotSignal client;
+    OneShotSignal client_;
 };
 
 TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
@@ -50,14 +50,14 @@ TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
                                            {999, 999, true, PaymentOutcome::Paid},
                                            {1005, 1000, false, PaymentOutcome::Partial}}) {
         SCOPED_TRACE(c.deviceToPay);
-        driver = std::make_shared<ScriptedDriver>();
-        DeviceManager fresh(driver, clock);
-        logLines.clear();
+        driver_ = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver_, clock_);
+        logLines_.clear();
         scriptCashSale(c.deviceToPay, c.paid);
-        const auto result = fresh.ProcessSale(client, 1, 10.00);
+        const auto result = fresh.ProcessSale(client_, 1, 10.00);
         ASSERT_EQ(result.error, std::nullopt);
         EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(driver->payments(), std::vector<uint64_t>{c.paid});
+        EXPECT_EQ(driver_->payments(), std::vector<uint64_t>{c.paid});
         EXPECT_EQ(logged("[PROCESS] tutar sapması: istek=1000 cihaz_toPay="), c.deviationLogged);
     }
 }
@@ -83,24 +83,24 @@ TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<ScriptedDriver>();
-        DeviceManager fresh(driver, clock);
+        driver_ = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver_, clock_);
         std::vector<EcrSaleStateAnswer> states{ecrState(5, 1)};
         states.insert(states.end(), c.polls.begin(), c.polls.end());
-        driver->scriptStates(states);
+        driver_->scriptStates(states);
         std::vector<FullSaleStateAnswer> sales{saleTotals(toPay(1000), kReceipt)};
         sales.insert(sales.end(), c.polls.size() - 1, saleTotals(toPay(1000), kReceipt));
         sales.push_back(saleTotals(c.booked, kReceipt));
-        driver->scriptSaleStates(sales);
+        driver_->scriptSaleStates(sales);
 
-        const PaymentResult result = fresh.ProcessSale(client, c.paymentType, 4.00);
+        const PaymentResult result = fresh.ProcessSale(client_, c.paymentType, 4.00);
         EXPECT_EQ(result.error, std::nullopt) << log();
         EXPECT_EQ(result.outcome, PaymentOutcome::Partial);
         EXPECT_DOUBLE_EQ(result.AmountPaid, 4.00);
         EXPECT_DOUBLE_EQ(result.RemainingAmount, 6.00);
-        EXPECT_EQ(driver->payments(), std::vector<uint64_t>{400});
-        EXPECT_EQ(driver->count("EndSale"), 0);
-        EXPECT_EQ(driver->count("CancelSale"), 0);
+        EXPECT_EQ(driver_->payments(), std::vector<uint64_t>{400});
+        EXPECT_EQ(driver_->count("EndSale"), 0);
+        EXPECT_EQ(driver_->count("CancelSale"), 0);
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress) {
     scriptCashSale(1000, 1000);
     std::vector<std::string> callsAtStart;
     PaymentStart seen;
-    const auto result = manager.ProcessSale(client, 1, 10.00, [&](const PaymentStart& start) {
+    const auto result = manager_.ProcessSale(client_, 1, 10.00, [&](const PaymentStart& start) {
         seen = start;
         callsAtStart = callsSinceConnect();
     });
@@ -123,47 +123,47 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress) {
 }
 
 TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused) {
-    driver->scriptStates({ecrState(7, 0)});
-    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
-    EXPECT_TRUE(driver->payments().empty());
+    driver_->scriptStates({ecrState(7, 0)});
+    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
+    EXPECT_TRUE(driver_->payments().empty());
 
-    driver->scriptStates({ecrState(5, 1)});
-    driver->script("AddPaymentCents", {{8, 4}});
-    EXPECT_EQ(manager.ProcessSale(client, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
-    EXPECT_EQ(driver->count("CancelSale"), 0);
+    driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("AddPaymentCents", {{8, 4}});
+    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
+    EXPECT_EQ(driver_->count("CancelSale"), 0);
 }
 
 TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice) {
     connectDevice();
     // The link breaks on the payment; after reconnecting the card terminal is
     // already running, so the payment did arrive.
-    driver->script("AddPaymentCents", {{2, 520}, {0, 0}});
-    driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10),
+    driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
+    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10),
                           ecrState(7)});
-    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
-    EXPECT_EQ(driver->payments().size(), 1u);
+    ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
+    EXPECT_EQ(driver_->payments().size(), 1u);
 
     // Still waiting for a payment and no money moved: it is sent again.
-    driver->script("AddPaymentCents", {{2, 520}, {0, 0}});
-    driver->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10),
+    driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
+    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10),
                           ecrState(7)});
-    ASSERT_EQ(manager.ProcessSale(client, 0, 10).error, std::nullopt) << log();
-    EXPECT_EQ(driver->payments().size(), 3u);
+    ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
+    EXPECT_EQ(driver_->payments().size(), 3u);
 }
 
 TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
-    driver->scriptStates({ecrState(7), ecrState(7)});
-    driver->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
-    const auto result = manager.CompleteCheckout(
-        client, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
+    driver_->scriptStates({ecrState(7), ecrState(7)});
+    driver_->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
+    const auto result = manager_.CompleteCheckout(
+        client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
     ASSERT_EQ(result.error, std::nullopt);
-    const auto items = driver->items();
+    const auto items = driver_->items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].section, 1);
     EXPECT_EQ(items[0].quantity, 1);
-    EXPECT_EQ(driver->payments(), std::vector<uint64_t>{2501});
+    EXPECT_EQ(driver_->payments(), std::vector<uint64_t>{2501});
     EXPECT_TRUE(logged("[CHECKOUT] tutar sapması: lokal=2500 cihaz_toPay=2501 (cihaz esas alınacak)"));
     EXPECT_EQ(result.value.ReceiptNo, 7u);
     EXPECT_DOUBLE_EQ(result.value.TotalAmount, 25.01);
@@ -176,24 +176,24 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     VimraEcrSaleTotals twoLines = toPay(300);
     twoLines.ItemCount = 2;
     // Ready for a sale, then the open sale the reconnection finds.
-    driver->scriptStates({ecrState(7), ecrState(5, 1)});
-    driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
+    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+    driver_->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     // After reconnecting: first the sale holds only line 1 (send again), then
     // the snapshot, then the paid sale.
-    driver->scriptSaleStates(
+    driver_->scriptSaleStates(
         {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
-    ASSERT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
+    ASSERT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
-    EXPECT_EQ(driver->items().size(), 3u) << "line 2 was missing and is sent again";
+    EXPECT_EQ(driver_->items().size(), 3u) << "line 2 was missing and is sent again";
 
-    driver->scriptStates({ecrState(7), ecrState(5, 1)});
-    driver->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
-    driver->scriptSaleStates(
+    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+    driver_->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
+    driver_->scriptSaleStates(
         {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
-    ASSERT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
+    ASSERT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
-    EXPECT_EQ(driver->items().size(), 3u + 2u) << "line 2 already arrived";
-    EXPECT_EQ(driver->payments().back(), 300u);
+    EXPECT_EQ(driver_->items().size(), 3u + 2u) << "line 2 already arrived";
+    EXPECT_EQ(driver_->payments().back(), 300u);
 }
 
 TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
@@ -228,27 +228,27 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<ScriptedDriver>();
-        DeviceManager fresh(driver, clock);
-        driver->scriptStates({ecrState(7)});
-        driver->script("AddSaleItem", c.addItem);
-        driver->scriptSaleStates({c.snapshot});
-        driver->script("AddPaymentCents", c.payment);
+        driver_ = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver_, clock_);
+        driver_->scriptStates({ecrState(7)});
+        driver_->script("AddSaleItem", c.addItem);
+        driver_->scriptSaleStates({c.snapshot});
+        driver_->script("AddPaymentCents", c.payment);
         const auto result =
-            fresh.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}, {1, 3, 1, "Su"}}, 1);
+            fresh.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}, {1, 3, 1, "Su"}}, 1);
         EXPECT_EQ(result.error, c.error);
-        EXPECT_EQ(driver->items().size(), c.itemsSent);
-        EXPECT_EQ(driver->count("CancelSale"), 1);
+        EXPECT_EQ(driver_->items().size(), c.itemsSent);
+        EXPECT_EQ(driver_->count("CancelSale"), 1);
         EXPECT_FALSE(fresh.IsSalePaymentPending());
     }
 }
 
 TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling) {
-    driver->scriptStates({ecrState(5, 1)});
-    EXPECT_EQ(manager.CompleteCheckout(client, {{1, 1, 1, "Ekmek"}}, 1).error,
+    driver_->scriptStates({ecrState(5, 1)});
+    EXPECT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}}, 1).error,
               "açık satış var; yeni satış başlatılamaz (önce iptal edin)");
-    EXPECT_EQ(driver->count("CancelSale"), 0);
-    EXPECT_TRUE(driver->items().empty());
+    EXPECT_EQ(driver_->count("CancelSale"), 0);
+    EXPECT_TRUE(driver_->items().empty());
 }
 
 }  // namespace

@@ -124,50 +124,50 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
             states.push_back(poll.state);
         }
     }
-    driver->scriptSaleStates(sales);
-    driver->scriptStates(states);
-    driver->scriptReceiptData(c.receiptData);
-    driver->onCall([&](const std::string& operation) {
+    driver_->scriptSaleStates(sales);
+    driver_->scriptStates(states);
+    driver_->scriptReceiptData(c.receiptData);
+    driver_->onCall([&](const std::string& operation) {
         if (operation == "AddPaymentCents") {
             for (const EcrSaleStateAnswer& report : c.keyPressReports) {
-                driver->reportState(report);
+                driver_->reportState(report);
             }
         }
         if (operation == "GetEcrAndSaleState" && c.reportsWhileAsked) {
-            driver->reportState(ecrState(VIMRA_ECR_MAIN_MENU));
+            driver_->reportState(ecrState(VIMRA_ECR_MAIN_MENU));
         }
     });
 
     OneShotSignal client;
     bool checkedRunning = false;
-    clock->onInterruptibleSleep = [&](int sleep) {
+    clock_->onInterruptibleSleep = [&](int sleep) {
         if (!checkedRunning) {
             checkedRunning = true;
-            EXPECT_TRUE(manager.IsSalePaymentPending());
+            EXPECT_TRUE(manager_.IsSalePaymentPending());
             OneShotSignal other;
-            EXPECT_EQ(manager.ProcessSale(other, 1, 10).error,
+            EXPECT_EQ(manager_.ProcessSale(other, 1, 10).error,
                       "devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin veya "
                       "/sale/cancel çağırın");
         }
         if (c.duringSleep) {
-            c.duringSleep(manager, *driver, client, sleep);
+            c.duringSleep(manager_, *driver_, client, sleep);
         }
     };
 
-    const PaymentResult result = manager.ProcessSale(client, c.paymentType, 10.00);
+    const PaymentResult result = manager_.ProcessSale(client, c.paymentType, 10.00);
 
     EXPECT_EQ(result.error, c.error) << log();
     EXPECT_EQ(paymentOutcomeName(result.outcome), std::string(paymentOutcomeName(c.outcome)));
     if (!c.error) {
         EXPECT_EQ(result.value.ReceiptNo, c.receiptNo);
     }
-    EXPECT_EQ(driver->count("CancelSale"), c.cancels) << log();
-    EXPECT_EQ(driver->count("EndSale"), c.endSales);
+    EXPECT_EQ(driver_->count("CancelSale"), c.cancels) << log();
+    EXPECT_EQ(driver_->count("EndSale"), c.endSales);
     if (c.sleptSeconds >= 0) {
-        EXPECT_EQ(clock->totalSlept(), std::chrono::seconds(c.sleptSeconds));
+        EXPECT_EQ(clock_->totalSlept(), std::chrono::seconds(c.sleptSeconds));
     }
-    EXPECT_EQ(driver->payments(), std::vector<uint64_t>(c.presses, kAmount));
-    EXPECT_FALSE(manager.IsSalePaymentPending()) << "the cancel signal is cleared on every exit";
+    EXPECT_EQ(driver_->payments(), std::vector<uint64_t>(c.presses, kAmount));
+    EXPECT_FALSE(manager_.IsSalePaymentPending()) << "the cancel signal is cleared on every exit";
 }
 
 const Poll cardRunning{kUnpaid, ecrState(12, 1)};

@@ -45,13 +45,13 @@ class FollowSale : public ManagerFixture, public ::testing::WithParamInterface<F
 TEST_P(FollowSale, VerdictFromTheEcr) {
     connectDevice();
     const FollowCase& c = GetParam();
-    driver->scriptStates(c.states);
-    driver->scriptSaleStates({c.openSale});
-    driver->scriptReceiptData({c.receiptData});
+    driver_->scriptStates(c.states);
+    driver_->scriptSaleStates({c.openSale});
+    driver_->scriptReceiptData({c.receiptData});
     const PaymentStart card{"ABCDEFGHIJKL", 3, 12, 1000, 2};
-    const SaleFollowUp found = manager.FollowSale(card, c.recovering);
+    const SaleFollowUp found = manager_.FollowSale(card, c.recovering);
     EXPECT_EQ(found.verdict, c.verdict) << found.note;
-    EXPECT_EQ(driver->count("CancelSale"), c.cancels ? 1 : 0);
+    EXPECT_EQ(driver_->count("CancelSale"), c.cancels ? 1 : 0);
     if (c.verdict == Verdict::Paid) {
         EXPECT_EQ(found.result.ReceiptNo, 12u);
         EXPECT_EQ(found.result.TotalAmount, 10.0);
@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A payment never handed to the ECR has no receipt to look for.
 TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver) {
     connectDevice();
-    driver->scriptStates({{7, 0, {}}});
-    EXPECT_EQ(manager.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
-    EXPECT_EQ(driver->count("GetReceiptData"), 0);
+    driver_->scriptStates({{7, 0, {}}});
+    EXPECT_EQ(manager_.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
+    EXPECT_EQ(driver_->count("GetReceiptData"), 0);
 }
 
 TEST_F(ManagerFixture, FollowSaleWaitsForTheDevice) {
-    EXPECT_EQ(manager.FollowSale(PaymentStart{"ABCDEFGHIJKL", 3, 12, 1000, 2}, true).verdict, Verdict::Pending);
-    EXPECT_TRUE(driver->calls().empty());
+    EXPECT_EQ(manager_.FollowSale(PaymentStart{"ABCDEFGHIJKL", 3, 12, 1000, 2}, true).verdict, Verdict::Pending);
+    EXPECT_TRUE(driver_->calls().empty());
 }
 
 }  // namespace

@@ -46,46 +46,46 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<ScriptedDriver>();
-        DeviceManager fresh(driver, clock);
-        driver->scriptStates(c.states);
+        driver_ = std::make_shared<ScriptedDriver>();
+        DeviceManager fresh(driver_, clock_);
+        driver_->scriptStates(c.states);
         EXPECT_EQ(fresh.StartSale(), c.error);
-        EXPECT_EQ(driver->calls(), c.calls);
+        EXPECT_EQ(driver_->calls(), c.calls);
     }
 }
 
 TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits) {
-    driver->scriptStates({ecrState(4), ecrState(7)});
-    ASSERT_FALSE(manager.StartSale());
-    EXPECT_EQ(driver->cashierNames(), Calls{"KASIYER 1"});
-    EXPECT_EQ(clock->totalSlept(), milliseconds(100));
+    driver_->scriptStates({ecrState(4), ecrState(7)});
+    ASSERT_FALSE(manager_.StartSale());
+    EXPECT_EQ(driver_->cashierNames(), Calls{"KASIYER 1"});
+    EXPECT_EQ(clock_->totalSlept(), milliseconds(100));
     EXPECT_TRUE(logged("[STATE] EcrLogin — otomatik kasiyer girişi"));
 }
 
 TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute) {
-    driver->scriptStates({ecrState(9), ecrState(8)});
-    EXPECT_EQ(manager.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
-    EXPECT_EQ(clock->totalSlept(), milliseconds(60000));
-    EXPECT_EQ(driver->count("GetEcrAndSaleState"), 1 + 120);
+    driver_->scriptStates({ecrState(9), ecrState(8)});
+    EXPECT_EQ(manager_.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
+    EXPECT_EQ(clock_->totalSlept(), milliseconds(60000));
+    EXPECT_EQ(driver_->count("GetEcrAndSaleState"), 1 + 120);
 
-    driver->scriptStates({ecrState(9)});
-    driver->script("ZReport", {{8, 0}});
-    EXPECT_EQ(manager.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
+    driver_->scriptStates({ecrState(9)});
+    driver_->script("ZReport", {{8, 0}});
+    EXPECT_EQ(manager_.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
 }
 
 TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
     connectDevice();
-    driver->scriptStates({ecrState(7, 0)});
-    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+    driver_->scriptStates({ecrState(7, 0)});
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
 
-    driver->scriptStates({ecrState(5, 1)});
-    driver->script("AddSaleItem", {{2, 520}, {0, 0}});
-    ASSERT_FALSE(manager.AddSaleItem(1, 5, 0, "Simit"));
+    driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("AddSaleItem", {{2, 520}, {0, 0}});
+    ASSERT_FALSE(manager_.AddSaleItem(1, 5, 0, "Simit"));
     EXPECT_EQ(callsSinceConnect(),
               (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "GetFullSaleState", "AddSaleItem",
                      "Close", "Connect", "UnblockEcrKeys", "GetEcrAndSaleState", "GetFullSaleState",
                      "AddSaleItem"}));
-    EXPECT_EQ(driver->items().back().quantity, 0) << "quantities pass unchanged here";
+    EXPECT_EQ(driver_->items().back().quantity, 0) << "quantities pass unchanged here";
 
     // The lost answer was the line's: the line count shows it, so it is not
     // sent twice.
@@ -93,36 +93,36 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
     before.ItemCount = 3;
     VimraEcrSaleTotals after = before;
     after.ItemCount = 4;
-    driver->scriptSaleStates({saleTotals(before), saleTotals(after)});
-    driver->script("AddSaleItem", {{2, 520}});
-    const std::size_t itemsBefore = driver->items().size();
-    ASSERT_FALSE(manager.AddSaleItem(1, 5, 1, "Simit"));
-    EXPECT_EQ(driver->items().size(), itemsBefore + 1);
+    driver_->scriptSaleStates({saleTotals(before), saleTotals(after)});
+    driver_->script("AddSaleItem", {{2, 520}});
+    const std::size_t itemsBefore = driver_->items().size();
+    ASSERT_FALSE(manager_.AddSaleItem(1, 5, 1, "Simit"));
+    EXPECT_EQ(driver_->items().size(), itemsBefore + 1);
     EXPECT_TRUE(logged("[BİLGİ] ürün (Simit) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi"));
 
     // The sale vanished during the reconnection: the line is not sent again.
-    driver->scriptStates({ecrState(5, 1), ecrState(7)});
-    driver->script("AddSaleItem", {{2, 520}});
-    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+    driver_->scriptStates({ecrState(5, 1), ecrState(7)});
+    driver_->script("AddSaleItem", {{2, 520}});
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
 
-    driver->scriptStates({ecrState(5, 1)});
-    driver->script("AddSaleItem", {{7, 0}});
-    EXPECT_EQ(manager.AddSaleItem(1, 5, 1, "Simit"),
+    driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("AddSaleItem", {{7, 0}});
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"),
               "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
 }
 
 TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel) {
     for (int32_t state : {5, 6, 11, 12}) {
-        driver->scriptStates({ecrState(state)});
-        EXPECT_FALSE(manager.CancelSale()) << state;
+        driver_->scriptStates({ecrState(state)});
+        EXPECT_FALSE(manager_.CancelSale()) << state;
     }
-    EXPECT_EQ(driver->count("CancelSale"), 4);
+    EXPECT_EQ(driver_->count("CancelSale"), 4);
 
-    driver->scriptStates({ecrState(7)});
-    EXPECT_EQ(manager.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
-    driver->scriptStates({ecrState(5)});
-    driver->script("CancelSale", {{8, 3}});
-    EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
+    driver_->scriptStates({ecrState(7)});
+    EXPECT_EQ(manager_.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
+    driver_->scriptStates({ecrState(5)});
+    driver_->script("CancelSale", {{8, 3}});
+    EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
 }
 
 }  // namespace

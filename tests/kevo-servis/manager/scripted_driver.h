@@ -31,84 +31,84 @@ public:
     // ("Connect", "Login", "StartSale", "AddSaleItem", "AddPaymentCents",
     // "EndSale", "CancelSale", "ZReport", "BlockEcrKeys", "UnblockEcrKeys").
     void script(const std::string& operation, std::vector<CallResult> answers) {
-        std::lock_guard<std::mutex> guard(mu);
-        results[operation].assign(answers.begin(), answers.end());
+        std::lock_guard<std::mutex> guard(mutex_);
+        results_[operation].assign(answers.begin(), answers.end());
     }
     void scriptStates(std::vector<EcrSaleStateAnswer> answers) {
-        std::lock_guard<std::mutex> guard(mu);
-        states.assign(answers.begin(), answers.end());
+        std::lock_guard<std::mutex> guard(mutex_);
+        states_.assign(answers.begin(), answers.end());
     }
     void scriptSaleStates(std::vector<FullSaleStateAnswer> answers) {
-        std::lock_guard<std::mutex> guard(mu);
-        saleStates.assign(answers.begin(), answers.end());
+        std::lock_guard<std::mutex> guard(mutex_);
+        saleStates_.assign(answers.begin(), answers.end());
     }
     void scriptReceiptData(std::vector<ReceiptDataAnswer> answers) {
-        std::lock_guard<std::mutex> guard(mu);
-        receipts.assign(answers.begin(), answers.end());
+        std::lock_guard<std::mutex> guard(mutex_);
+        receipts_.assign(answers.begin(), answers.end());
     }
     void scriptSection(uint8_t section, SectionDataAnswer answer) {
-        std::lock_guard<std::mutex> guard(mu);
-        sections[section] = std::move(answer);
+        std::lock_guard<std::mutex> guard(mutex_);
+        sections_[section] = std::move(answer);
     }
 
     std::vector<std::string> calls() const {
-        std::lock_guard<std::mutex> guard(mu);
-        return callLog;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return callLog_;
     }
     int count(const std::string& operation) const {
-        std::lock_guard<std::mutex> guard(mu);
-        return static_cast<int>(std::count(callLog.begin(), callLog.end(), operation));
+        std::lock_guard<std::mutex> guard(mutex_);
+        return static_cast<int>(std::count(callLog_.begin(), callLog_.end(), operation));
     }
     std::vector<std::string> connectArguments() const {
-        std::lock_guard<std::mutex> guard(mu);
-        return connects;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return connects_;
     }
     std::vector<uint64_t> payments() const {
-        std::lock_guard<std::mutex> guard(mu);
-        return paidAmounts;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return paidAmounts_;
     }
     std::vector<ItemCall> items() const {
-        std::lock_guard<std::mutex> guard(mu);
-        return itemCalls;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return itemCalls_;
     }
     std::vector<std::string> cashierNames() const {
-        std::lock_guard<std::mutex> guard(mu);
-        return cashiers;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return cashiers_;
     }
 
     CallResult Connect(const std::string& serialNo, const std::string& listenIp,
                        int32_t port) override {
-        std::lock_guard<std::mutex> guard(mu);
-        connects.push_back(serialNo + " " + listenIp + " " + std::to_string(port));
+        std::lock_guard<std::mutex> guard(mutex_);
+        connects_.push_back(serialNo + " " + listenIp + " " + std::to_string(port));
         return codes("Connect");
     }
     CallResult Login(const std::string& cashierName) override {
-        std::lock_guard<std::mutex> guard(mu);
-        cashiers.push_back(cashierName);
+        std::lock_guard<std::mutex> guard(mutex_);
+        cashiers_.push_back(cashierName);
         return codes("Login");
     }
     EcrSaleStateAnswer GetEcrAndSaleState() override {
-        std::lock_guard<std::mutex> guard(mu);
-        callLog.push_back("GetEcrAndSaleState");
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back("GetEcrAndSaleState");
         runHook("GetEcrAndSaleState");
-        return next(states);
+        return next(states_);
     }
     FullSaleStateAnswer GetFullSaleState() override {
-        std::lock_guard<std::mutex> guard(mu);
-        callLog.push_back("GetFullSaleState");
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back("GetFullSaleState");
         runHook("GetFullSaleState");
-        return next(saleStates);
+        return next(saleStates_);
     }
     ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override {
-        std::lock_guard<std::mutex> guard(mu);
-        callLog.push_back("GetReceiptData");
-        return next(receipts);
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back("GetReceiptData");
+        return next(receipts_);
     }
     SectionDataAnswer GetSectionData(uint8_t section) override {
-        std::lock_guard<std::mutex> guard(mu);
-        callLog.push_back("GetSectionData");
-        const auto found = sections.find(section);
-        if (found != sections.end()) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back("GetSectionData");
+        const auto found = sections_.find(section);
+        if (found != sections_.end()) {
             return found->second;
         }
         SectionDataAnswer missing;
@@ -118,13 +118,13 @@ public:
     CallResult StartSale() override { return locked("StartSale"); }
     CallResult AddSaleItem(uint8_t section, double price, double quantity,
                            const std::string& name) override {
-        std::lock_guard<std::mutex> guard(mu);
-        itemCalls.push_back({section, price, quantity, name});
+        std::lock_guard<std::mutex> guard(mutex_);
+        itemCalls_.push_back({section, price, quantity, name});
         return codes("AddSaleItem");
     }
     CallResult AddPaymentCents(int32_t, uint64_t amountCents) override {
-        std::lock_guard<std::mutex> guard(mu);
-        paidAmounts.push_back(amountCents);
+        std::lock_guard<std::mutex> guard(mutex_);
+        paidAmounts_.push_back(amountCents);
         return codes("AddPaymentCents");
     }
     CallResult EndSale(int32_t) override { return locked("EndSale"); }
@@ -134,21 +134,21 @@ public:
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
     void Close() override { locked("Close"); }
     void SetStateReportHandler(StateReportHandler onReport) override {
-        std::lock_guard<std::mutex> guard(reportMu);
-        reportHandler = std::move(onReport);
+        std::lock_guard<std::mutex> guard(reportMutex_);
+        reportHandler_ = std::move(onReport);
     }
     // Delivers one state report, as the library's worker thread does.
     void reportState(const EcrSaleStateAnswer& report) {
-        std::lock_guard<std::mutex> guard(reportMu);
-        if (reportHandler) {
-            reportHandler(report.ecrState, report.saleState);
+        std::lock_guard<std::mutex> guard(reportMutex_);
+        if (reportHandler_) {
+            reportHandler_(report.ecrState, report.saleState);
         }
     }
     // Called with the operation's name at the start of every call, outside
     // the driver's lock; a test may block there or act on the manager.
     void onCall(std::function<void(const std::string&)> hook) {
-        std::lock_guard<std::mutex> guard(mu);
-        callHook = std::move(hook);
+        std::lock_guard<std::mutex> guard(mutex_);
+        callHook_ = std::move(hook);
     }
 
 private:
@@ -164,41 +164,41 @@ private:
         return answer;
     }
     CallResult codes(const std::string& operation) {
-        callLog.push_back(operation);
+        callLog_.push_back(operation);
         runHook(operation);
-        return next(results[operation]);
+        return next(results_[operation]);
     }
     CallResult locked(const std::string& operation) {
-        std::lock_guard<std::mutex> guard(mu);
+        std::lock_guard<std::mutex> guard(mutex_);
         return codes(operation);
     }
 
     // The hook runs with the driver's lock released, so that it may call the
     // manager, which calls the driver again.
     void runHook(const std::string& operation) {
-        if (!callHook) {
+        if (!callHook_) {
             return;
         }
-        const auto hook = callHook;
-        mu.unlock();
+        const auto hook = callHook_;
+        mutex_.unlock();
         hook(operation);
-        mu.lock();
+        mutex_.lock();
     }
 
-    mutable std::mutex mu;
-    std::function<void(const std::string&)> callHook;
-    std::mutex reportMu;
-    StateReportHandler reportHandler;
-    std::map<std::string, std::deque<CallResult>> results;
-    std::deque<EcrSaleStateAnswer> states;
-    std::deque<FullSaleStateAnswer> saleStates;
-    std::deque<ReceiptDataAnswer> receipts;
-    std::map<uint8_t, SectionDataAnswer> sections;
-    std::vector<std::string> callLog;
-    std::vector<std::string> connects;
-    std::vector<uint64_t> paidAmounts;
-    std::vector<ItemCall> itemCalls;
-    std::vector<std::string> cashiers;
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&)> callHook_;
+    std::mutex reportMutex_;
+    StateReportHandler reportHandler_;
+    std::map<std::string, std::deque<CallResult>> results_;
+    std::deque<EcrSaleStateAnswer> states_;
+    std::deque<FullSaleStateAnswer> saleStates_;
+    std::deque<ReceiptDataAnswer> receipts_;
+    std::map<uint8_t, SectionDataAnswer> sections_;
+    std::vector<std::string> callLog_;
+    std::vector<std::string> connects_;
+    std::vector<uint64_t> paidAmounts_;
+    std::vector<ItemCall> itemCalls_;
+    std::vector<std::string> cashiers_;
 };
 
 // Shorthands for scripts.
