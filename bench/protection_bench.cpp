@@ -139,15 +139,15 @@ BENCHMARK(BareMacThenDecrypt);
 // The library's traced steps with the active device, trace file included:
 // what an export pays in total (ten trace lines, each one write).
 void PrepareAndParseTraced(benchmark::State& state) {
-    LibraryState& s = vimraext::state();
-    s.registry.insert("KQ0000000001", benchRecord());
-    s.activeSerial = "KQ0000000001";
+    vimraext::DeviceRegistry& devices = vimraext::state().devices;
+    devices.store("KQ0000000001", benchRecord());
+    devices.setActiveSerial("KQ0000000001");
     QByteArray plaintext;
     for (auto _ : state) {
         benchmark::DoNotOptimize(parseTlvElements(prepareTlvElements(kRequest), &plaintext));
     }
-    s.registry.clear();
-    s.activeSerial.clear();
+    devices.remove("KQ0000000001");
+    devices.setActiveSerial(QByteArray());
 }
 BENCHMARK(PrepareAndParseTraced);
 

@@ -13,7 +13,8 @@ build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=thread \
   -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests \
-  kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests -j"${JOBS:-2}"
+  vimraext_worker_tests kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests \
+  -j"${JOBS:-2}"
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
 # reports whose every frame of interest lies inside Qt (see the file).

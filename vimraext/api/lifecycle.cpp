@@ -13,8 +13,6 @@
 #include "connection/mac_address.h"
 #include "connection/worker_thread.h"
 
-#include <QAbstractSocket>
-#include <QHostAddress>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
@@ -116,18 +114,21 @@ int32_t pairDirectly(const QByteArray& serial, const char* address, quint16 port
     if (digest.isEmpty())
         return VIMRAEXT_NO_APP_DIGEST;
 
-    const QByteArray rememberedActive = s.activeSerial;
-    s.activeSerial = serial;
-    PairingRecord& record = s.registry[serial];
+    const QByteArray rememberedActive = s.devices.activeSerial();
+    s.devices.setActiveSerial(serial);
+    PairingRecord record = s.devices.lookUp(serial);
     record.serialNumber = serial;
+    s.devices.store(serial, record);
     const QByteArray macText = macAddress(address);
     const int failure = pairByListening(record, port, serial, macText, digest, kLibraryVersion);
-    if (failure != 0) {
+    if (failure == 0) {
+        s.devices.store(serial, record);
+    } else {
         clearCachedMacAddress();
-        s.registry.remove(serial);
+        s.devices.remove(serial);
         ConnectionHelper::closeConnectionOf(serial);
     }
-    s.activeSerial = rememberedActive;
+    s.devices.setActiveSerial(rememberedActive);
     if (failure == 0)
         return VIMRAEXT_OK;
     setDetailCode(pairingFailureDetail(failure, detailCode()));
@@ -217,10 +218,10 @@ VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo)
     } else if (!hasSerialLength(serialNo)) {
         setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
         result = VIMRAEXT_INVALID_ARGUMENT;
-    } else if (!state().connections.contains(QByteArray(serialNo))) {
+    } else if (!state().connections.has(QByteArray(serialNo))) {
         result = VIMRAEXT_NOT_READY;
     } else {
-        state().activeSerial = QByteArray(serialNo);
+        state().devices.setActiveSerial(QByteArray(serialNo));
     }
     return recordResult(result, "vimraext_set_active_device");
 }
@@ -229,7 +230,7 @@ VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut)
 {
     ExportGuard guard("vimraext_active_device");
     setDetailCode(0);
-    const QByteArray& active = state().activeSerial;
+    const QByteArray& active = state().devices.activeSerial();
     int32_t result = VIMRAEXT_OK;
     if (!serialNoOut) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
@@ -253,14 +254,13 @@ VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut)
         result = VIMRAEXT_NULL_ARGUMENT;
     }
     if (result == VIMRAEXT_OK) {
-        QIODevice* connection = state().connections.value(state().activeSerial).data();
-        if (!connection) {
+        ConnectionHelper* worker = state().worker;
+        QByteArray text;
+        if (!worker || !worker->peerAddressOf(state().devices.activeSerial(), &text)) {
             setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
             result = VIMRAEXT_COMM_FAILURE;
         } else {
-            auto* socket = qobject_cast<QAbstractSocket*>(connection);
-            const QByteArray text = socket ? socket->peerAddress().toString().toLatin1().left(VIMRAEXT_ADDRESS_TEXT_SIZE - 1)
-                                           : QByteArray();
+            text.truncate(VIMRAEXT_ADDRESS_TEXT_SIZE - 1);
             std::memcpy(addressOut, text.constData(), static_cast<size_t>(text.size()) + 1);
         }
     }
@@ -285,15 +285,15 @@ VIMRAEXT_API void vimraext_close(void)
     LibraryState& s = state();
     {
         TraceScope trace("closeConnection");
-        ConnectionHelper::closeConnectionOf(s.activeSerial);
+        ConnectionHelper::closeConnectionOf(s.devices.activeSerial());
     }
     if (s.mode == kForgetOnCloseMode)
-        s.registry.remove(s.activeSerial);
-    if (s.connections.isEmpty()) {
+        s.devices.remove(s.devices.activeSerial());
+    if (s.connections.count() == 0) {
         tearDownWorker();
         releaseApplication();
     }
-    s.activeSerial.clear();
+    s.devices.setActiveSerial(QByteArray());
     std::lock_guard<std::mutex> lock(s.stateLock);
     s.cachedState = CachedEcrState{};
 }
@@ -306,15 +306,15 @@ VIMRAEXT_API void vimraext_close_all(void)
         int remaining = 0;
         {
             std::lock_guard<std::mutex> lock(s.apiLock);
-            remaining = s.connections.size();
+            remaining = s.connections.count();
             if (remaining == 0)
                 return;
-            s.activeSerial = s.connections.firstKey();
+            s.devices.setActiveSerial(s.connections.first());
         }
         vimraext_close();
         // Without a worker nothing can close a connection: stop rather than spin.
         std::lock_guard<std::mutex> lock(s.apiLock);
-        if (s.connections.size() >= remaining)
+        if (s.connections.count() >= remaining)
             return;
     }
 }

@@ -109,10 +109,10 @@ int32_t readinessCheck() {
     LibraryState& s = state();
     if (!s.application)
         return VIMRAEXT_NOT_READY;
-    const auto record = s.registry.constFind(s.activeSerial);
-    if (record == s.registry.constEnd() || !record->isPaired())
+    const PairingRecord* record = s.devices.find(s.devices.activeSerial());
+    if (!record || !record->isPaired())
         return VIMRAEXT_NOT_READY;
-    if (!s.connections.contains(s.activeSerial)) {
+    if (!s.connections.has(s.devices.activeSerial())) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return VIMRAEXT_COMM_FAILURE;
     }

@@ -2,16 +2,88 @@
 
 namespace vimraext {
 
+DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const ActiveDevice>()) {}
+
+void DeviceRegistry::setActiveSerial(const QByteArray& serial) {
+    activeSerial_ = serial;
+    publish();
+}
+
+const PairingRecord* DeviceRegistry::find(const QByteArray& serial) const {
+    const auto it = records_.constFind(serial);
+    return it == records_.constEnd() ? nullptr : &it.value();
+}
+
+const PairingRecord& DeviceRegistry::lookUp(const QByteArray& serial) {
+    if (const PairingRecord* record = find(serial))
+        return *record;
+    const PairingRecord& made = *records_.insert(serial, PairingRecord());
+    publish();
+    return made;
+}
+
+void DeviceRegistry::store(const QByteArray& serial, const PairingRecord& record) {
+    records_.insert(serial, record);
+    publish();
+}
+
+void DeviceRegistry::remove(const QByteArray& serial) {
+    records_.remove(serial);
+    publish();
+}
+
+std::shared_ptr<const ActiveDevice> DeviceRegistry::published() const {
+    std::lock_guard<std::mutex> lock(publishedLock_);
+    return published_;
+}
+
+// Made before taking the lock: readers only ever wait for the swap.
+void DeviceRegistry::publish() {
+    const PairingRecord* record = find(activeSerial_);
+    auto active = std::make_shared<const ActiveDevice>(ActiveDevice{activeSerial_, record ? *record : PairingRecord()});
+    std::lock_guard<std::mutex> lock(publishedLock_);
+    published_.swap(active);
+}
+
+bool PublishedConnections::has(const QByteArray& serial) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return connections_.contains(serial);
+}
+
+QIODevice* PublishedConnections::of(const QByteArray& serial) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return connections_.value(serial);
+}
+
+int PublishedConnections::count() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return connections_.size();
+}
+
+QByteArray PublishedConnections::first() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return connections_.isEmpty() ? QByteArray() : connections_.firstKey();
+}
+
+void PublishedConnections::publish(const QByteArray& serial, QIODevice* connection) {
+    std::lock_guard<std::mutex> lock(lock_);
+    connections_.insert(serial, connection);
+}
+
+void PublishedConnections::withdraw(const QByteArray& serial) {
+    std::lock_guard<std::mutex> lock(lock_);
+    connections_.remove(serial);
+}
+
 LibraryState& state() {
     // Never destroyed: the worker thread may still run while the process exits.
     static LibraryState* const instance = new LibraryState;
     return *instance;
 }
 
-PairingRecord* activeRecord() {
-    LibraryState& s = state();
-    auto it = s.registry.find(s.activeSerial);
-    return it == s.registry.end() ? nullptr : &it.value();
+const PairingRecord* activeRecord() {
+    const DeviceRegistry& devices = state().devices;
+    return devices.find(devices.activeSerial());
 }
 
 }  // namespace vimraext

@@ -1,4 +1,38 @@
 // Process-wide state of the library: one instance per loaded library.
+//
+// Who changes what, and what guards a read from another thread:
+//
+//   item                           changed by                     guarded by
+//   -----------------------------  -----------------------------  ------------------------------------------
+//   application, ownsApplication   exports                        the API lock
+//   workerThread                   exports                        the API lock
+//   worker                         initialise, close              the API lock; atomic, because
+//                                                                 vimra_set_connection reads it without
+//   mode                           initialise                     atomic: the worker reads it
+//   devices (pairing records,      exports; the worker's connect  the API lock: the worker runs the connect
+//     active serial)               step                           step only inside initialise's hold
+//   devices.published()            every change of devices        its own leaf lock: the worker reads the
+//                                                                 keys, vimra_set_connection the serial
+//   connections                    the worker alone, as it        its own leaf lock: exports read it
+//                                  attaches and closes
+//   the two callbacks              exports                        atomic: the worker calls them
+//   cachedState                    the worker (service mode),     stateLock
+//                                  close
+//
+// The worker's own state (connection_helper.h): the connection table, its
+// timers and what it reads of its connections belong to the worker thread;
+// host threads reach them only through jobs handed over to it (runOnWorker)
+// or through what it publishes in connections above. The answer rendezvous
+// is guarded by the worker's receive lock, the sockets' duplicates that let
+// exports send from their own thread by the worker's send lock.
+//
+// Lock order: the API lock, then the receive lock, then at most one leaf lock
+// (stateLock, the lock of devices.published(), the lock of connections, the
+// worker's send lock, its hand-over queue). The worker never waits for the API
+// lock: it reads frames with the published keys, and its keep-alive only
+// tries the lock.
+// The host callbacks run on the worker under the receive lock, so a callback
+// must not call an export that takes the API lock.
 #pragma once
 
 #include "base/layer.h"
@@ -7,10 +41,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
-#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class QCoreApplication;
@@ -41,6 +75,63 @@ struct PairingRecord {
     bool isPaired() const { return !cipherKey.isEmpty(); }
 };
 
+// The active device as of one moment: its serial number (empty when there is
+// none) and a copy of its record (empty when it has none).
+struct ActiveDevice {
+    QByteArray serial;
+    PairingRecord record;
+};
+
+// The device registry (serial number -> pairing record) and the active
+// serial. Changed and read under the API lock; every change publishes the
+// active device anew for the threads that do not hold that lock.
+class DeviceRegistry {
+public:
+    DeviceRegistry();
+
+    const QByteArray& activeSerial() const { return activeSerial_; }
+    void setActiveSerial(const QByteArray& serial);
+
+    // The record of serial, or null.
+    const PairingRecord* find(const QByteArray& serial) const;
+    // The record of serial; an empty (unpaired) one is made when there is none.
+    const PairingRecord& lookUp(const QByteArray& serial);
+    void store(const QByteArray& serial, const PairingRecord& record);
+    void remove(const QByteArray& serial);
+
+    // Any thread: the active device as the last change left it.
+    std::shared_ptr<const ActiveDevice> published() const;
+
+private:
+    void publish();
+
+    QByteArray activeSerial_;
+    QMap<QByteArray, PairingRecord> records_;
+    mutable std::mutex publishedLock_;
+    std::shared_ptr<const ActiveDevice> published_;  // guarded by publishedLock_
+};
+
+// Which serial numbers the worker has a connection for, with the connection:
+// an identity that only the worker dereferences. The worker publishes every
+// change of its connection table here; any thread reads.
+class PublishedConnections {
+public:
+    bool has(const QByteArray& serial) const;
+    // The connection of serial, or null.
+    QIODevice* of(const QByteArray& serial) const;
+    int count() const;
+    // The smallest serial number with a connection; empty when there is none.
+    QByteArray first() const;
+
+    // The worker's side.
+    void publish(const QByteArray& serial, QIODevice* connection);
+    void withdraw(const QByteArray& serial);
+
+private:
+    mutable std::mutex lock_;
+    QMap<QByteArray, QIODevice*> connections_;  // guarded by lock_
+};
+
 // The ECR state triple cached from state reports in the service mode.
 struct CachedEcrState {
     int32_t ecrState = 0;
@@ -54,25 +145,22 @@ struct LibraryState {
 
     QCoreApplication* application = nullptr;  // the application object, ours or the host's
     bool ownsApplication = false;             // true when vimraext_initialize created it
-    WorkerThread* workerThread = nullptr;  // owns the worker's thread
-    ConnectionHelper* worker = nullptr;      // lives on that thread
-    // The worker thread reads mode and callbacks without the API lock.
+    WorkerThread* workerThread = nullptr;     // owns the worker's thread
+    std::atomic<ConnectionHelper*> worker{nullptr};  // lives on that thread
     std::atomic<int32_t> mode{0};
-    QByteArray activeSerial;
-    QMap<QByteArray, PairingRecord> registry;          // serial number -> pairing record
-    QMap<QByteArray, QPointer<QIODevice>> connections; // serial number -> live connection
+    DeviceRegistry devices;
+    PublishedConnections connections;
 
     std::atomic<VimraEcrStateCallback> ecrStateCallback{nullptr};
     std::atomic<VimraApplicationMessageCallback> applicationMessageCallback{nullptr};
 
-    // Taken alone, never together with the API or receive lock.
     std::mutex stateLock;
-    CachedEcrState cachedState;
+    CachedEcrState cachedState;  // guarded by stateLock
 };
 
 LibraryState& state();
 
 // The record of the active device, or null when it has none.
-PairingRecord* activeRecord();
+const PairingRecord* activeRecord();
 
 }  // namespace vimraext

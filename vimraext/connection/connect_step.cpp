@@ -48,7 +48,11 @@ int32_t translateTransportCode(int32_t code)
     return code <= VIMRA_NET_NOT_OPEN ? VIMRAEXT_INVALID_ARGUMENT : VIMRAEXT_COMM_FAILURE;
 }
 
-QIODevice* connectionOf(const QByteArray& serial) { return state().connections.value(serial).data(); }
+// The relay link for serial12, on the relay's port of the current mode.
+int openRelayLink(int32_t* handle, const QByteArray& serial12)
+{
+    return connectToTsm(handle, kRelayConnectTimeoutMs, serial12, tsmPort(state().mode));
+}
 
 // The listener that pairing opens ahead serves the key exchange and then the
 // work connection; it ends with the connect step, however that ends.
@@ -80,9 +84,10 @@ int ConnectionHelper::connectStep(const QByteArray& serial12, const char* addres
         setDetailCode(VIMRAEXT_DETAIL_BAD_PORT);
         return VIMRAEXT_INVALID_ARGUMENT;
     }
-    LibraryState& s = state();
+    // Initialise waits for this step under the API lock, which guards the devices.
+    DeviceRegistry& devices = state().devices;
     const ListeningAheadEnds listeningAheadEnds(port);
-    const bool needPairing = !s.registry[serial12].isPaired();
+    const bool needPairing = !devices.lookUp(serial12).isPaired();
     closeConnection(serial12);
 
     int32_t handle = 0;
@@ -90,21 +95,21 @@ int ConnectionHelper::connectStep(const QByteArray& serial12, const char* addres
     if (result != 0)
         return result;
 
-    const QByteArray rememberedActive = s.activeSerial;
-    s.activeSerial = serial12;
+    const QByteArray rememberedActive = devices.activeSerial();
+    devices.setActiveSerial(serial12);
     if (needPairing) {
         result = pairThrough(handle, serial12, address, port, relay);
         if (result == 0) {
             logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing successful."));
             result = obtainConnection(serial12, address, port, timeout, relay, &handle);
             if (result != 0)
-                s.registry.remove(serial12);
+                devices.remove(serial12);
         }
     }
     if (result == 0)
         result = attachWorkConnection(handle, serial12);
     if (result != 0)
-        s.activeSerial = rememberedActive;
+        devices.setActiveSerial(rememberedActive);
     return result;
 }
 
@@ -112,7 +117,7 @@ int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* a
                                        quint32 timeout, bool relay, int32_t* handle)
 {
     // A time-out beyond the transport's signed range means "no limit" there.
-    const int32_t code = relay ? connectToTsm(handle, kRelayConnectTimeoutMs, serial12)
+    const int32_t code = relay ? openRelayLink(handle, serial12)
                                : vimra_network_accept(address, port, static_cast<int32_t>(timeout), handle);
     return code == VIMRA_NET_OK ? 0 : translateTransportCode(code);
 }
@@ -120,7 +125,7 @@ int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* a
 int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
                                   bool relay)
 {
-    LibraryState& s = state();
+    DeviceRegistry& devices = state().devices;
     logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing needed."));
     if (vimra_set_connection(handle) != VIMRA_NET_OK) {
         setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);
@@ -131,9 +136,11 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
         closeConnection(serial12);
         return VIMRAEXT_NO_APP_DIGEST;
     }
-    s.registry[serial12].serialNumber = serial12;
-    if (!send_to_device(connectionOf(serial12), preparePairingTriggerMessage())) {
-        s.registry.remove(serial12);
+    PairingRecord record = devices.lookUp(serial12);
+    record.serialNumber = serial12;
+    devices.store(serial12, record);
+    if (!send_to_device(connectionOf(serial12), preparePairingTriggerMessage(serial12))) {
+        devices.remove(serial12);
         closeConnection(serial12);
         return VIMRAEXT_COMM_FAILURE;
     }
@@ -145,21 +152,22 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
     closeConnection(serial12);
 
     int32_t relayHandle = 0;
-    if (relay && connectToTsm(&relayHandle, kRelayConnectTimeoutMs, serial12) != 0) {
-        s.registry.remove(serial12);
+    if (relay && openRelayLink(&relayHandle, serial12) != 0) {
+        devices.remove(serial12);
         return VIMRAEXT_COMM_FAILURE;
     }
     const QByteArray macText = macAddress(address);
-    PairingRecord& record = s.registry[serial12];
+    // Pairing fills the record at its very end; it is stored only then.
     const int failure = relay ? pairOverRelay(record, relayHandle, serial12, macText, digest, kLibraryVersion)
                               : pairByListening(record, port, serial12, macText, digest, kLibraryVersion);
     if (failure != 0) {
         clearCachedMacAddress();
-        s.registry.remove(serial12);
+        devices.remove(serial12);
         closeConnection(serial12);
         setDetailCode(pairingFailureDetail(failure, detailCode()));
         return VIMRAEXT_PAIRING_FAILED;
     }
+    devices.store(serial12, record);
     return 0;
 }
 
@@ -167,7 +175,7 @@ int ConnectionHelper::attachWorkConnection(int32_t handle, const QByteArray& ser
 {
     if (vimra_set_connection(handle) != VIMRA_NET_OK) {
         setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);
-        state().registry.remove(serial12);
+        state().devices.remove(serial12);
         return VIMRAEXT_COMM_FAILURE;
     }
     // Announce ourselves at once rather than a full interval later.

@@ -9,6 +9,7 @@
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QIODevice>
 #include <QThread>
 #include <QTimer>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 namespace vimraext {
 
@@ -26,8 +26,6 @@ constexpr int kKeepAliveIntervalMs = 60000;
 constexpr int kServiceKeepAliveIntervalMs = 2000;
 constexpr int kConnectionTestIntervalMs = 4500;
 constexpr int kKeepAliveRetryMs = 75;
-// How soon a frame held back for a busy export is tried again.
-constexpr int kHeldBackReadRetryMs = 1;
 
 constexpr int kLengthPrefixSize = 4;
 constexpr quint32 kLargestProtectedFrame = 65000;
@@ -209,7 +207,9 @@ void ConnectionHelper::runHandedOverJobs()
 
 bool ConnectionHelper::sendData(QIODevice* s, QByteArray data)
 {
-    if (!isUsable(s)) {
+    // Exports hold a connection they read from the published table; it may
+    // have been closed since.
+    if (!isAttached(s) || !isUsable(s)) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return false;
     }
@@ -374,15 +374,12 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
 
 void ConnectionHelper::closeAfterMissedAnswer(QIODevice* connection)
 {
-    runOnWorker([connection] {
+    runOnWorker([this, connection] {
         // Only a connection still in the table is known to be alive.
-        for (const QPointer<QIODevice>& entry : state().connections) {
-            if (entry == connection && isUsable(connection)) {
-                logLine(QStringLiteral("ConnectionHelper::receive(): connection closed, a late answer must not "
-                                       "reach the next request"));
-                dropConnection(connection);
-                return;
-            }
+        if (isAttached(connection) && isUsable(connection)) {
+            logLine(QStringLiteral("ConnectionHelper::receive(): connection closed, a late answer must not "
+                                   "reach the next request"));
+            dropConnection(connection);
         }
     });
 }
@@ -420,7 +417,6 @@ bool ConnectionHelper::readData(QIODevice* device)
 {
     // A callback may close the very connection being read.
     const QPointer<QIODevice> guard(device);
-    qint64 beforeRequest = takeHeldBackRead(device);
     while (guard && device->bytesAvailable() > 0) {
         if (connectionTestTimer_)
             connectionTestTimer_->start();
@@ -439,21 +435,9 @@ bool ConnectionHelper::readData(QIODevice* device)
         }
         if (static_cast<quint64>(device->bytesAvailable()) < length + kLengthPrefixSize)
             break;
-        std::unique_lock<std::mutex> keysLock;
-        if (isProtectedFrame(length) && !holdKeysSteady(keysLock)) {
-            // Requests leave through this thread, so whatever is here now
-            // came before the busy export's request and is no answer to it.
-            beforeRequest = device->bytesAvailable();
-            readAgainSoon();
-            break;
-        }
-        const bool cameBeforeRequest = beforeRequest > 0;
-        beforeRequest -= static_cast<qint64>(length) + kLengthPrefixSize;
         device->read(kLengthPrefixSize);
-        handleFrame(device, device->read(static_cast<qint64>(length)), std::move(keysLock), cameBeforeRequest);
+        handleFrame(device, device->read(static_cast<qint64>(length)));
     }
-    if (guard && beforeRequest > 0)
-        heldBack_.push_back({guard, beforeRequest});
     if (!waitingDeviceMessage_.load()) {
         if (!receivedAnswer_.isEmpty())
             logLine(QStringLiteral("ConnectionHelper::readData(): !waitingDeviceMessage && !receivedData.isEmpty()"));
@@ -462,55 +446,10 @@ bool ConnectionHelper::readData(QIODevice* device)
     return !receivedAnswer_.isEmpty() && device == awaitedConnection_.load();
 }
 
-// The active device's keys may change under an export that is not waiting
-// for the device. While one runs, its lock is not waited for here: the export
-// may itself need this thread to send its request.
-bool ConnectionHelper::holdKeysSteady(std::unique_lock<std::mutex>& keysLock) const
-{
-    if (waitingDeviceMessage_.load())
-        return true;
-    keysLock = std::unique_lock<std::mutex>(state().apiLock, std::try_to_lock);
-    return keysLock.owns_lock();
-}
-
-// A held-back frame and every later one stay in their connection's buffer,
-// in order, until the export waits for the device or is done.
-void ConnectionHelper::readAgainSoon()
-{
-    if (heldBackReadDue_)
-        return;
-    heldBackReadDue_ = true;
-    QTimer::singleShot(kHeldBackReadRetryMs, this, [this] {
-        heldBackReadDue_ = false;
-        QList<QPointer<QIODevice>> connections;
-        for (const HeldBackRead& read : heldBack_)
-            connections.append(read.connection);
-        for (const QPointer<QIODevice>& connection : connections) {
-            if (connection)
-                readAndWake(connection.data());
-        }
-    });
-}
-
-qint64 ConnectionHelper::takeHeldBackRead(QIODevice* device)
-{
-    qint64 bytesBeforeRequest = 0;
-    for (auto it = heldBack_.begin(); it != heldBack_.end();) {
-        if (it->connection == device)
-            bytesBeforeRequest = it->bytesBeforeRequest;
-        if (!it->connection || it->connection == device)
-            it = heldBack_.erase(it);
-        else
-            ++it;
-    }
-    return bytesBeforeRequest;
-}
-
-void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
-                                   bool cameBeforeRequest)
+void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame)
 {
     if (isProtectedFrame(static_cast<quint64>(frame.size()))) {
-        handleProtectedFrame(device, frame, std::move(keysLock), cameBeforeRequest);
+        handleProtectedFrame(device, frame);
         return;
     }
     if (frame.size() <= kLengthPrefixSize || isFromOtherDevice(device))
@@ -518,23 +457,22 @@ void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame, s
     handlePlainMessage(bigEndian32(frame), frame.mid(kLengthPrefixSize));
 }
 
-void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame,
-                                            std::unique_lock<std::mutex> keysLock, bool cameBeforeRequest)
+// With the keys the active device had when the frame was read: a change
+// under way in an export publishes new keys, it never waits for this thread.
+void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame)
 {
     QByteArray plaintext;
-    const int32_t result = parseTlvElements(frame, &plaintext);
+    const int32_t result = parseTlvElements(state().devices.published()->record, frame, &plaintext);
     logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
                 .arg(plaintext.size())
                 .arg(frame.size()));
-    if (keysLock.owns_lock())
-        keysLock.unlock();
     if (result != 0 || plaintext.size() < kLengthPrefixSize)
         return;
 
     const quint32 type = bigEndian32(plaintext);
     const QByteArray body = plaintext.mid(kLengthPrefixSize);
     if (type == kAnswer) {
-        if (cameBeforeRequest || (waitingDeviceMessage_.load() && device != awaitedConnection_.load()))
+        if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
             return;
         if (receivedAnswer_.isEmpty()) {
             receivedAnswer_ = body;
@@ -549,7 +487,7 @@ void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray&
 
 bool ConnectionHelper::isFromOtherDevice(QIODevice* device) const
 {
-    return state().connections.size() > 1 && device != awaitedConnection_.load();
+    return connections_.size() > 1 && device != awaitedConnection_.load();
 }
 
 // ---- Unsolicited messages ---------------------------------------------------
@@ -631,7 +569,7 @@ void ConnectionHelper::sendKeepAliveSignal()
         QTimer::singleShot(kKeepAliveRetryMs, this, &ConnectionHelper::sendKeepAliveSignal);
         return;
     }
-    const QMap<QByteArray, QPointer<QIODevice>> connections = state().connections;
+    const QMap<QByteArray, QPointer<QIODevice>> connections = connections_;
     std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
     for (const QPointer<QIODevice>& connection : connections) {
         if (isUsable(connection))
@@ -729,9 +667,11 @@ void ConnectionHelper::attach(QIODevice* connection)
 void ConnectionHelper::setConnection(QIODevice* connection)
 {
     TraceScope trace("setConnection");
-    LibraryState& s = state();
-    ConnectionHelper* worker = s.worker;
-    if (s.activeSerial.isEmpty()) {
+    // Hosts call this without the API lock: the active serial as last published.
+    const QByteArray serial = state().devices.published()->serial;
+    ConnectionHelper* worker = state().worker;
+    // A worker exists whenever a device is active; without one nobody would read the connection.
+    if (serial.isEmpty() || !worker) {
         disconnectFromDevice(connection);
         if (connection->thread() == QThread::currentThread())
             delete connection;
@@ -741,35 +681,35 @@ void ConnectionHelper::setConnection(QIODevice* connection)
     }
     {
         TraceScope closeTrace("closeConnection");
-        closeConnectionOf(s.activeSerial);
+        closeConnectionOf(serial);
     }
-    s.connections.insert(s.activeSerial, QPointer<QIODevice>(connection));
-    if (worker && connection->thread() != worker->thread() && connection->thread() == QThread::currentThread()
+    if (connection->thread() != worker->thread() && connection->thread() == QThread::currentThread()
         && !connection->parent()) {
         // Device connections live on the worker thread, which reads them.
         worker->moveToWorker(connection);
-    } else if (!worker && s.application && QThread::currentThread() == s.application->thread()) {
-        connection->setParent(s.application);
     }
-    const bool anonymous = s.mode == kServiceMode || s.mode == kForgetOnCloseMode;
-    const QString name = anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(s.activeSerial);
-    // On the connection's own thread once it is the worker's.
-    const auto finish = [worker, connection, &name] {
-        if (worker)
-            worker->attach(connection);
-        connection->setObjectName(name);
-    };
-    if (worker)
-        worker->runOnWorker(finish);
-    else
-        finish();
+    const int32_t mode = state().mode;
+    const bool anonymous = mode == kServiceMode || mode == kForgetOnCloseMode;
+    const QString name = anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(serial);
+    worker->runOnWorker([worker, &serial, connection, &name] { worker->adopt(serial, connection, name); });
+}
+
+void ConnectionHelper::adopt(const QByteArray& serial, QIODevice* connection, const QString& name)
+{
+    // Another host thread may have handed over a connection for the same
+    // device since this one closed the one before.
+    if (connections_.contains(serial))
+        closeConnection(serial);
+    connections_.insert(serial, QPointer<QIODevice>(connection));
+    state().connections.publish(serial, connection);
+    attach(connection);
+    connection->setObjectName(name);
 }
 
 void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
 {
-    LibraryState& s = state();
-    ConnectionHelper* worker = s.worker;
-    if (!worker || !s.workerThread || serialNo.isEmpty())
+    ConnectionHelper* worker = state().worker;
+    if (!worker || serialNo.isEmpty())
         return;
     if (!worker->isWorkerThread()) {
         logLine(QStringLiteral("static closeConnection(%1): BlockingQueuedConnection")
@@ -782,13 +722,13 @@ void ConnectionHelper::closeConnection(QByteArray serialNo)
 {
     TraceScope trace("ConnectionHelper::closeConnection");
     logLine(QStringLiteral("ConnectionHelper::closeConnection(): %1.").arg(QString::fromLatin1(serialNo)));
-    auto& table = state().connections;
-    const auto entry = table.find(serialNo);
-    if (entry == table.end())
+    const auto entry = connections_.find(serialNo);
+    if (entry == connections_.end())
         return;
     TraceScope serialTrace(serialNo.constData());
     QIODevice* connection = entry.value().data();
-    table.erase(entry);
+    connections_.erase(entry);
+    state().connections.withdraw(serialNo);
     if (!connection)
         return;
     // A stale pointer must never match a new connection at the same address.
@@ -799,6 +739,27 @@ void ConnectionHelper::closeConnection(QByteArray serialNo)
     disconnectFromDevice(connection);
     delete connection;
     logLine(QStringLiteral("ConnectionHelper::closeConnection(): Socket deleted."));
+}
+
+QIODevice* ConnectionHelper::connectionOf(const QByteArray& serial) const { return connections_.value(serial).data(); }
+
+bool ConnectionHelper::isAttached(QIODevice* connection) const
+{
+    return connection
+        && std::any_of(connections_.cbegin(), connections_.cend(),
+                       [connection](const QPointer<QIODevice>& entry) { return entry == connection; });
+}
+
+bool ConnectionHelper::peerAddressOf(const QByteArray& serial, QByteArray* text)
+{
+    bool live = false;
+    runOnWorker([&] {
+        QIODevice* connection = connectionOf(serial);
+        live = connection != nullptr;
+        if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
+            *text = socket->peerAddress().toString().toLatin1();
+    });
+    return live;
 }
 
 }  // namespace vimraext

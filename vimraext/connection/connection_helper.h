@@ -1,14 +1,17 @@
 // The connection worker: one object on its own thread that owns every device
 // connection, frames and sends requests, unframes what the devices send, hands
 // the answer of a pending request to the export that waits for it, and passes
-// unsolicited messages on to the host.
+// unsolicited messages on to the host. The connection table is the worker's
+// alone; other threads see it as published in the library state.
 #pragma once
 
 #include "connection/layer.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class QAbstractSocket;
 class QIODevice;
@@ -46,7 +48,7 @@ public:
     ~ConnectionHelper() override;
 
     // Makes connection the active device's connection; without an active
-    // device it is disconnected and dropped. Runs on the calling thread.
+    // device it is disconnected and dropped. Callable from any thread.
     static void setConnection(QIODevice* connection);
     // Closes the connection of serialNo on the worker thread, blocking; does
     // nothing without a worker or for an empty serial number.
@@ -67,6 +69,10 @@ public:
     // DirectSend), else through sendData on the worker thread; blocks until
     // queued.
     bool send(QIODevice* connection, const QByteArray& data);
+
+    // The peer address text of serial's connection (empty when it is no TCP
+    // socket); false when serial has no live connection. Asks the worker.
+    bool peerAddressOf(const QByteArray& serial, QByteArray* text);
 
     bool isWorkerThread() const;
     // Runs job on the worker thread and returns once it has run (directly
@@ -125,17 +131,8 @@ private:
 
     bool readData(QIODevice* device);
     void readAndWake(QIODevice* device);
-    // True when a protected frame may be read now; keysLock then holds the
-    // export lock unless an export is waiting for the device.
-    bool holdKeysSteady(std::unique_lock<std::mutex>& keysLock) const;
-    void readAgainSoon();
-    // How many of the device's buffered bytes came before the request now
-    // awaited (they hold no answer to it); forgets the figure.
-    qint64 takeHeldBackRead(QIODevice* device);
-    void handleFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
-                     bool cameBeforeRequest);
-    void handleProtectedFrame(QIODevice* device, const QByteArray& frame, std::unique_lock<std::mutex> keysLock,
-                              bool cameBeforeRequest);
+    void handleFrame(QIODevice* device, const QByteArray& frame);
+    void handleProtectedFrame(QIODevice* device, const QByteArray& frame);
     void handlePlainMessage(quint32 type, const QByteArray& body);
     void handleApplicationMessage(const QByteArray& body);
     void handleStateReport(const QByteArray& body);
@@ -143,7 +140,13 @@ private:
     // Unsolicited traffic of a device other than the awaited one is dropped
     // while several devices are connected.
     bool isFromOtherDevice(QIODevice* device) const;
+    // Enters connection in the table under serial, publishes it and attaches it.
+    void adopt(const QByteArray& serial, QIODevice* connection, const QString& name);
     void attach(QIODevice* connection);
+    // The live connection of serial, or null.
+    QIODevice* connectionOf(const QByteArray& serial) const;
+    // True for a live connection of the table.
+    bool isAttached(QIODevice* connection) const;
     // Wakes a waiting export without an answer when dropped is the awaited
     // connection, or for any wait when dropped is null.
     void wakeWaiter(QIODevice* dropped);
@@ -176,18 +179,10 @@ private:
     std::mutex handOverLock_;
     std::deque<std::shared_ptr<HandOver>> handedOver_;
 
+    // Worker thread only.
     QTimer* keepAliveTimer_ = nullptr;
     QTimer* connectionTestTimer_ = nullptr;
-
-    // Connections whose frames wait for a busy export, each with the bytes
-    // that came before that export's request, and whether reading them
-    // again is due; worker thread only.
-    struct HeldBackRead {
-        QPointer<QIODevice> connection;
-        qint64 bytesBeforeRequest;
-    };
-    std::vector<HeldBackRead> heldBack_;
-    bool heldBackReadDue_ = false;
+    QMap<QByteArray, QPointer<QIODevice>> connections_;  // serial number -> connection
 
     // Recursive: the toolkit reports a failed write (and withdraws the offer
     // through the state change) from within a write made under this lock.

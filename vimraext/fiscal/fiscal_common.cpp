@@ -11,7 +11,7 @@ namespace {
 QIODevice* activeConnection()
 {
     LibraryState& library = state();
-    return library.connections.value(library.activeSerial).data();
+    return library.connections.of(library.devices.activeSerial());
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ int32_t knownDeviceCheck(bool needsConnection)
     const PairingRecord* record = activeRecord();
     if (!library.application || !record || record->serialNumber.isEmpty())
         return VIMRAEXT_NOT_READY;
-    if (needsConnection && !library.connections.contains(library.activeSerial))
+    if (needsConnection && !library.connections.has(library.devices.activeSerial()))
         return refuse(VIMRAEXT_COMM_FAILURE, VIMRAEXT_DETAIL_NO_CONNECTION);
     return VIMRAEXT_OK;
 }

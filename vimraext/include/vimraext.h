@@ -612,9 +612,8 @@ VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut);
  * vimraext_close that stops the worker clears it. While more than one device
  * is connected, a report is delivered only while an export waits for that
  * device's answer or after a request sent to it without waiting. A report
- * that does not decode, or that arrives while another export holds the API
- * lock for more than 100 ms without waiting for the ECR, is dropped. So the
- * callback is a prompt to look, not a complete record. */
+ * that does not decode is dropped. So the callback is a prompt to look, not a
+ * complete record. */
 VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn);
 
 /* Registers the function called on every application message from the ECR;
@@ -707,9 +706,10 @@ VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, i
 /* Hands the connection to the library as the active device's connection
  * (closing that device's old one) and ends the handle; without an active
  * device the connection is closed and dropped. Call it on the thread that
- * created the handle. It changes the library's connection table without the
- * API lock, so call it only while no other export runs. Results: VIMRA_NET_OK;
- * VIMRA_NET_NOT_OPEN for 0 or an unknown handle. */
+ * created the handle. It takes no API lock: the worker thread closes the old
+ * connection and takes the new one over, so it may run beside other exports,
+ * but not beside the vimraext_close that stops the worker. Results:
+ * VIMRA_NET_OK; VIMRA_NET_NOT_OPEN for 0 or an unknown handle. */
 VIMRAEXT_API int32_t vimra_set_connection(int32_t handle);
 
 /* ------------------------------------------------------------------------ */

@@ -32,21 +32,23 @@ protected:
     void TearDown() override {
         LibraryState& s = state();
         s.application = nullptr;
-        s.activeSerial.clear();
-        s.registry.clear();
-        s.connections.clear();
+        s.devices.setActiveSerial(QByteArray());
+        s.devices.remove(kSerial);
+        s.connections.withdraw(kSerial);
         setDetailCode(0);
     }
 
     static void initialise() { state().application = QCoreApplication::instance(); }
     static void addRecord(bool paired) {
-        state().activeSerial = kSerial;
-        PairingRecord& record = state().registry[kSerial];
+        state().devices.setActiveSerial(kSerial);
+        PairingRecord record;
         record.serialNumber = kSerial;
         if (paired)
             record.cipherKey = QByteArray(32, '\x11');
+        state().devices.store(kSerial, record);
     }
-    void connect() { state().connections.insert(kSerial, QPointer<QIODevice>(&connection_)); }
+    // As the worker publishes a connection it attached.
+    void connect() { state().connections.publish(kSerial, &connection_); }
 
     QBuffer connection_;
     static QCoreApplication* app_;
@@ -64,7 +66,7 @@ TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice) {
 
 TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady) {
     initialise();
-    state().activeSerial = kSerial;
+    state().devices.setActiveSerial(kSerial);
     EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
     EXPECT_EQ(detailCode(), 0);
     EXPECT_EQ(activeRecord(), nullptr);

@@ -477,34 +477,6 @@ struct Messages {
     }
 };
 
-// ECR state reports collected from the worker thread.
-struct StateReports {
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<std::pair<int32_t, int32_t>> received;
-
-    static StateReports& instance()
-    {
-        static StateReports reports;
-        return reports;
-    }
-    static int32_t callback(int32_t ecrState, int32_t saleState)
-    {
-        StateReports& r = instance();
-        std::lock_guard<std::mutex> guard(r.lock);
-        r.received.emplace_back(ecrState, saleState);
-        r.arrived.notify_all();
-        return 0;
-    }
-    bool waitFor(std::pair<int32_t, int32_t> report)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return arrived.wait_for(guard, std::chrono::seconds(10), [&] {
-            return std::find(received.begin(), received.end(), report) != received.end();
-        });
-    }
-};
-
 TEST_F(LibraryTest, UnsolicitedMessagesReachTheHostCallbacksAndTheServiceModeCache)
 {
     const std::string serial = "KQ0000000161";

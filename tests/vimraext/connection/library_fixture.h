@@ -12,8 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vimratest {
 
@@ -111,6 +117,34 @@ private:
     int fd_ = -1;
     int peer_ = -1;
     uint16_t port_ = 0;
+};
+
+// ECR state reports collected from the worker thread.
+struct StateReports {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<int32_t, int32_t>> received;
+
+    static StateReports& instance()
+    {
+        static StateReports reports;
+        return reports;
+    }
+    static int32_t callback(int32_t ecrState, int32_t saleState)
+    {
+        StateReports& r = instance();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.received.emplace_back(ecrState, saleState);
+        r.arrived.notify_all();
+        return 0;
+    }
+    bool waitFor(std::pair<int32_t, int32_t> report)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+            return std::find(received.begin(), received.end(), report) != received.end();
+        });
+    }
 };
 
 // Hands the device layer a connection to peer in place of the active

@@ -63,15 +63,15 @@ protected:
     void SetUp() override {
         removeWorkingFile(kLog);
         removeWorkingFile(kTrace);
-        LibraryState& s = state();
-        s.registry.insert(kSerial, record_);
-        s.activeSerial = kSerial;
+        DeviceRegistry& devices = state().devices;
+        devices.store(kSerial, record_);
+        devices.setActiveSerial(kSerial);
         setDetailCode(517);
     }
     void TearDown() override {
-        LibraryState& s = state();
-        s.registry.clear();
-        s.activeSerial.clear();
+        DeviceRegistry& devices = state().devices;
+        devices.remove(kSerial);
+        devices.setActiveSerial(QByteArray());
         setDetailCode(0);
     }
 
@@ -111,7 +111,7 @@ TEST_F(MessageProtectionTest, NothingToProtect) {
     EXPECT_TRUE(MessageProtection(shortNonce).protect("x").isEmpty());
     EXPECT_EQ(messageIv(record_), expectedIv());
 
-    state().registry.clear();
+    state().devices.remove(kSerial);
     EXPECT_TRUE(prepareTlvElements("x").isEmpty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(MessageProtectionTest, PadCountsTheEcrMaySendAreAccepted) {
 
 TEST_F(MessageProtectionTest, WithoutAnActiveDeviceEveryFrameFailsTheSerialCheck) {
     const QByteArray frame = peerFrame(record_, padFront("answer"));
-    state().activeSerial = "KQ0000000009";
+    state().devices.setActiveSerial("KQ0000000009");
     QByteArray received;
     EXPECT_EQ(parseTlvElements(frame, &received), 12);
     EXPECT_EQ(readWorkingFile(kLog), QString());

@@ -32,13 +32,13 @@ protected:
         record.cipherKey = QByteArray(32, '\x22');
         record.libraryNonce = QByteArray(16, '\x33');
         record.ecrNonce = QByteArray(16, '\x44');
-        state().registry.insert(kSerial, record);
-        state().activeSerial = kSerial;
+        state().devices.store(kSerial, record);
+        state().devices.setActiveSerial(kSerial);
         setDetailCode(520);
     }
     void TearDown() override {
-        state().registry.clear();
-        state().activeSerial.clear();
+        state().devices.remove(kSerial);
+        state().devices.setActiveSerial(QByteArray());
         setDetailCode(0);
     }
 };
@@ -70,7 +70,7 @@ TEST_F(ProtectedSendTest, NothingIsSentWhenTheRequestCannotBeProtected) {
             removeWorkingFile(kLog);
             removeWorkingFile(kTrace);
             if (!c.paired) {
-                state().activeSerial = "KQ0000000009";
+                state().devices.setActiveSerial("KQ0000000009");
             }
             QByteArray answer = "untouched";
             EXPECT_EQ(operation.call(c.request, &answer), 11) << operation.name << ": " << c.name;
@@ -80,7 +80,7 @@ TEST_F(ProtectedSendTest, NothingIsSentWhenTheRequestCannotBeProtected) {
                 << operation.name << ": " << c.name;
             EXPECT_FALSE(readWorkingFile(kTrace).contains(QStringLiteral("send_to_device")))
                 << operation.name << ": " << c.name;
-            state().activeSerial = kSerial;
+            state().devices.setActiveSerial(kSerial);
         }
     }
 }

@@ -178,10 +178,8 @@ int32_t pairingFailureDetail(int failure, int32_t current)
     return current;
 }
 
-QByteArray preparePairingTriggerMessage()
+QByteArray preparePairingTriggerMessage(const QByteArray& serial)
 {
-    const PairingRecord* record = activeRecord();
-    const QByteArray serial = record ? record->serialNumber : state().activeSerial;
     return buildFrame(serial, Direction::Request, kNoMessageType, buildElement(pairingTriggerTag(), "0"));
 }
 

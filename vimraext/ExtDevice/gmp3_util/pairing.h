@@ -39,9 +39,9 @@ constexpr int kPairingListeningReadTimeoutMs = 10000;
 constexpr int kPairingRelayReadTimeoutMs = 30000;
 constexpr int kPairingWriteTimeoutMs = 10000;
 
-// The frame that asks the active device to start pairing: its record's
-// serial, no message type, body DF E0 05 "0".
-QByteArray preparePairingTriggerMessage();
+// The frame that asks the device of serial to start pairing: that serial, no
+// message type, body DF E0 05 "0".
+QByteArray preparePairingTriggerMessage(const QByteArray& serial);
 
 // Waits up to 30 s on all local addresses at port for the ECR's key-exchange
 // connection, runs the exchange (10 s read time-out) and closes the

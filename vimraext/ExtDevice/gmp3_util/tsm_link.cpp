@@ -49,13 +49,13 @@ QString tsmAddress()
     return *address;
 }
 
-quint16 tsmPort() { return state().mode == kForgetOnCloseMode ? kTsmPortForgetOnClose : kTsmPort; }
+quint16 tsmPort(int32_t mode) { return mode == kForgetOnCloseMode ? kTsmPortForgetOnClose : kTsmPort; }
 
-int connectToTsm(int32_t* handle, int32_t timeoutMs, const QByteArray& serial)
+int connectToTsm(int32_t* handle, int32_t timeoutMs, const QByteArray& serial, quint16 port)
 {
     TraceScope trace("connectToTsm");
     int32_t relay = 0;
-    if (vimra_network_connect(tsmAddress().toLatin1().constData(), tsmPort(), timeoutMs, &relay) != VIMRA_NET_OK)
+    if (vimra_network_connect(tsmAddress().toLatin1().constData(), port, timeoutMs, &relay) != VIMRA_NET_OK)
         return kTsmFailure;
     const QByteArray serial12 = serial.left(12);
     QByteArray echo;
