@@ -2,7 +2,7 @@
 
 namespace vimraext {
 
-DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const ActiveDevice>()) {}
+DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const PublishedDevice>()) {}
 
 void DeviceRegistry::setActiveSerial(const QByteArray& serial) {
     activeSerial_ = serial;
@@ -32,7 +32,7 @@ void DeviceRegistry::remove(const QByteArray& serial) {
     publish();
 }
 
-std::shared_ptr<const ActiveDevice> DeviceRegistry::published() const {
+std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const {
     std::lock_guard<std::mutex> lock(publishedLock_);
     return published_;
 }
@@ -40,7 +40,8 @@ std::shared_ptr<const ActiveDevice> DeviceRegistry::published() const {
 // Made before taking the lock: readers only ever wait for the swap.
 void DeviceRegistry::publish() {
     const PairingRecord* record = find(activeSerial_);
-    auto active = std::make_shared<const ActiveDevice>(ActiveDevice{activeSerial_, record ? *record : PairingRecord()});
+    auto active =
+        std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()});
     std::lock_guard<std::mutex> lock(publishedLock_);
     published_.swap(active);
 }

@@ -6,8 +6,9 @@
 //   -----------------------------  -----------------------------  ------------------------------------------
 //   application, ownsApplication   exports                        the API lock
 //   workerThread                   exports                        the API lock
-//   worker                         initialise, close              the API lock; atomic, because
+//   worker                         initialise, close              the API lock; atomic, as
 //                                                                 vimra_set_connection reads it without
+//                                                                 that lock
 //   mode                           initialise                     atomic: the worker reads it
 //   devices (pairing records,      exports; the worker's connect  the API lock: the worker runs the connect
 //     active serial)               step                           step only inside initialise's hold
@@ -31,6 +32,7 @@
 // worker's send lock, its hand-over queue). The worker never waits for the API
 // lock: it reads frames with the published keys, and its keep-alive only
 // tries the lock.
+//
 // The host callbacks run on the worker under the receive lock, so a callback
 // must not call an export that takes the API lock.
 #pragma once
@@ -75,9 +77,10 @@ struct PairingRecord {
     bool isPaired() const { return !cipherKey.isEmpty(); }
 };
 
-// The active device as of one moment: its serial number (empty when there is
-// none) and a copy of its record (empty when it has none).
-struct ActiveDevice {
+// The active device as published for threads without the API lock: its
+// serial number (empty when there is none) and a copy of its record (empty
+// when it has none), as of one moment.
+struct PublishedDevice {
     QByteArray serial;
     PairingRecord record;
 };
@@ -100,7 +103,7 @@ public:
     void remove(const QByteArray& serial);
 
     // Any thread: the active device as the last change left it.
-    std::shared_ptr<const ActiveDevice> published() const;
+    std::shared_ptr<const PublishedDevice> published() const;
 
 private:
     void publish();
@@ -108,7 +111,7 @@ private:
     QByteArray activeSerial_;
     QMap<QByteArray, PairingRecord> records_;
     mutable std::mutex publishedLock_;
-    std::shared_ptr<const ActiveDevice> published_;  // guarded by publishedLock_
+    std::shared_ptr<const PublishedDevice> published_;  // guarded by publishedLock_
 };
 
 // Which serial numbers the worker has a connection for, with the connection:
