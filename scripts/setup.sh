@@ -22,6 +22,10 @@ command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 if [ "${1:-}" = bench ]; then
   packages+=(nginx-light wrk)               # HTTP baseline server and load generator
 fi
+# "setup.sh format": also the formatter scripts/format.sh runs.
+if [ "${1:-}" = format ]; then
+  packages+=(clang-format-14)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
