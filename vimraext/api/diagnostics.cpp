@@ -1,15 +1,20 @@
-// The two exports that need no device and no lock.
-#include "base/frame.h"
+// The two exports that need no device and no lock. vimraext_error_detail runs
+// outside the export frame: it writes no trace, so that it may be called at
+// any time, also from a callback.
+#include "base/export_table.h"
+
+using namespace vimraext;
 
 extern "C" {
 
-VIMRAEXT_API int32_t vimraext_error_detail(void) {
-    return vimraext::detailCode();
+VIMRAEXT_API int32_t vimraext_error_detail(void)
+{
+    return detailCode();
 }
 
-VIMRAEXT_API const char* vimraext_version(void) {
-    vimraext::TraceScope trace("vimraext_version");
-    return vimraext::kLibraryVersion;
+VIMRAEXT_API const char* vimraext_version(void)
+{
+    return runExport(exports::vimraext_version, [] { return kLibraryVersion; });
 }
 
 }  // extern "C"

@@ -6,8 +6,7 @@
 #include "ExtDevice/gmp3_util/ca_set.h"
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "ExtDevice/gmp3_util/pairing.h"
-#include "base/frame.h"
-#include "base/state.h"
+#include "base/export_table.h"
 #include "connection/application_digest.h"
 #include "connection/connection_helper.h"
 #include "connection/mac_address.h"
@@ -187,101 +186,66 @@ void logInitializeArguments(int32_t mode, const char* serialNo, const char* addr
                 .arg(port));
 }
 
-}  // namespace
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, const char* address, uint16_t port,
-                                         uint32_t timeout)
+// Installs the log file and logs the call before the lock is taken.
+int32_t announceInitialize(int32_t mode, const char* serialNo, const char* address, uint16_t port)
 {
-    TraceScope trace("vimraext_initialize");
     installLogSink();
     static std::once_flag caNotice;
     std::call_once(caNotice, logTestCaSetNotice);
     logInitializeArguments(mode, serialNo, address, port);
-    std::lock_guard<std::mutex> lock(state().apiLock);
-    setDetailCode(0);
-    return recordResult(initializeLocked(mode, serialNo, address, port, timeout), "vimraext_initialize");
+    return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo)
+int32_t setActiveDevice(const char* serialNo)
 {
-    ExportGuard guard("vimraext_set_active_device");
-    setDetailCode(0);
-    int32_t result = VIMRAEXT_OK;
     if (!serialNo) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
-        result = VIMRAEXT_NULL_ARGUMENT;
-    } else if (!hasSerialLength(serialNo)) {
-        setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
-        result = VIMRAEXT_INVALID_ARGUMENT;
-    } else if (!state().connections.has(QByteArray(serialNo))) {
-        result = VIMRAEXT_NOT_READY;
-    } else {
-        state().devices.setActiveSerial(QByteArray(serialNo));
+        return VIMRAEXT_NULL_ARGUMENT;
     }
-    return recordResult(result, "vimraext_set_active_device");
+    if (!hasSerialLength(serialNo)) {
+        setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
+        return VIMRAEXT_INVALID_ARGUMENT;
+    }
+    if (!state().connections.has(QByteArray(serialNo)))
+        return VIMRAEXT_NOT_READY;
+    state().devices.setActiveSerial(QByteArray(serialNo));
+    return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut)
+int32_t copyActiveSerial(char* serialNoOut)
 {
-    ExportGuard guard("vimraext_active_device");
-    setDetailCode(0);
     const QByteArray& active = state().devices.activeSerial();
-    int32_t result = VIMRAEXT_OK;
     if (!serialNoOut) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
-        result = VIMRAEXT_NULL_ARGUMENT;
-    } else if (active.isEmpty()) {
-        result = VIMRAEXT_NOT_READY;
-    } else {
-        const int length = qMin(active.size(), kSerialLength);
-        std::memcpy(serialNoOut, active.constData(), static_cast<size_t>(length));
-        serialNoOut[length] = '\0';
+        return VIMRAEXT_NULL_ARGUMENT;
     }
-    return recordResult(result, "vimraext_active_device");
+    if (active.isEmpty())
+        return VIMRAEXT_NOT_READY;
+    const int length = qMin(active.size(), kSerialLength);
+    std::memcpy(serialNoOut, active.constData(), static_cast<size_t>(length));
+    serialNoOut[length] = '\0';
+    return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut)
+int32_t copyPeerAddress(const ExportDevice& device, char* addressOut)
 {
-    ExportGuard guard("vimraext_active_device_ip");
-    int32_t result = readinessCheck();
-    if (result == VIMRAEXT_OK && !addressOut) {
+    if (!addressOut) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS);
-        result = VIMRAEXT_NULL_ARGUMENT;
+        return VIMRAEXT_NULL_ARGUMENT;
     }
-    if (result == VIMRAEXT_OK) {
-        ConnectionHelper* worker = state().worker;
-        QByteArray text;
-        if (!worker || !worker->peerAddressOf(state().devices.activeSerial(), &text)) {
-            setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
-            result = VIMRAEXT_COMM_FAILURE;
-        } else {
-            text.truncate(VIMRAEXT_ADDRESS_TEXT_SIZE - 1);
-            std::memcpy(addressOut, text.constData(), static_cast<size_t>(text.size()) + 1);
-        }
+    ConnectionHelper* worker = state().worker;
+    QByteArray text;
+    if (!worker || !worker->peerAddressOf(device.serial, &text)) {
+        setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
+        return VIMRAEXT_COMM_FAILURE;
     }
-    return recordResult(result, "vimraext_active_device_ip");
+    text.truncate(VIMRAEXT_ADDRESS_TEXT_SIZE - 1);
+    std::memcpy(addressOut, text.constData(), static_cast<size_t>(text.size()) + 1);
+    return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+void closeActiveDevice()
 {
-    ExportGuard guard("vimraext_set_ecr_state_callback");
-    state().ecrStateCallback = fn;
-}
-
-VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn)
-{
-    ExportGuard guard("vimraext_set_application_message_callback");
-    state().applicationMessageCallback = fn;
-}
-
-VIMRAEXT_API void vimraext_close(void)
-{
-    ExportGuard guard("vimraext_close");
     LibraryState& s = state();
     {
         TraceScope trace("closeConnection");
@@ -298,9 +262,8 @@ VIMRAEXT_API void vimraext_close(void)
     s.cachedState = CachedEcrState{};
 }
 
-VIMRAEXT_API void vimraext_close_all(void)
+void closeAllDevices()
 {
-    TraceScope trace("vimraext_close_all");
     LibraryState& s = state();
     for (;;) {
         int remaining = 0;
@@ -318,5 +281,50 @@ VIMRAEXT_API void vimraext_close_all(void)
             return;
     }
 }
+
+}  // namespace
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, const char* address, uint16_t port,
+                                         uint32_t timeout)
+{
+    return runExport(
+        exports::vimraext_initialize, [&] { return announceInitialize(mode, serialNo, address, port); },
+        [&] { return initializeLocked(mode, serialNo, address, port, timeout); });
+}
+
+VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo)
+{
+    return runExport(exports::vimraext_set_active_device, [&] { return setActiveDevice(serialNo); });
+}
+
+VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut)
+{
+    return runExport(exports::vimraext_active_device, [&] { return copyActiveSerial(serialNoOut); });
+}
+
+VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut)
+{
+    return runExport(exports::vimraext_active_device_ip,
+                     [&](const ExportDevice& device) { return copyPeerAddress(device, addressOut); });
+}
+
+VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+{
+    runExport(exports::vimraext_set_ecr_state_callback, [&] { state().ecrStateCallback = fn; });
+}
+
+VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn)
+{
+    runExport(exports::vimraext_set_application_message_callback, [&] { state().applicationMessageCallback = fn; });
+}
+
+VIMRAEXT_API void vimraext_close(void) { runExport(exports::vimraext_close, closeActiveDevice); }
+
+VIMRAEXT_API void vimraext_close_all(void) { runExport(exports::vimraext_close_all, closeAllDevices); }
 
 }  // extern "C"

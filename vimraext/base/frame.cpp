@@ -119,4 +119,17 @@ int32_t readinessCheck() {
     return VIMRAEXT_OK;
 }
 
+int32_t knownDeviceCheck(bool needsConnection) {
+    setDetailCode(0);
+    LibraryState& s = state();
+    const PairingRecord* record = activeRecord();
+    if (!s.application || !record || record->serialNumber.isEmpty())
+        return VIMRAEXT_NOT_READY;
+    if (needsConnection && !s.connections.has(s.devices.activeSerial())) {
+        setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
+        return VIMRAEXT_COMM_FAILURE;
+    }
+    return VIMRAEXT_OK;
+}
+
 }  // namespace vimraext

@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <mutex>
 
 namespace vimraext {
 
@@ -32,21 +31,6 @@ private:
     const char* name_;
 };
 
-// Opens the export's trace scope, then takes the API lock. Members are
-// destroyed in reverse order, so the lock is released before the leave line
-// is written. The detail code is left alone: each export resets it where its
-// own rules say.
-class ExportGuard {
-public:
-    explicit ExportGuard(const char* name) : trace_(name), lock_(state().apiLock) {}
-    ExportGuard(const ExportGuard&) = delete;
-    ExportGuard& operator=(const ExportGuard&) = delete;
-
-private:
-    TraceScope trace_;
-    std::lock_guard<std::mutex> lock_;
-};
-
 // One diagnostic line to the log sink (through the toolkit's message handler).
 void logLine(const QString& line);
 
@@ -62,5 +46,11 @@ void installLogSink();
 // Under the API lock: resets the detail code, then 0 when the active device is
 // paired and connected, 1 (not ready) or 2 with detail 512 (no connection).
 int32_t readinessCheck();
+
+// The readiness check of the exports that also serve a device still being
+// paired: resets the detail code; 1 unless the library is initialised and the
+// active device's record holds a serial number; 2 / 512 when needsConnection
+// and the device has no connection.
+int32_t knownDeviceCheck(bool needsConnection);
 
 }  // namespace vimraext

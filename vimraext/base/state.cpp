@@ -87,4 +87,11 @@ const PairingRecord* activeRecord() {
     return devices.find(devices.activeSerial());
 }
 
+CachedEcrState cachedEcrState()
+{
+    LibraryState& s = state();
+    std::lock_guard<std::mutex> lock(s.stateLock);
+    return s.cachedState;
+}
+
 }  // namespace vimraext

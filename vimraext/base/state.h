@@ -166,4 +166,7 @@ LibraryState& state();
 // The record of the active device, or null when it has none.
 const PairingRecord* activeRecord();
 
+// The state report cached in the service mode; ECR state 0 while none came.
+CachedEcrState cachedEcrState();
+
 }  // namespace vimraext

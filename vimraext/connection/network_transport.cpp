@@ -1,10 +1,12 @@
 // The transport exports: blocking TCP operations on connections named by
 // integer handles. They take no library lock; a handle is used on the thread
-// that created its connection.
+// that created its connection. Their entry points stay with them, below the
+// other exports' in api/: pairing and the connect step use them as their own
+// transport, through the public header.
 
 #include "vimraext.h"
 
-#include "base/frame.h"
+#include "base/export_table.h"
 #include "connection/connection_helper.h"
 #include "connection/listen_ahead.h"
 
@@ -210,24 +212,8 @@ int32_t dropClosed(int32_t handle, QTcpSocket* socket)
     return VIMRA_NET_NOT_OPEN;
 }
 
-}  // namespace
-
-void listenAhead(const char* address, uint16_t port)
+int32_t acceptConnection(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
 {
-    listenersAhead().open(QHostAddress(QString::fromLatin1(address)), port);
-}
-
-void stopListeningAhead(uint16_t port) { listenersAhead().close(port); }
-
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
-{
-    TraceScope trace("vimra_network_accept");
     if (!address)
         return VIMRA_NET_BAD_ADDRESS;
     if (port == 0)
@@ -260,9 +246,8 @@ VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, in
     return VIMRA_NET_OK;
 }
 
-VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+int32_t connectToHost(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
 {
-    TraceScope trace("vimra_network_connect");
     if (!handle)
         return VIMRA_NET_BAD_HANDLE;
     if (!address)
@@ -284,9 +269,8 @@ VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, i
     return VIMRA_NET_OK;
 }
 
-VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle)
+int32_t closeHandle(int32_t handle)
 {
-    TraceScope trace("vimra_network_disconnect");
     QTcpSocket* socket = handle == 0 ? nullptr : handles().find(handle);
     if (!socket)
         return VIMRA_NET_BAD_HANDLE;
@@ -303,9 +287,8 @@ VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle)
     return VIMRA_NET_OK;
 }
 
-VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length)
+int32_t writeAll(int32_t handle, int32_t timeoutMs, const char* data, int32_t length)
 {
-    TraceScope trace("vimra_network_write");
     if (handle == 0)
         return VIMRA_NET_BAD_HANDLE;
     if (!data)
@@ -333,9 +316,8 @@ VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, cons
     return codeOfSocketError(socket->error(), "vimra_network_write");
 }
 
-VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length)
+int32_t readAvailable(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length)
 {
-    TraceScope trace("vimra_network_read");
     if (handle == 0)
         return VIMRA_NET_BAD_HANDLE;
     if (!buffer)
@@ -357,9 +339,8 @@ VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char*
     return VIMRA_NET_OK;
 }
 
-VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length)
+int32_t copyLocalAddress(int32_t handle, char* buffer, int32_t* length)
 {
-    TraceScope trace("vimra_network_local_address");
     if (handle == 0)
         return VIMRA_NET_BAD_HANDLE;
     if (!buffer)
@@ -380,15 +361,64 @@ VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, i
     return VIMRA_NET_OK;
 }
 
-VIMRAEXT_API int32_t vimra_set_connection(int32_t handle)
+int32_t handOverToLibrary(int32_t handle)
 {
-    TraceScope trace("vimra_set_connection");
     QTcpSocket* socket = handle == 0 ? nullptr : handles().find(handle);
     if (!socket)
         return VIMRA_NET_NOT_OPEN;
     handles().remove(handle);
     ConnectionHelper::setConnection(socket);
     return VIMRA_NET_OK;
+}
+
+}  // namespace
+
+void listenAhead(const char* address, uint16_t port)
+{
+    listenersAhead().open(QHostAddress(QString::fromLatin1(address)), port);
+}
+
+void stopListeningAhead(uint16_t port) { listenersAhead().close(port); }
+
+}  // namespace vimraext
+
+using namespace vimraext;
+
+extern "C" {
+
+VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+{
+    return runExport(exports::vimra_network_accept, [&] { return acceptConnection(address, port, timeoutMs, handle); });
+}
+
+VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+{
+    return runExport(exports::vimra_network_connect, [&] { return connectToHost(address, port, timeoutMs, handle); });
+}
+
+VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle)
+{
+    return runExport(exports::vimra_network_disconnect, [&] { return closeHandle(handle); });
+}
+
+VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length)
+{
+    return runExport(exports::vimra_network_write, [&] { return writeAll(handle, timeoutMs, data, length); });
+}
+
+VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length)
+{
+    return runExport(exports::vimra_network_read, [&] { return readAvailable(handle, timeoutMs, buffer, length); });
+}
+
+VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length)
+{
+    return runExport(exports::vimra_network_local_address, [&] { return copyLocalAddress(handle, buffer, length); });
+}
+
+VIMRAEXT_API int32_t vimra_set_connection(int32_t handle)
+{
+    return runExport(exports::vimra_set_connection, [&] { return handOverToLibrary(handle); });
 }
 
 }  // extern "C"

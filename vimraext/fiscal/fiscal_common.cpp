@@ -1,20 +1,9 @@
 #include "fiscal/fiscal_common.h"
 
 #include "base/frame.h"
-#include "base/state.h"
 #include "connection/protected_send.h"
 
 namespace vimraext {
-
-namespace {
-
-QIODevice* activeConnection()
-{
-    LibraryState& library = state();
-    return library.connections.of(library.devices.activeSerial());
-}
-
-}  // namespace
 
 EcrModel modelOfSerial(const QByteArray& serialNumber)
 {
@@ -29,23 +18,7 @@ EcrModel modelOfSerial(const QByteArray& serialNumber)
     return EcrModel::Other;
 }
 
-EcrModel activeModel()
-{
-    const PairingRecord* record = activeRecord();
-    return record ? modelOfSerial(record->serialNumber) : EcrModel::Other;
-}
-
-int32_t knownDeviceCheck(bool needsConnection)
-{
-    setDetailCode(0);
-    LibraryState& library = state();
-    const PairingRecord* record = activeRecord();
-    if (!library.application || !record || record->serialNumber.isEmpty())
-        return VIMRAEXT_NOT_READY;
-    if (needsConnection && !library.connections.has(library.devices.activeSerial()))
-        return refuse(VIMRAEXT_COMM_FAILURE, VIMRAEXT_DETAIL_NO_CONNECTION);
-    return VIMRAEXT_OK;
-}
+EcrModel modelOf(const ExportDevice& device) { return modelOfSerial(device.pairedSerial); }
 
 int32_t refuse(int32_t result, int32_t detail)
 {
@@ -53,14 +26,14 @@ int32_t refuse(int32_t result, int32_t detail)
     return result;
 }
 
-int32_t exchange(uint32_t timeoutMs, const Request& request, QByteArray* answer)
+int32_t exchange(const ExportDevice& device, uint32_t timeoutMs, const Request& request, QByteArray* answer)
 {
-    return send_and_receive_encrypted(timeoutMs, activeConnection(), request.bytes(), answer);
+    return send_and_receive_encrypted(timeoutMs, device.connection(), request.bytes(), answer);
 }
 
-int32_t sendWithoutAnswer(const Request& request)
+int32_t sendWithoutAnswer(const ExportDevice& device, const Request& request)
 {
-    return send_encrypted(activeConnection(), request.bytes());
+    return send_encrypted(device.connection(), request.bytes());
 }
 
 int32_t readAccepted(AnswerReader& in)
@@ -77,10 +50,10 @@ int32_t decodeAccepted(const QByteArray& body)
     return readAccepted(in);
 }
 
-int32_t exchangeAccepted(uint32_t timeoutMs, const Request& request)
+int32_t exchangeAccepted(const ExportDevice& device, uint32_t timeoutMs, const Request& request)
 {
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
         return sent;
     return decodeAccepted(answer);
 }

@@ -1,8 +1,8 @@
-// Steps shared by every fiscal export: the device model, the readiness check
-// of exports that serve a device not yet paired, the request/answer exchange
-// with the active device and the leading accepted flag.
+// Steps shared by every fiscal export: the device model, the request/answer
+// exchange with the export's device and the leading accepted flag.
 #pragma once
 
+#include "base/export_frame.h"
 #include "connection/payload.h"
 #include "fiscal/layer.h"
 #include "vimraext.h"
@@ -21,22 +21,17 @@ enum class EcrModel { T410, T870, Other };
 
 // The model named by a serial number's prefix.
 EcrModel modelOfSerial(const QByteArray& serialNumber);
-// The model of the active device's pairing record, derived afresh at each call.
-EcrModel activeModel();
-
-// The readiness check of the exports that also serve a device still being
-// paired: resets the detail code; 1 unless the library is initialised and the
-// active device's record holds a serial number; 2 / 512 without a connection.
-int32_t knownDeviceCheck(bool needsConnection);
+// The model of the serial number the device gave while pairing.
+EcrModel modelOf(const ExportDevice& device);
 
 // Sets the detail code and returns result: one line for every argument refusal.
 int32_t refuse(int32_t result, int32_t detail);
 
-// Sends the request to the active device and waits up to timeoutMs for the
-// answer body. 0, or 2 / 11 as the send operation reported (and recorded) it.
-int32_t exchange(uint32_t timeoutMs, const Request& request, QByteArray* answer);
+// Sends the request to the device and waits up to timeoutMs for the answer
+// body. 0, or 2 / 11 as the send operation reported (and recorded) it.
+int32_t exchange(const ExportDevice& device, uint32_t timeoutMs, const Request& request, QByteArray* answer);
 // Sends the request without waiting for an answer: 0, 2 or 11.
-int32_t sendWithoutAnswer(const Request& request);
+int32_t sendWithoutAnswer(const ExportDevice& device, const Request& request);
 
 // Reads the accepted flag that leads most answers: 5 when it does not decode,
 // 8 when it is false, 0 when true.
@@ -45,6 +40,6 @@ int32_t readAccepted(AnswerReader& in);
 int32_t decodeAccepted(const QByteArray& body);
 // exchange() and decodeAccepted() of its answer: the result of a command whose
 // answer is only the accepted flag.
-int32_t exchangeAccepted(uint32_t timeoutMs, const Request& request);
+int32_t exchangeAccepted(const ExportDevice& device, uint32_t timeoutMs, const Request& request);
 
 }  // namespace vimraext

@@ -16,19 +16,19 @@ void buildKeyInput(Request& request, const KeyContext& context, const QVector<qi
 
 }  // namespace
 
-int32_t typeKeys(const KeyContext& context, const QVector<qint32>& keys)
+int32_t typeKeys(const ExportDevice& device, const KeyContext& context, const QVector<qint32>& keys)
 {
     Request request(kKeyInputCommand);
     buildKeyInput(request, context, keys, false);
-    return sendWithoutAnswer(request);
+    return sendWithoutAnswer(device, request);
 }
 
-int32_t typeKeysAndWait(uint32_t timeoutMs, const KeyContext& context, const QVector<qint32>& keys,
-                        QByteArray* answer)
+int32_t typeKeysAndWait(const ExportDevice& device, uint32_t timeoutMs, const KeyContext& context,
+                        const QVector<qint32>& keys, QByteArray* answer)
 {
     Request request(kKeyInputCommand);
     buildKeyInput(request, context, keys, true);
-    return exchange(timeoutMs, request, answer);
+    return exchange(device, timeoutMs, request, answer);
 }
 
 }  // namespace vimraext

@@ -2,6 +2,7 @@
 // with the screen context they are meant for.
 #pragma once
 
+#include "base/export_frame.h"
 #include "fiscal/layer.h"
 
 #include <QByteArray>
@@ -23,9 +24,9 @@ constexpr KeyContext kSaleInputContext{4, 1, -1};
 constexpr KeyContext kCancelConfirmationContext{4, 3, -1};
 
 // Sends the keys without waiting: 0, 2 or 11.
-int32_t typeKeys(const KeyContext& context, const QVector<qint32>& keys);
+int32_t typeKeys(const ExportDevice& device, const KeyContext& context, const QVector<qint32>& keys);
 // Sends the keys and waits for the state report that follows them.
-int32_t typeKeysAndWait(uint32_t timeoutMs, const KeyContext& context, const QVector<qint32>& keys,
-                        QByteArray* answer);
+int32_t typeKeysAndWait(const ExportDevice& device, uint32_t timeoutMs, const KeyContext& context,
+                        const QVector<qint32>& keys, QByteArray* answer);
 
 }  // namespace vimraext

@@ -1,8 +1,6 @@
 #include "fiscal/payment_applications.h"
 
-#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
-#include "fiscal/session_settings.h"
 
 namespace vimraext {
 
@@ -28,49 +26,34 @@ int32_t decodeCollectionApplicationsAnswer(const QByteArray& body, int32_t* appl
     return VIMRAEXT_OK;
 }
 
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_open_eftpos_application(int32_t timeoutMs)
+int32_t openEftPosApplication(const ExportDevice& device, uint32_t timeoutMs)
 {
-    ExportGuard guard("vimraext_open_eftpos_application");
-    return sendCommandWithoutData(uint32_t(timeoutMs), kOpenEftPosCommand);
+    return exchangeAccepted(device, timeoutMs, Request(kOpenEftPosCommand));
 }
 
-VIMRAEXT_API int32_t vimraext_open_mealcard_application(int32_t timeoutMs)
+int32_t openMealCardApplication(const ExportDevice& device, uint32_t timeoutMs)
 {
-    ExportGuard guard("vimraext_open_mealcard_application");
-    return sendCommandWithoutData(uint32_t(timeoutMs), kOpenMealCardCommand);
+    return exchangeAccepted(device, timeoutMs, Request(kOpenMealCardCommand));
 }
 
-VIMRAEXT_API int32_t vimraext_open_collection_application(int32_t timeoutMs)
+int32_t openCollectionApplication(const ExportDevice& device, uint32_t timeoutMs)
 {
-    ExportGuard guard("vimraext_open_collection_application");
-    return sendCommandWithoutData(uint32_t(timeoutMs), kOpenCollectionCommand);
+    return exchangeAccepted(device, timeoutMs, Request(kOpenCollectionCommand));
 }
 
-VIMRAEXT_API int32_t vimraext_active_collection_applications(int32_t timeoutMs, int32_t* applications)
+int32_t readActiveCollectionApplications(const ExportDevice& device, uint32_t timeoutMs, int32_t* applications)
 {
-    ExportGuard guard("vimraext_active_collection_applications");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (!applications)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_APPLICATIONS);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kActiveCollectionCommand), &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, Request(kActiveCollectionCommand), &answer))
         return sent;
     return decodeCollectionApplicationsAnswer(answer, applications);
 }
 
-VIMRAEXT_API int32_t vimraext_send_application_message(int32_t timeoutMs, int32_t messageType, const char* content,
-                                                       int32_t contentLength)
+int32_t sendApplicationMessage(const ExportDevice& device, uint32_t timeoutMs, int32_t messageType,
+                               const char* content, int32_t contentLength)
 {
-    ExportGuard guard("vimraext_send_application_message");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (messageType != 1 && messageType != 4)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_MESSAGE_TYPE);
     if (!content)
@@ -79,7 +62,7 @@ VIMRAEXT_API int32_t vimraext_send_application_message(int32_t timeoutMs, int32_
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_CAPACITY);
     Request request(kApplicationMessageCommand);
     request << qint32(messageType) << QByteArray(content, contentLength);
-    return exchangeAccepted(uint32_t(timeoutMs), request);
+    return exchangeAccepted(device, timeoutMs, request);
 }
 
-}  // extern "C"
+}  // namespace vimraext

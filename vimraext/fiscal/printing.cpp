@@ -1,6 +1,5 @@
 #include "fiscal/printing.h"
 
-#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/print_buffer.h"
 
@@ -32,10 +31,10 @@ int32_t readEcrCode(AnswerReader& in)
     return in.read(&code) ? code : VIMRAEXT_BAD_ANSWER;
 }
 
-int32_t externalPrinterExchange(uint32_t timeoutMs, const Request& request)
+int32_t externalPrinterExchange(const ExportDevice& device, uint32_t timeoutMs, const Request& request)
 {
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
         return sent;
     return decodeExternalPrinterAnswer(answer);
 }
@@ -76,29 +75,18 @@ int32_t decodeExternalPrinterReadAnswer(const QByteArray& body, VimraPrinterData
     return VIMRAEXT_OK;
 }
 
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_printer_set_encoding(const char* encoding)
+int32_t setPrinterEncoding(const char* encoding)
 {
-    static const char* const kName = "vimraext_printer_set_encoding";
-    ExportGuard guard(kName);
-    setDetailCode(0);
     if (!encoding)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ENCODING), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ENCODING);
     if (!QTextCodec::codecForName(encoding))
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_ENCODING), kName);
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_ENCODING);
     PrintBuffer::instance().addEncoding(encoding);
     return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_printer_add_text(const char* text, const VimraTextFormat* format)
+int32_t addPrintText(const char* text, const VimraTextFormat* format)
 {
-    ExportGuard guard("vimraext_printer_add_text");
-    setDetailCode(0);
     if (isEmptyText(text))
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_PRINT_TEXT);
     if (!format)
@@ -110,11 +98,8 @@ VIMRAEXT_API int32_t vimraext_printer_add_text(const char* text, const VimraText
     return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_printer_add_justified_text(const char* leftText, const char* rightText,
-                                                         const VimraTextFormat* format)
+int32_t addJustifiedPrintText(const char* leftText, const char* rightText, const VimraTextFormat* format)
 {
-    ExportGuard guard("vimraext_printer_add_justified_text");
-    setDetailCode(0);
     if (isEmptyText(leftText) || isEmptyText(rightText))
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_PRINT_TEXT);
     if (!format)
@@ -126,10 +111,8 @@ VIMRAEXT_API int32_t vimraext_printer_add_justified_text(const char* leftText, c
     return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count)
+int32_t addPrintLineFeeds(uint32_t count)
 {
-    ExportGuard guard("vimraext_printer_add_line_feed");
-    setDetailCode(0);
     PrintBuffer& buffer = PrintBuffer::instance();
     if (!buffer.encodingChosen())
         return VIMRAEXT_REFUSED;
@@ -139,65 +122,44 @@ VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count)
     return VIMRAEXT_OK;
 }
 
-VIMRAEXT_API int32_t vimraext_print_slip(int32_t timeoutMs, int32_t flag)
+int32_t printSlip(const ExportDevice& device, uint32_t timeoutMs, int32_t flag)
 {
-    ExportGuard guard("vimraext_print_slip");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     PrintBuffer& buffer = PrintBuffer::instance();
     if (!buffer.encodingChosen() || buffer.isEmpty())
         return VIMRAEXT_REFUSED;
     Request request(kPrintSlipCommand);
     request << ((flag & 0xFF) != 0) << buffer.take();
-    return exchangeAccepted(uint32_t(timeoutMs), request);
+    return exchangeAccepted(device, timeoutMs, request);
 }
 
-VIMRAEXT_API int32_t vimraext_check_printer_paper(int32_t timeoutMs)
+int32_t checkPrinterPaper(const ExportDevice& device, uint32_t timeoutMs)
 {
-    ExportGuard guard("vimraext_check_printer_paper");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kCheckPaperCommand), &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, Request(kCheckPaperCommand), &answer))
         return sent;
     return decodePaperAnswer(answer);
 }
 
-VIMRAEXT_API int32_t vimraext_external_printer_open(int32_t timeoutMs)
+int32_t openExternalPrinter(const ExportDevice& device, uint32_t timeoutMs)
 {
-    ExportGuard guard("vimraext_external_printer_open");
-    if (const int32_t ready = readinessCheck())
-        return ready;
-    return externalPrinterExchange(uint32_t(timeoutMs), Request(kExternalOpenCommand));
+    return externalPrinterExchange(device, timeoutMs, Request(kExternalOpenCommand));
 }
 
-VIMRAEXT_API int32_t vimraext_external_printer_close(void)
-{
-    ExportGuard guard("vimraext_external_printer_close");
-    if (const int32_t ready = readinessCheck())
-        return ready;
-    return sendWithoutAnswer(Request(kExternalCloseCommand));
-}
+int32_t closeExternalPrinter(const ExportDevice& device) { return sendWithoutAnswer(device, Request(kExternalCloseCommand)); }
 
-VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const VimraPrinterData* data)
+int32_t writeExternalPrinter(const ExportDevice& device, uint32_t timeoutMs, const VimraPrinterData* data)
 {
-    ExportGuard guard("vimraext_external_printer_write");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (!data)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATA);
     if (!validPrinterLength(*data))
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH);
     Request request(kExternalWriteCommand);
     request << QByteArray(data->Data, data->Length);
-    return externalPrinterExchange(uint32_t(timeoutMs), request);
+    return externalPrinterExchange(device, timeoutMs, request);
 }
 
-VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrinterData* data)
+int32_t readExternalPrinter(const ExportDevice& device, uint32_t timeoutMs, VimraPrinterData* data)
 {
-    ExportGuard guard("vimraext_external_printer_read");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (!data)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_READ_DATA);
     if (!validPrinterLength(*data))
@@ -205,9 +167,9 @@ VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrin
     Request request(kExternalReadCommand);
     request << qint32(data->Length);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
         return sent;
     return decodeExternalPrinterReadAnswer(answer, data);
 }
 
-}  // extern "C"
+}  // namespace vimraext

@@ -33,34 +33,18 @@ constexpr qint8 kRangeByDates = 3;
 // allocate it.
 constexpr quint32 kMaxReportTextBytes = 1u << 26;
 
-int32_t printReport(bool zReport)
-{
-    TraceScope trace("printReport");
-    int32_t ecrState = 0;
-    if (const int32_t queried = queryEcrState(kFixedTimeoutMs, &ecrState, nullptr, nullptr))
-        return queried;
-    const bool allowed = ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU ||
-                         (zReport && ecrState == VIMRA_ECR_Z_REPORT_REQUIRED);
-    if (!allowed)
-        return VIMRAEXT_WRONG_ECR_STATE;
-    Request request(kPrintReportCommand);
-    request << zReport;
-    return exchangeAccepted(kFixedTimeoutMs, request);
-}
-
 // The exchange and decoding shared by every report-data export.
-int32_t fetchReportText(uint32_t timeoutMs, const Request& request, char* text, int32_t* length)
+int32_t fetchReportText(const ExportDevice& device, uint32_t timeoutMs, const Request& request, char* text,
+                        int32_t* length)
 {
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, request, &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
         return sent;
     return decodeReportTextAnswer(answer, text, length);
 }
 
 int32_t checkReportOutputs(const char* text, const int32_t* length)
 {
-    if (const int32_t known = knownDeviceCheck(true))
-        return known;
     if (!text)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATA);
     if (!length)
@@ -68,43 +52,38 @@ int32_t checkReportOutputs(const char* text, const int32_t* length)
     return VIMRAEXT_OK;
 }
 
-int32_t reportData(uint32_t timeoutMs, qint8 report, int16_t number, char* text, int32_t* length)
+int32_t reportData(const ExportDevice& device, uint32_t timeoutMs, qint8 report, int16_t number, char* text,
+                   int32_t* length)
 {
-    TraceScope trace("getZReportData");
     if (const int32_t refused = checkReportOutputs(text, length))
         return refused;
     Request request(kReportDataCommand);
     request << report << qint16(number);
-    return fetchReportText(timeoutMs, request, text, length);
+    return fetchReportText(device, timeoutMs, request, text, length);
 }
 
-int32_t numberQuery(uint32_t timeoutMs, int32_t commandCode, int32_t* number, int32_t nullDetail, const char* name)
+int32_t numberQuery(const ExportDevice& device, uint32_t timeoutMs, int32_t commandCode, int32_t* number,
+                    int32_t nullDetail)
 {
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, name);
     if (!number)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, nullDetail), name);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, nullDetail);
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
-        return recordResult(sent, name);
-    return recordResult(decodeNumberAnswer(answer, number), name);
+    if (const int32_t sent = exchange(device, timeoutMs, Request(commandCode), &answer))
+        return sent;
+    return decodeNumberAnswer(answer, number);
 }
 
-int32_t dateTimeQuery(uint32_t timeoutMs, int32_t commandCode, uint32_t* dateTime)
+int32_t dateTimeQuery(const ExportDevice& device, uint32_t timeoutMs, int32_t commandCode, uint32_t* dateTime)
 {
-    static const char* const kName = "get_datetime_impl";
-    TraceScope trace(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (!dateTime)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATETIME), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_DATETIME);
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
-        return recordResult(sent, kName);
+    if (const int32_t sent = exchange(device, timeoutMs, Request(commandCode), &answer))
+        return sent;
     uint32_t seconds = 0;
     if (const int32_t decoded = decodeDateTimeAnswer(answer, &seconds))
-        return recordResult(decoded, kName);
-    *dateTime = activeModel() == EcrModel::T870 ? localWallClockToUtc(seconds) : seconds;
+        return decoded;
+    *dateTime = modelOf(device) == EcrModel::T870 ? localWallClockToUtc(seconds) : seconds;
     return VIMRAEXT_OK;
 }
 
@@ -177,55 +156,47 @@ uint32_t localWallClockToUtc(uint32_t seconds)
     return uint32_t(QDateTime(wallClock.date(), wallClock.time(), Qt::LocalTime).toSecsSinceEpoch());
 }
 
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_x_report(void)
+int32_t printReport(const ExportDevice& device, bool zReport)
 {
-    ExportGuard guard("vimraext_x_report");
-    return printReport(false);
+    int32_t ecrState = 0;
+    if (const int32_t queried = queryEcrState(device, kFixedTimeoutMs, &ecrState, nullptr, nullptr))
+        return queried;
+    const bool allowed = ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU
+        || (zReport && ecrState == VIMRA_ECR_Z_REPORT_REQUIRED);
+    if (!allowed)
+        return VIMRAEXT_WRONG_ECR_STATE;
+    Request request(kPrintReportCommand);
+    request << zReport;
+    return exchangeAccepted(device, kFixedTimeoutMs, request);
 }
 
-VIMRAEXT_API int32_t vimraext_z_report(void)
+int32_t readXReportText(const ExportDevice& device, uint32_t timeoutMs, int16_t number, char* text, int32_t* length)
 {
-    ExportGuard guard("vimraext_z_report");
-    return printReport(true);
+    return reportData(device, timeoutMs, kXReportData, number, text, length);
 }
 
-VIMRAEXT_API int32_t vimraext_x_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length)
+int32_t readZReportText(const ExportDevice& device, uint32_t timeoutMs, int16_t number, char* text, int32_t* length)
 {
-    ExportGuard guard("vimraext_x_data");
-    return reportData(uint32_t(timeoutMs), kXReportData, number, text, length);
+    return reportData(device, timeoutMs, kZReportData, number, text, length);
 }
 
-VIMRAEXT_API int32_t vimraext_z_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length)
+int32_t readFiscalMemoryByZNumbers(const ExportDevice& device, uint32_t timeoutMs, uint16_t firstZ, uint16_t lastZ,
+                                   char* text, int32_t* length)
 {
-    ExportGuard guard("vimraext_z_data");
-    return reportData(uint32_t(timeoutMs), kZReportData, number, text, length);
-}
-
-VIMRAEXT_API int32_t vimraext_fm_data_z_no(int32_t timeoutMs, uint16_t firstZ, uint16_t lastZ, char* text,
-                                           int32_t* length)
-{
-    ExportGuard guard("vimraext_fm_data_z_no");
-    TraceScope trace("getFmReportData");
     if (firstZ == 0 || lastZ < firstZ)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
+    if (const int32_t known = knownDeviceCheck(true))
+        return known;
     if (const int32_t refused = checkReportOutputs(text, length))
         return refused;
     Request request(kReportDataCommand);
     request << kFiscalMemoryReport << kRangeByZNumbers << qint16(firstZ) << qint16(lastZ);
-    return fetchReportText(uint32_t(timeoutMs), request, text, length);
+    return fetchReportText(device, timeoutMs, request, text, length);
 }
 
-VIMRAEXT_API int32_t vimraext_fm_data_date(int32_t timeoutMs, int32_t firstDate, int32_t lastDate, char* text,
-                                           int32_t* length)
+int32_t readFiscalMemoryByDates(const ExportDevice& device, uint32_t timeoutMs, int32_t firstDate, int32_t lastDate,
+                                char* text, int32_t* length)
 {
-    ExportGuard guard("vimraext_fm_data_date");
-    TraceScope trace("getFmReportData");
     if (const int32_t refused = checkReportOutputs(text, length))
         return refused;
     const QDate first = dateFromDecimal(firstDate);
@@ -234,46 +205,38 @@ VIMRAEXT_API int32_t vimraext_fm_data_date(int32_t timeoutMs, int32_t firstDate,
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_DATE_RANGE);
     Request request(kReportDataCommand);
     request << kFiscalMemoryReport << kRangeByDates << quint32(first.toJulianDay()) << quint32(last.toJulianDay());
-    return fetchReportText(uint32_t(timeoutMs), request, text, length);
+    return fetchReportText(device, timeoutMs, request, text, length);
 }
 
-VIMRAEXT_API int32_t vimraext_print_eru_copy(int32_t timeoutMs, uint16_t firstNo, uint16_t zNo, uint16_t thirdNo)
+int32_t printEruCopy(const ExportDevice& device, uint32_t timeoutMs, uint16_t firstNo, uint16_t zNo, uint16_t thirdNo)
 {
-    ExportGuard guard("vimraext_print_eru_copy");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (firstNo == 0)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_FIRST_NO);
     if (zNo == 0)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
     Request request(kEruCopyCommand);
     request << qint16(firstNo) << qint16(zNo) << qint16(thirdNo);
-    return exchangeAccepted(uint32_t(timeoutMs), request);
+    return exchangeAccepted(device, timeoutMs, request);
 }
 
-VIMRAEXT_API int32_t vimraext_current_z(int32_t timeoutMs, int32_t* zNo)
+int32_t readCurrentZ(const ExportDevice& device, uint32_t timeoutMs, int32_t* zNo)
 {
-    ExportGuard guard("vimraext_current_z");
-    return numberQuery(uint32_t(timeoutMs), kCurrentZCommand, zNo, VIMRAEXT_DETAIL_NULL_Z_NO, "vimraext_current_z");
+    return numberQuery(device, timeoutMs, kCurrentZCommand, zNo, VIMRAEXT_DETAIL_NULL_Z_NO);
 }
 
-VIMRAEXT_API int32_t vimraext_current_slip_no(int32_t timeoutMs, int32_t* slipNo)
+int32_t readCurrentSlipNo(const ExportDevice& device, uint32_t timeoutMs, int32_t* slipNo)
 {
-    ExportGuard guard("vimraext_current_slip_no");
-    return numberQuery(uint32_t(timeoutMs), kCurrentSlipNoCommand, slipNo, VIMRAEXT_DETAIL_NULL_SLIP_NO,
-                       "vimraext_current_slip_no");
+    return numberQuery(device, timeoutMs, kCurrentSlipNoCommand, slipNo, VIMRAEXT_DETAIL_NULL_SLIP_NO);
 }
 
-VIMRAEXT_API int32_t vimraext_last_z_datetime(int32_t timeoutMs, uint32_t* dateTime)
+int32_t readLastZDateTime(const ExportDevice& device, uint32_t timeoutMs, uint32_t* dateTime)
 {
-    ExportGuard guard("vimraext_last_z_datetime");
-    return dateTimeQuery(uint32_t(timeoutMs), kLastZDateTimeCommand, dateTime);
+    return dateTimeQuery(device, timeoutMs, kLastZDateTimeCommand, dateTime);
 }
 
-VIMRAEXT_API int32_t vimraext_ecr_datetime(int32_t timeoutMs, uint32_t* dateTime)
+int32_t readEcrDateTime(const ExportDevice& device, uint32_t timeoutMs, uint32_t* dateTime)
 {
-    ExportGuard guard("vimraext_ecr_datetime");
-    return dateTimeQuery(uint32_t(timeoutMs), kEcrDateTimeCommand, dateTime);
+    return dateTimeQuery(device, timeoutMs, kEcrDateTimeCommand, dateTime);
 }
 
-}  // extern "C"
+}  // namespace vimraext

@@ -1,6 +1,5 @@
 #include "fiscal/sale_data.h"
 
-#include "base/frame.h"
 #include "fiscal/fiscal_common.h"
 #include "fiscal/sale_totals.h"
 
@@ -38,35 +37,32 @@ bool readPairs(AnswerReader& in, int32_t* count, VimraKeyAmount* pairs)
     return true;
 }
 
-// The receipt named by the caller: 773 / 772 for null records, 1039 / 1040 for
-// a zero number; 0 when the request may go out.
-int32_t checkReceiptArguments(const VimraReceiptInfo* receipt, const void* output, const char* name)
+// The receipt named by the caller: 773 (not recorded) / 772 for null records,
+// 1039 / 1040 for a zero number; 0 when the request may go out.
+ExportResult checkReceiptArguments(const VimraReceiptInfo* receipt, const void* output)
 {
     if (!receipt)
-        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_RECEIPT);
+        return ExportResult::unrecorded(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_RECEIPT));
     if (!output)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS), name);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS);
     if (receipt->ReceiptNo == 0)
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_RECEIPT_NO), name);
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_RECEIPT_NO);
     if (receipt->ZNo == 0)
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO), name);
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
     return VIMRAEXT_OK;
 }
 
-int32_t acquirers(uint32_t timeoutMs, int32_t commandCode, int32_t* acquirerNumbers, int32_t* count)
+int32_t readAcquirers(const ExportDevice& device, uint32_t timeoutMs, int32_t commandCode, int32_t* acquirerNumbers,
+                      int32_t* count)
 {
-    static const char* const kName = "acquirers";
-    TraceScope trace(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (!acquirerNumbers)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ACQUIRERS), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ACQUIRERS);
     if (!count)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ACQUIRER_COUNT), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ACQUIRER_COUNT);
     QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, Request(commandCode), &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAcquirersAnswer(answer, acquirerNumbers, count), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, Request(commandCode), &answer))
+        return sent;
+    return decodeAcquirersAnswer(answer, acquirerNumbers, count);
 }
 
 int32_t refuseCapacity(int32_t* count)
@@ -196,107 +192,81 @@ int32_t decodeAcquirersAnswer(const QByteArray& body, int32_t* acquirerNumbers, 
     return VIMRAEXT_OK;
 }
 
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_sale_state(int32_t timeoutMs, int32_t* saleState, VimraEcrSaleTotals* totals,
-                                         VimraReceiptInfo* receipt)
+int32_t readSaleState(const ExportDevice& device, uint32_t timeoutMs, int32_t* saleState, VimraEcrSaleTotals* totals,
+                      VimraReceiptInfo* receipt)
 {
-    static const char* const kName = "vimraext_sale_state";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (!saleState)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_SALE_STATE), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_SALE_STATE);
     if (!totals)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS);
     if (!receipt)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_RECEIPT), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_RECEIPT);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kSaleStateCommand), &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeSaleStateAnswer(answer, saleState, totals, receipt), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, Request(kSaleStateCommand), &answer))
+        return sent;
+    return decodeSaleStateAnswer(answer, saleState, totals, receipt);
 }
 
-VIMRAEXT_API int32_t vimraext_receipt_data(int32_t timeoutMs, const VimraReceiptInfo* receipt,
-                                           VimraEcrSaleTotals* totals)
+ExportResult readReceiptData(const ExportDevice& device, uint32_t timeoutMs, const VimraReceiptInfo* receipt,
+                             VimraEcrSaleTotals* totals)
 {
-    static const char* const kName = "vimraext_receipt_data";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
-    if (const int32_t refused = checkReceiptArguments(receipt, totals, kName))
+    const ExportResult refused = checkReceiptArguments(receipt, totals);
+    if (refused.code())
         return refused;
     Request request(kReceiptDataCommand);
     request << qint32(receipt->ReceiptNo) << qint32(receipt->ZNo);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeReceiptDataAnswer(answer, totals), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeReceiptDataAnswer(answer, totals);
 }
 
-VIMRAEXT_API int32_t vimraext_receipt_data_ext(int32_t timeoutMs, const VimraReceiptInfo* receipt,
-                                               VimraReceiptDataExt* data)
+ExportResult readReceiptDataExt(const ExportDevice& device, uint32_t timeoutMs, const VimraReceiptInfo* receipt,
+                                VimraReceiptDataExt* data)
 {
-    static const char* const kName = "vimraext_receipt_data_ext";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
-    if (activeModel() == EcrModel::T410)
-        return recordResult(VIMRAEXT_REFUSED, kName);
-    if (const int32_t refused = checkReceiptArguments(receipt, data, kName))
+    if (modelOf(device) == EcrModel::T410)
+        return VIMRAEXT_REFUSED;
+    const ExportResult refused = checkReceiptArguments(receipt, data);
+    if (refused.code())
         return refused;
     Request request(kReceiptDataCommand);
     request << qint32(receipt->ReceiptNo) << qint32(receipt->ZNo) << true;
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeReceiptDataExtAnswer(answer, data), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeReceiptDataExtAnswer(answer, data);
 }
 
-VIMRAEXT_API int32_t vimraext_transaction_amounts_of_sale(int32_t timeoutMs, int64_t* amounts, int32_t* count)
+int32_t readTransactionAmounts(const ExportDevice& device, uint32_t timeoutMs, int64_t* amounts, int32_t* count)
 {
-    ExportGuard guard("vimraext_transaction_amounts_of_sale");
-    if (const int32_t ready = readinessCheck())
-        return ready;
     if (!amounts)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_AMOUNTS);
     if (!count)
         return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_AMOUNT_COUNT);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kTransactionAmountsCommand), &answer))
+    if (const int32_t sent = exchange(device, timeoutMs, Request(kTransactionAmountsCommand), &answer))
         return sent;
     return decodeTransactionAmountsAnswer(answer, amounts, count);
 }
 
-VIMRAEXT_API int32_t vimraext_vat_data_of_sale(int32_t timeoutMs, VimraVatData* data)
+int32_t readVatData(const ExportDevice& device, uint32_t timeoutMs, VimraVatData* data)
 {
-    static const char* const kName = "vimraext_vat_data_of_sale";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (!data)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_VAT_DATA), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_VAT_DATA);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), Request(kVatDataCommand), &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeVatDataAnswer(answer, data), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, Request(kVatDataCommand), &answer))
+        return sent;
+    return decodeVatDataAnswer(answer, data);
 }
 
-VIMRAEXT_API int32_t vimraext_active_acquirers(int32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count)
+int32_t readActiveAcquirers(const ExportDevice& device, uint32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count)
 {
-    ExportGuard guard("vimraext_active_acquirers");
-    return recordResult(acquirers(uint32_t(timeoutMs), kActiveAcquirersCommand, acquirerNumbers, count),
-                        "vimraext_active_acquirers");
+    return readAcquirers(device, timeoutMs, kActiveAcquirersCommand, acquirerNumbers, count);
 }
 
-VIMRAEXT_API int32_t vimraext_acquirers_of_sale(int32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count)
+int32_t readAcquirersOfSale(const ExportDevice& device, uint32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count)
 {
-    ExportGuard guard("vimraext_acquirers_of_sale");
-    return acquirers(uint32_t(timeoutMs), kAcquirersOfSaleCommand, acquirerNumbers, count);
+    return readAcquirers(device, timeoutMs, kAcquirersOfSaleCommand, acquirerNumbers, count);
 }
 
-}  // extern "C"
+}  // namespace vimraext

@@ -2,12 +2,26 @@
 // identification, receipt data, transaction amounts, VAT and acquirers.
 #pragma once
 
+#include "base/export_frame.h"
 #include "fiscal/layer.h"
 #include "vimraext.h"
 
 #include <QByteArray>
 
 namespace vimraext {
+
+// A null receipt record is refused without an ERROR line.
+int32_t readSaleState(const ExportDevice& device, uint32_t timeoutMs, int32_t* saleState, VimraEcrSaleTotals* totals,
+                      VimraReceiptInfo* receipt);
+ExportResult readReceiptData(const ExportDevice& device, uint32_t timeoutMs, const VimraReceiptInfo* receipt,
+                             VimraEcrSaleTotals* totals);
+ExportResult readReceiptDataExt(const ExportDevice& device, uint32_t timeoutMs, const VimraReceiptInfo* receipt,
+                                VimraReceiptDataExt* data);
+int32_t readTransactionAmounts(const ExportDevice& device, uint32_t timeoutMs, int64_t* amounts, int32_t* count);
+int32_t readVatData(const ExportDevice& device, uint32_t timeoutMs, VimraVatData* data);
+// The two acquirer lists; both exports run in the step "acquirers".
+int32_t readActiveAcquirers(const ExportDevice& device, uint32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count);
+int32_t readAcquirersOfSale(const ExportDevice& device, uint32_t timeoutMs, int32_t* acquirerNumbers, int32_t* count);
 
 // saleState is written as soon as the sale-state list decoded; totals and
 // receipt only when the whole answer did.

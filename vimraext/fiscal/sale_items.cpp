@@ -28,41 +28,6 @@ void appendItem(Request& request, const VimraEcrSaleItem& item)
             << qint32(item.Unit);
 }
 
-int32_t startSale(uint32_t timeoutMs, bool withInvoice)
-{
-    static const char* const kName = "vimraext_start_sale_impl";
-    TraceScope trace(kName);
-    int32_t ecrState = 0;
-    if (const int32_t queried = queryEcrState(timeoutMs, &ecrState, nullptr, nullptr))
-        return queried;
-    setDetailCode(0);
-    if (ecrState != VIMRA_ECR_IDLE && ecrState != VIMRA_ECR_MAIN_MENU)
-        return recordResult(VIMRAEXT_WRONG_ECR_STATE, kName);
-    const KeyContext context{ecrState, 0, 0};
-    QByteArray answer;
-    const QVector<qint32> keys = startOfSaleKeys(withInvoice, activeModel(), ecrState);
-    if (const int32_t sent = typeKeysAndWait(timeoutMs, context, keys, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeStartSaleAnswer(answer), kName);
-}
-
-int32_t deleteItem(uint32_t timeoutMs, const int32_t* lineIndex, VimraEcrSaleTotals* totals)
-{
-    static const char* const kName = "delete_sale_item_impl";
-    TraceScope trace(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
-    if (!totals)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS), kName);
-    Request request(kDeleteItemCommand);
-    if (lineIndex)
-        request << qint32(*lineIndex);
-    QByteArray answer;
-    if (const int32_t sent = exchange(timeoutMs, request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeDeleteItemAnswer(answer, totals), kName);
-}
-
 }  // namespace
 
 QVector<qint32> startOfSaleKeys(bool withInvoice, EcrModel model, int32_t ecrState)
@@ -193,101 +158,91 @@ int32_t decodeMedicalContributionAnswer(const QByteArray& body)
     return waiting && saleMode == 0 ? VIMRAEXT_OK : VIMRAEXT_WRONG_SALE_STATE;
 }
 
-}  // namespace vimraext
-
-using namespace vimraext;
-
-extern "C" {
-
-VIMRAEXT_API int32_t vimraext_start_sale(int32_t timeoutMs)
+int32_t startSale(const ExportDevice& device, uint32_t timeoutMs, bool withInvoice)
 {
-    ExportGuard guard("vimraext_start_sale");
-    return startSale(uint32_t(timeoutMs), false);
-}
-
-VIMRAEXT_API int32_t vimraext_start_sale_with_invoice(int32_t timeoutMs)
-{
-    ExportGuard guard("vimraext_start_sale_with_invoice");
-    return recordResult(startSale(uint32_t(timeoutMs), true), "vimraext_start_sale_with_invoice");
-}
-
-VIMRAEXT_API int32_t vimraext_add_sale_item(int32_t timeoutMs, const VimraEcrSaleItem* item,
-                                            VimraEcrSaleTotals* totals)
-{
-    static const char* const kName = "vimraext_add_plu_impl";
-    ExportGuard guard("vimraext_add_sale_item");
+    static const char* const kName = "vimraext_start_sale_impl";
     TraceScope trace(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
+    int32_t ecrState = 0;
+    if (const int32_t queried = queryEcrState(device, timeoutMs, &ecrState, nullptr, nullptr))
+        return queried;
+    setDetailCode(0);
+    if (ecrState != VIMRA_ECR_IDLE && ecrState != VIMRA_ECR_MAIN_MENU)
+        return recordResult(VIMRAEXT_WRONG_ECR_STATE, kName);
+    const KeyContext context{ecrState, 0, 0};
+    QByteArray answer;
+    const QVector<qint32> keys = startOfSaleKeys(withInvoice, modelOf(device), ecrState);
+    if (const int32_t sent = typeKeysAndWait(device, timeoutMs, context, keys, &answer))
+        return recordResult(sent, kName);
+    return recordResult(decodeStartSaleAnswer(answer), kName);
+}
+
+int32_t addSaleItem(const ExportDevice& device, uint32_t timeoutMs, const VimraEcrSaleItem* item,
+                    VimraEcrSaleTotals* totals)
+{
     if (!item)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ITEM), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ITEM);
     if (!totals)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS), kName);
-    if (const int32_t broken = checkSaleItem(*item, false, activeModel()))
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, broken), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS);
+    if (const int32_t broken = checkSaleItem(*item, false, modelOf(device)))
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, broken);
     Request request(kAddItemCommand);
     appendItem(request, *item);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAddItemAnswer(answer, totals), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeAddItemAnswer(answer, totals);
 }
 
-VIMRAEXT_API int32_t vimraext_add_multiple_sale_items(int32_t timeoutMs, VimraEcrSaleItemList* items,
-                                                      VimraEcrSaleTotals* totals)
+int32_t addSaleItems(const ExportDevice& device, uint32_t timeoutMs, VimraEcrSaleItemList* items,
+                     VimraEcrSaleTotals* totals)
 {
-    static const char* const kName = "vimraext_add_multiple_sale_items";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (!items)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ITEM_LIST), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ITEM_LIST);
     if (!totals)
-        return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS), kName);
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS);
     if (items->Count == 0 || items->Count > VIMRAEXT_MAX_SALE_ITEMS)
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_ITEM_COUNT), kName);
-    const EcrModel model = activeModel();
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_ITEM_COUNT);
+    const EcrModel model = modelOf(device);
     Request request(kAddItemsCommand);
     request << quint16(items->Count);
     for (int i = 0; i < items->Count; ++i) {
         if (const int32_t broken = checkSaleItem(items->Items[i], true, model))
-            return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, broken), kName);
+            return refuse(VIMRAEXT_INVALID_ARGUMENT, broken);
         appendItem(request, items->Items[i]);
     }
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeAddItemsAnswer(answer, items, totals), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeAddItemsAnswer(answer, items, totals);
 }
 
-VIMRAEXT_API int32_t vimraext_delete_last_sale_item(int32_t timeoutMs, VimraEcrSaleTotals* totals)
+int32_t deleteSaleItem(const ExportDevice& device, uint32_t timeoutMs, const int32_t* lineIndex,
+                       VimraEcrSaleTotals* totals)
 {
-    ExportGuard guard("vimraext_delete_last_sale_item");
-    return deleteItem(uint32_t(timeoutMs), nullptr, totals);
+    if (!totals)
+        return refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_TOTALS);
+    Request request(kDeleteItemCommand);
+    if (lineIndex)
+        request << qint32(*lineIndex);
+    QByteArray answer;
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeDeleteItemAnswer(answer, totals);
 }
 
-VIMRAEXT_API int32_t vimraext_delete_sale_item(int32_t timeoutMs, int32_t lineIndex, VimraEcrSaleTotals* totals)
+int32_t addMedicalContribution(const ExportDevice& device, uint32_t timeoutMs, uint64_t amount,
+                               uint64_t identityNumber)
 {
-    ExportGuard guard("vimraext_delete_sale_item");
-    return deleteItem(uint32_t(timeoutMs), &lineIndex, totals);
-}
-
-VIMRAEXT_API int32_t vimraext_add_medical_contribution(int32_t timeoutMs, uint64_t amount, uint64_t identityNumber)
-{
-    static const char* const kName = "vimraext_add_medical_contribution";
-    ExportGuard guard(kName);
-    if (const int32_t ready = readinessCheck())
-        return recordResult(ready, kName);
     if (amount != 0 && !isAcceptedIdentityNumber(QByteArray::number(qulonglong(identityNumber))))
-        return recordResult(refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_IDENTITY_NUMBER), kName);
+        return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_IDENTITY_NUMBER);
     Request request(kMedicalContributionCommand);
     request << qint64(amount);
     if (amount != 0)
         request << qint64(identityNumber);
     QByteArray answer;
-    if (const int32_t sent = exchange(uint32_t(timeoutMs), request, &answer))
-        return recordResult(sent, kName);
-    return recordResult(decodeMedicalContributionAnswer(answer), kName);
+    if (const int32_t sent = exchange(device, timeoutMs, request, &answer))
+        return sent;
+    return decodeMedicalContributionAnswer(answer);
 }
 
-}  // extern "C"
+}  // namespace vimraext

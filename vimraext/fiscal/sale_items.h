@@ -11,6 +11,20 @@
 
 namespace vimraext {
 
+// The step shared by the two start-of-sale exports ("vimraext_start_sale_impl"):
+// the state query, the start-of-sale keys and the state report after them. It
+// records its own failures, not those of the state query.
+int32_t startSale(const ExportDevice& device, uint32_t timeoutMs, bool withInvoice);
+int32_t addSaleItem(const ExportDevice& device, uint32_t timeoutMs, const VimraEcrSaleItem* item,
+                    VimraEcrSaleTotals* totals);
+int32_t addSaleItems(const ExportDevice& device, uint32_t timeoutMs, VimraEcrSaleItemList* items,
+                     VimraEcrSaleTotals* totals);
+// Deletes the line at *lineIndex, or the last line when lineIndex is null.
+int32_t deleteSaleItem(const ExportDevice& device, uint32_t timeoutMs, const int32_t* lineIndex,
+                       VimraEcrSaleTotals* totals);
+int32_t addMedicalContribution(const ExportDevice& device, uint32_t timeoutMs, uint64_t amount,
+                               uint64_t identityNumber);
+
 // The keys that open a receipt from the Idle or MainMenu screen.
 QVector<qint32> startOfSaleKeys(bool withInvoice, EcrModel model, int32_t ecrState);
 

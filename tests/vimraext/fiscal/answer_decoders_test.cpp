@@ -260,24 +260,22 @@ TEST(StateReportParser, ReadsTheSaleModeOnlyInSale)
 TEST(StateQuery, ServiceModeAnswersFromTheCachedReportWithoutAConnection)
 {
     LibraryState& library = state();
-    const int32_t previousMode = library.mode;
-    library.mode = kServiceMode;
+    const ExportDevice serviceModeDevice{QByteArray(), QByteArray(), true};
     library.cachedState = CachedEcrState{5, 6, 8};
     int32_t ecrState = 0;
     int32_t saleState = 0;
     int32_t saleMode = 0;
-    EXPECT_EQ(queryEcrState(100, &ecrState, &saleState, &saleMode), 0) << "no application, no device: the cache serves";
+    EXPECT_EQ(queryEcrState(serviceModeDevice, 100, &ecrState, &saleState, &saleMode), 0)
+        << "no application, no device: the cache serves";
     EXPECT_EQ(ecrState, 5);
     EXPECT_EQ(saleState, 6);
     EXPECT_EQ(saleMode, 8);
 
     library.cachedState = CachedEcrState{};
-    EXPECT_EQ(queryEcrState(100, &ecrState, nullptr, nullptr), 1) << "an empty cache asks the ECR";
-    library.mode = kForgetOnCloseMode;
+    EXPECT_EQ(queryEcrState(serviceModeDevice, 100, &ecrState, nullptr, nullptr), 1) << "an empty cache asks the ECR";
     library.cachedState = CachedEcrState{7, 0, 0};
-    EXPECT_EQ(queryEcrState(100, &ecrState, nullptr, nullptr), 1) << "only the service mode caches";
+    EXPECT_EQ(queryEcrState(ExportDevice{}, 100, &ecrState, nullptr, nullptr), 1) << "only the service mode caches";
     library.cachedState = CachedEcrState{};
-    library.mode = previousMode;
 }
 
 TEST(SaleAnswers, OutputsAreWrittenOnlyWhenTheWholeAnswerDecoded)
