@@ -966,7 +966,8 @@ VIMRAEXT_API int32_t vimraext_acquirers_of_sale(int32_t timeoutMs, int32_t* acqu
 VIMRAEXT_API int32_t vimraext_x_report(void);
 
 /* Prints a Z report (closes the fiscal day). As vimraext_x_report, and also
- * allowed when the ECR is in VIMRA_ECR_Z_REPORT_REQUIRED. */
+ * allowed when the ECR is in VIMRA_ECR_Z_REPORT_REQUIRED. Writes no ERROR line
+ * of its own. */
 VIMRAEXT_API int32_t vimraext_z_report(void);
 
 /* Copies the text of X report `number` and a terminator into text; *length is
@@ -988,7 +989,7 @@ VIMRAEXT_API int32_t vimraext_z_data(int32_t timeoutMs, int16_t number, char* te
 /* Copies the fiscal-memory report for Z numbers firstZ to lastZ, as
  * vimraext_x_data. A range with firstZ 0 or lastZ below firstZ gives
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_Z_NO before anything
- * else, also before vimraext_initialize. */
+ * else, also before vimraext_initialize. Writes no ERROR line of its own. */
 VIMRAEXT_API int32_t vimraext_fm_data_z_no(int32_t timeoutMs, uint16_t firstZ, uint16_t lastZ, char* text,
                                            int32_t* length);
 
@@ -1169,7 +1170,8 @@ VIMRAEXT_API int32_t vimraext_external_printer_close(void);
 /* Writes the first data->Length bytes of data->Data to the external printer.
  * Results: the readiness results; VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_DATA; VIMRAEXT_INVALID_ARGUMENT with
- * VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH; then as vimraext_external_printer_open. */
+ * VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH; then as vimraext_external_printer_open.
+ * Writes no ERROR line of its own. */
 VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const VimraPrinterData* data);
 
 /* Reads up to data->Length bytes from the external printer into data->Data
@@ -1177,7 +1179,7 @@ VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const Vi
  * results; VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_READ_DATA;
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH; then as
  * vimraext_external_printer_open, VIMRAEXT_BAD_ANSWER also for more than 512
- * bytes. */
+ * bytes. Writes no ERROR line of its own. */
 VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrinterData* data);
 
 /* ------------------------------------------------------------------------ */

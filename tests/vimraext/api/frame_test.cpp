@@ -112,6 +112,16 @@ TEST_F(TraceTest, LineTimeIsTheLocalTimeOfDay) {
     EXPECT_LE(stamped, after) << lines[0].toStdString();
 }
 
+TEST_F(TraceTest, ExportsInnerStepIsTracedInsideItsScope) {
+    char text[8];
+    int32_t length = sizeof text;
+    EXPECT_EQ(vimraext_x_data(100, 1, text, &length), VIMRAEXT_NOT_READY);
+    expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_x_data"},
+                                        {1, ">>", "getZReportData"},
+                                        {1, "<<", "getZReportData"},
+                                        {0, "<<", "vimraext_x_data"}});
+}
+
 TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine) {
     TraceScope outer("outer");
     ASSERT_TRUE(QFile::remove(kTraceFile));

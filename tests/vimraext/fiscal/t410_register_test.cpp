@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace fiscaltest {
 namespace {
@@ -595,22 +597,68 @@ int logCount(const std::string& log, const std::string& text)
     return count;
 }
 
+// The ERROR lines of a log text, in order, without their time:
+// "name - result / detail".
+std::vector<std::string> errorLines(const std::string& log)
+{
+    static const std::string kMarker = "] ERROR: ";
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < log.size();) {
+        const size_t end = std::min(log.find('\n', start), log.size());
+        const size_t at = log.find(kMarker, start);
+        if (at < end)
+            lines.push_back(log.substr(at + kMarker.size(), end - at - kMarker.size()));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Each row is one rule of the header for a failing export: its own line, a
+// line under another name, inner steps' lines before its own, or none.
 TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
 {
     struct Case {
         const char* name;
         std::function<int32_t()> call;
-        const char* record;  // the ERROR line expected, or null for none
+        std::vector<std::string> records;  // the ERROR lines expected, in order
     };
+    int32_t count = 4;
+    VimraEcrSaleTotals totals{};
+    char text[64];
+    int32_t length = sizeof text;
+    VimraPrinterData printerData{};
     const Case cases[] = {
         {"recorded refusal", [] { return vimraext_set_cashier_name(1000, nullptr); },
-         "ERROR: vimraext_set_cashier_name - 3 / 785"},
+         {"vimraext_set_cashier_name - 3 / 785"}},
         {"recorded refusal of a shared step", [] { return vimraext_add_sale_item(1000, nullptr, nullptr); },
-         "ERROR: vimraext_add_plu_impl - 3 / 774"},
-        {"unrecorded refusal", [] { return vimraext_ecr_key_blocking_status(1000, nullptr); }, nullptr},
-        {"unrecorded limit", [] { return vimraext_set_sale_limit(0); }, nullptr},
-        {"unrecorded printing", [] { return vimraext_printer_add_line_feed(1); }, nullptr},
-        {"unrecorded report state", [] { return vimraext_x_report(); }, nullptr},
+         {"vimraext_add_plu_impl - 3 / 774"}},
+        {"shared step, then the export", [&] { return vimraext_active_acquirers(1000, nullptr, &count); },
+         {"acquirers - 3 / 777", "vimraext_active_acquirers - 3 / 777"}},
+        {"shared step alone", [&] { return vimraext_acquirers_of_sale(1000, nullptr, &count); },
+         {"acquirers - 3 / 777"}},
+        {"state query, then the export", [] { return vimraext_ecr_state(1000, nullptr); },
+         {"vimraext_ecr_state_impl - 3 / 770", "vimraext_ecr_state - 3 / 770"}},
+        {"start of sale: its shared step alone", [] { return vimraext_start_sale(1000); },
+         {"vimraext_start_sale_impl - 6 / 0"}},
+        {"start with invoice: the shared step, then the export",
+         [] { return vimraext_start_sale_with_invoice(1000); },
+         {"vimraext_start_sale_impl - 6 / 0", "vimraext_start_sale_with_invoice - 6 / 0"}},
+        {"payment type other than 2 is recorded as vimraext_add_payment",
+         [] { return vimraext_add_payment_ext(0, 0, 0, 0); }, {"vimraext_add_payment - 4 / 1042"}},
+        {"payment with options refused on the T410", [] { return vimraext_add_payment_ext(2, 100, 0, 0); },
+         {"vimraext_add_payment_ext - 8 / 0"}},
+        {"unrecorded sale state check", [] { return vimraext_add_payment(0, 100); }, {}},
+        {"unrecorded null receipt", [&] { return vimraext_receipt_data(1000, nullptr, &totals); }, {}},
+        {"unrecorded slip type, refused before the lock",
+         [] { return vimraext_end_sale_with_returned_items_slip(3); }, {}},
+        {"unrecorded refusal", [] { return vimraext_ecr_key_blocking_status(1000, nullptr); }, {}},
+        {"unrecorded limit", [] { return vimraext_set_sale_limit(0); }, {}},
+        {"unrecorded printing", [] { return vimraext_printer_add_line_feed(1); }, {}},
+        {"unrecorded external printer write", [] { return vimraext_external_printer_write(1000, nullptr); }, {}},
+        {"unrecorded external printer read", [&] { return vimraext_external_printer_read(1000, &printerData); },
+         {}},
+        {"unrecorded report state", [] { return vimraext_x_report(); }, {}},
+        {"unrecorded fiscal memory range", [&] { return vimraext_fm_data_z_no(1000, 2, 1, text, &length); }, {}},
     };
     showScreen(VIMRA_ECR_Z_REPORT_REQUIRED);
     for (const Case& c : cases) {
@@ -618,11 +666,7 @@ TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
         const std::string before = dir().read("libvimraext_log.txt");
         EXPECT_NE(c.call(), VIMRAEXT_OK);
         const std::string after = dir().read("libvimraext_log.txt");
-        const std::string added = after.substr(std::min(before.size(), after.size()));
-        EXPECT_EQ(logCount(added, "ERROR:"), c.record ? 1 : 0) << added;
-        if (c.record) {
-            EXPECT_EQ(logCount(added, c.record), 1) << added;
-        }
+        EXPECT_EQ(errorLines(after.substr(std::min(before.size(), after.size()))), c.records) << after;
     }
 }
 
