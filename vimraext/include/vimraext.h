@@ -152,6 +152,10 @@
 #ifndef VIMRAEXT_H
 #define VIMRAEXT_H
 
+/* The tables of codes and the records below are aligned by hand so that they
+   read as documentation; the formatter leaves this file alone. */
+/* clang-format off */
+
 #include <stddef.h>
 #include <stdint.h>
 
