@@ -95,7 +95,7 @@ void printFootprint(const char* when, int pid)
     std::printf("  %-28s RSS %6ld kB, %3ld open descriptors\n", when, statusField(pid, "VmRSS:"), openDescriptors(pid));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -142,7 +142,8 @@ int main(int argc, char** argv)
             for (int round = 0; round < rounds; ++round) {
                 const auto timing = checkout(ecr, apiPort, basket(lines, paymentType));
                 if (!timing.ok) {
-                    std::fprintf(stderr, "%s checkout of %d lines failed\n%s", name, lines, service.transcript().c_str());
+                    std::fprintf(stderr, "%s checkout of %d lines failed\n%s", name, lines,
+                                 service.transcript().c_str());
                     return 1;
                 }
                 totals.push_back(timing.total);
@@ -172,6 +173,7 @@ int main(int argc, char** argv)
             printFootprint(when.c_str(), service.pid());
         }
     }
-    std::printf("  %.1f checkouts per second\n", soak / std::chrono::duration<double>(Clock::now() - soakStart).count());
+    std::printf("  %.1f checkouts per second\n",
+                soak / std::chrono::duration<double>(Clock::now() - soakStart).count());
     return 0;
 }

@@ -45,7 +45,7 @@ struct ConnectedEcr {
         workDir();
         const uint16_t port = vimratest::freeTcpPort();
         connected = process.startConnecting(port, {"--serial", serial})
-            && vimraext_initialize(kOrdinaryMode, serial.c_str(), "127.0.0.1", port, 10000) == VIMRAEXT_OK;
+                    && vimraext_initialize(kOrdinaryMode, serial.c_str(), "127.0.0.1", port, 10000) == VIMRAEXT_OK;
     }
     static ConnectedEcr& instance()
     {
@@ -71,7 +71,7 @@ void BM_EcrStateRoundTrip(benchmark::State& state)
         const int32_t result = vimraext_ecr_state(5000, &ecrState);
         if (result != VIMRAEXT_OK) {
             const std::string error = "vimraext_ecr_state: " + std::to_string(result) + " / "
-                + std::to_string(vimraext_error_detail()) + "\n" + ecr.process.transcript();
+                                      + std::to_string(vimraext_error_detail()) + "\n" + ecr.process.transcript();
             state.SkipWithError(error.c_str());
             break;
         }

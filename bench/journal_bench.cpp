@@ -28,7 +28,8 @@ std::string tenLineBasket()
 void JournalPerPayment(benchmark::State& state)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kevo_journal_bench_" + std::to_string(kevo::journal::unixMsNow()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kevo_journal_bench_" + std::to_string(kevo::journal::unixMsNow()));
     fs::create_directories(dir);
     auto journal = PaymentJournal::open((dir / PaymentJournal::kFileName).string(), kevo::journal::unixMsNow()).journal;
     const std::string body = tenLineBasket();
@@ -58,6 +59,6 @@ void JournalPerPayment(benchmark::State& state)
 }
 BENCHMARK(JournalPerPayment)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -20,7 +20,8 @@ using namespace vimraext;
 
 namespace {
 
-PairingRecord benchRecord() {
+PairingRecord benchRecord()
+{
     PairingRecord record;
     record.serialNumber = "KQ0000000001";
     record.macKey = QByteArray(32, '\x11');
@@ -41,11 +42,13 @@ struct BareOpenSsl {
     EVP_CIPHER_CTX* cipherContext = EVP_CIPHER_CTX_new();
     EVP_MAC_CTX* macContext = newHmacSha256Context();
 
-    BareOpenSsl() {
+    BareOpenSsl()
+    {
         EVP_CipherInit_ex2(cipherContext, aes, nullptr, nullptr, 1, nullptr);
         EVP_CIPHER_CTX_set_padding(cipherContext, 0);
     }
-    ~BareOpenSsl() {
+    ~BareOpenSsl()
+    {
         EVP_MAC_CTX_free(macContext);
         EVP_CIPHER_CTX_free(cipherContext);
         EVP_CIPHER_free(aes);
@@ -53,7 +56,8 @@ struct BareOpenSsl {
     BareOpenSsl(const BareOpenSsl&) = delete;
     BareOpenSsl& operator=(const BareOpenSsl&) = delete;
 
-    static EVP_MAC_CTX* newHmacSha256Context() {
+    static EVP_MAC_CTX* newHmacSha256Context()
+    {
         EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
         EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
         EVP_MAC_free(mac);
@@ -65,14 +69,16 @@ struct BareOpenSsl {
     }
 
     void cipher(int encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, int size,
-                unsigned char* out) const {
+                unsigned char* out) const
+    {
         int written = 0;
         EVP_CipherInit_ex2(cipherContext, nullptr, key, iv, encrypt, nullptr);
         EVP_CipherUpdate(cipherContext, out, &written, in, size);
         EVP_CipherFinal_ex(cipherContext, out + written, &written);
     }
 
-    void hmac(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out) const {
+    void hmac(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out) const
+    {
         size_t macSize = 0;
         EVP_MAC_init(macContext, key, 32, nullptr);
         EVP_MAC_update(macContext, in, size);
@@ -80,11 +86,13 @@ struct BareOpenSsl {
     }
 };
 
-const unsigned char* bytes(const QByteArray& data) {
+const unsigned char* bytes(const QByteArray& data)
+{
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
-void ProtectRequest(benchmark::State& state) {
+void ProtectRequest(benchmark::State& state)
+{
     const PairingRecord record = benchRecord();
     const MessageProtection protection(record);
     for (auto _ : state) {
@@ -93,7 +101,8 @@ void ProtectRequest(benchmark::State& state) {
 }
 BENCHMARK(ProtectRequest);
 
-void BareEncryptThenMac(benchmark::State& state) {
+void BareEncryptThenMac(benchmark::State& state)
+{
     const PairingRecord record = benchRecord();
     const BareOpenSsl bare;
     const QByteArray padded = padFront(kRequest);
@@ -108,7 +117,8 @@ void BareEncryptThenMac(benchmark::State& state) {
 }
 BENCHMARK(BareEncryptThenMac);
 
-void UnprotectAnswer(benchmark::State& state) {
+void UnprotectAnswer(benchmark::State& state)
+{
     const PairingRecord record = benchRecord();
     const MessageProtection protection(record);
     const QByteArray frame = protection.protect(kRequest);
@@ -119,7 +129,8 @@ void UnprotectAnswer(benchmark::State& state) {
 }
 BENCHMARK(UnprotectAnswer);
 
-void BareMacThenDecrypt(benchmark::State& state) {
+void BareMacThenDecrypt(benchmark::State& state)
+{
     const PairingRecord record = benchRecord();
     const BareOpenSsl bare;
     const QByteArray padded = padFront(kRequest);
@@ -138,7 +149,8 @@ BENCHMARK(BareMacThenDecrypt);
 
 // The library's traced steps with the active device, trace file included:
 // what an export pays in total (ten trace lines, each one write).
-void PrepareAndParseTraced(benchmark::State& state) {
+void PrepareAndParseTraced(benchmark::State& state)
+{
     vimraext::DeviceRegistry& devices = vimraext::state().devices;
     devices.store("KQ0000000001", benchRecord());
     devices.setActiveSerial("KQ0000000001");
@@ -153,13 +165,14 @@ BENCHMARK(PrepareAndParseTraced);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The traced benchmark writes the library's trace file: keep it out of the tree.
     QTemporaryDir scratch;
     if (!scratch.isValid() || !QDir::setCurrent(scratch.path())) {
         return 1;
     }
-    return vimrabench::runWithComparisons(argc, argv,
-                                          {{"ProtectRequest", "BareEncryptThenMac", false},
-                                           {"UnprotectAnswer", "BareMacThenDecrypt", false}});
+    return vimrabench::runWithComparisons(
+        argc, argv,
+        {{"ProtectRequest", "BareEncryptThenMac", false}, {"UnprotectAnswer", "BareMacThenDecrypt", false}});
 }

@@ -13,7 +13,7 @@
 namespace vimrabench {
 
 struct Comparison {
-    const char* ours;      // benchmark function names
+    const char* ours;  // benchmark function names
     const char* baseline;
     bool wallTime;  // work that crosses threads or processes compares in wall time
 };

@@ -38,7 +38,8 @@ constexpr const char* kSerial = "KQ0000000001";
 constexpr const char* kCashBasket =
     R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},{"section":2,"price":5,"name":"Sabun"}],)"
     R"("payment_type":1})";
-constexpr const char* kCardBasket = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})";
+constexpr const char* kCardBasket =
+    R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})";
 
 enum class SaleKind { Cash, CardApproved, CardDeclined, CancelledByPos, DroppedLink };
 
@@ -109,8 +110,8 @@ Usage usageOf(int pid)
             usage.rssKib = std::strtol(line.c_str() + 6, nullptr, 10);
     std::error_code ec;
     long count = 0;
-    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++count;
     if (!ec)
         usage.descriptors = count;
@@ -120,8 +121,8 @@ Usage usageOf(int pid)
 // What the service answered and what the simulated ECR printed for one sale.
 struct SaleRecord {
     ClientReply reply;
-    std::optional<std::string> receiptPrinted; // the simulator's "receipt NO Z" line
-    std::optional<std::string> cardOutcome;    // the simulator's "card OUTCOME" line
+    std::optional<std::string> receiptPrinted;  // the simulator's "receipt NO Z" line
+    std::optional<std::string> cardOutcome;     // the simulator's "card OUTCOME" line
 };
 
 class Soak {
@@ -161,7 +162,10 @@ public:
     }
 
     int servicePid() const { return service_.pid(); }
-    std::string transcripts() const { return "--- service log\n" + service_.transcript() + "--- ECR\n" + ecr_.transcript(); }
+    std::string transcripts() const
+    {
+        return "--- service log\n" + service_.transcript() + "--- ECR\n" + ecr_.transcript();
+    }
     int stopEcr() { return ecr_.stop(); }
 
 private:
@@ -239,10 +243,11 @@ std::string disagreement(const SaleRecord& record)
         return "the service answered 200, the ECR printed no receipt";
     try {
         const auto data = json::parse(record.reply.body).at("data");
-        const std::string expected =
-            "receipt " + std::to_string(data.at("receipt_no").as_int64()) + " " + std::to_string(data.at("z_no").as_int64());
-        return *record.receiptPrinted == expected ? "" : "the service answered " + expected + ", the ECR printed \""
-                                                             + *record.receiptPrinted + "\"";
+        const std::string expected = "receipt " + std::to_string(data.at("receipt_no").as_int64()) + " "
+                                     + std::to_string(data.at("z_no").as_int64());
+        return *record.receiptPrinted == expected
+                   ? ""
+                   : "the service answered " + expected + ", the ECR printed \"" + *record.receiptPrinted + "\"";
     } catch (const std::exception& e) {
         return std::string("unreadable 200 answer: ") + e.what();
     }
@@ -264,7 +269,7 @@ struct KindTally {
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -317,8 +322,11 @@ int main(int argc, char** argv)
             const Usage usage = usageOf(soak.servicePid());
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             std::ostringstream line;
-            line << (c == 0 ? "10 %" : c == 1 ? "50 %" : "100 %") << " (" << i << " sales, " << seconds << " s): RSS "
-                 << usage.rssKib << " KiB, " << usage.descriptors << " open descriptors";
+            line << (c == 0   ? "10 %"
+                     : c == 1 ? "50 %"
+                              : "100 %")
+                 << " (" << i << " sales, " << seconds << " s): RSS " << usage.rssKib << " KiB, " << usage.descriptors
+                 << " open descriptors";
             lines.push_back(line.str());
             std::fprintf(stderr, "%s\n", line.str().c_str());
         }
@@ -327,7 +335,8 @@ int main(int argc, char** argv)
 
     std::printf("%ld sales in %.1f s: %.2f sales per second\n", sales, seconds, double(sales) / seconds);
     for (const auto& [kind, tally] : tallies)
-        std::printf("%s: %ld sales, %.2f s on average\n", nameOf(kind), tally.sales, tally.seconds / double(tally.sales));
+        std::printf("%s: %ld sales, %.2f s on average\n", nameOf(kind), tally.sales,
+                    tally.seconds / double(tally.sales));
     for (const auto& line : lines)
         std::printf("%s\n", line.c_str());
     std::printf("%ld sales whose outcome differs from the ECR's; %ld ended otherwise than their kind intends\n",

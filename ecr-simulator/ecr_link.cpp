@@ -27,18 +27,12 @@ QString outcomeName(vimraext::UnprotectOutcome outcome)
 {
     using vimraext::UnprotectOutcome;
     switch (outcome) {
-    case UnprotectOutcome::Ok:
-        return "ok";
-    case UnprotectOutcome::FrameInvalid:
-        return "frame";
-    case UnprotectOutcome::ForeignElement:
-        return "foreign-element";
-    case UnprotectOutcome::MissingElement:
-        return "missing-element";
-    case UnprotectOutcome::MacMismatch:
-        return "mac";
-    case UnprotectOutcome::NotDecryptable:
-        return "decrypt";
+    case UnprotectOutcome::Ok: return "ok";
+    case UnprotectOutcome::FrameInvalid: return "frame";
+    case UnprotectOutcome::ForeignElement: return "foreign-element";
+    case UnprotectOutcome::MissingElement: return "missing-element";
+    case UnprotectOutcome::MacMismatch: return "mac";
+    case UnprotectOutcome::NotDecryptable: return "decrypt";
     }
     return "unknown";
 }
@@ -56,10 +50,7 @@ bool isPairingTrigger(const QByteArray& frame)
 }  // namespace
 
 EcrLink::EcrLink(const EcrIdentity& identity, Options& options, QObject* parent)
-    : QObject(parent),
-      identity_(identity),
-      options_(options),
-      register_(identity.serial, options, *this),
+    : QObject(parent), identity_(identity), options_(options), register_(identity.serial, options, *this),
       responder_(identity, options)
 {
     // Once per round of the event loop, just before it waits again.
@@ -239,8 +230,8 @@ void EcrLink::readAvailable()
     const quint64 connection = connectionNumber_;
     while (isCurrent(connection)) {
         QByteArray message;
-        const Take taken = phase_ == Phase::Work ? takeLengthPrefixed(buffer_, &message)
-                                                 : takeBareFrame(buffer_, &message);
+        const Take taken =
+            phase_ == Phase::Work ? takeLengthPrefixed(buffer_, &message) : takeBareFrame(buffer_, &message);
         if (taken == Take::Incomplete) {
             return;
         }

@@ -58,12 +58,9 @@ bool readFile(const QString& path, QByteArray* content, QString* error)
 QByteArray modelName(Model model)
 {
     switch (model) {
-    case Model::T410:
-        return "T410";
-    case Model::T870:
-        return "T870";
-    case Model::Other:
-        break;
+    case Model::T410: return "T410";
+    case Model::T870: return "T870";
+    case Model::Other: break;
     }
     return "SIM";
 }
@@ -94,8 +91,7 @@ bool loadIdentity(const Options& options, EcrIdentity* identity, QString* error)
     identity->serial = serial;
     identity->brand = "VIMRA";
     identity->modelName = modelName(modelOfSerial(serial));
-    return readFile(certPath, &identity->certificatePem, error) &&
-           readFile(keyPath, &identity->privateKeyPem, error);
+    return readFile(certPath, &identity->certificatePem, error) && readFile(keyPath, &identity->privateKeyPem, error);
 }
 
 }  // namespace sim

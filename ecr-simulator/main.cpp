@@ -90,8 +90,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     Endpoint endpoint;
-    if (!parseEndpoint(options.text(connectRole ? "connect" : "relay"), "127.0.0.1", &endpoint) ||
-        (connectRole && endpoint.port == 0)) {
+    if (!parseEndpoint(options.text(connectRole ? "connect" : "relay"), "127.0.0.1", &endpoint)
+        || (connectRole && endpoint.port == 0)) {
         complain("bad address: " + options.text(connectRole ? "connect" : "relay"));
         return 2;
     }
@@ -99,8 +99,8 @@ int main(int argc, char* argv[])
     QHostAddress panelAddress;
     quint16 panelPort = 0;
     if (wantsPanel && !parseLoopbackEndpoint(options.text("panel"), &panelAddress, &panelPort)) {
-        complain("the control page needs a loopback address and a port, like 127.0.0.1:3004, not " +
-                 options.text("panel"));
+        complain("the control page needs a loopback address and a port, like 127.0.0.1:3004, not "
+                 + options.text("panel"));
         return 2;
     }
     EcrIdentity identity;

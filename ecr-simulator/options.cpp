@@ -32,8 +32,7 @@ const OptionDefinition kCoreOptions[] = {
      "zero-secret: the group 3^1293 with public value 3)"},
     {"request-column", OptionKind::Number, "0",
      "STEP  answer pairing step STEP (8 to 10) with the request-column message type"},
-    {"request-column-times", OptionKind::Number, "1",
-     "N  how many answers --request-column spoils (0: every one)"},
+    {"request-column-times", OptionKind::Number, "1", "N  how many answers --request-column spoils (0: every one)"},
     {"drop-pairing-step", OptionKind::Number, "0",
      "STEP  close the key-exchange connection instead of answering pairing step STEP (once)"},
     {"drop-before-answer", OptionKind::Number, "-1",
@@ -44,8 +43,10 @@ const OptionDefinition kCoreOptions[] = {
     {"wrong-echo", OptionKind::Flag, "0", "relay: echo another serial number than the one received"},
     {"no-echo", OptionKind::Flag, "0", "relay: never echo the serial number"},
     {"login-due", OptionKind::Flag, "0", "start on the login screen (read at start and on the control line reset)"},
-    {"z-report-due", OptionKind::Flag, "0", "a Z report is due at start, after login when --login-due (read at start and on reset)"},
-    {"start-state", OptionKind::Number, "7", "N  ECR state at start when neither login nor Z report is due (read at start and on reset)"},
+    {"z-report-due", OptionKind::Flag, "0",
+     "a Z report is due at start, after login when --login-due (read at start and on reset)"},
+    {"start-state", OptionKind::Number, "7",
+     "N  ECR state at start when neither login nor Z report is due (read at start and on reset)"},
     {"print-ms", OptionKind::Number, "50", "MS  how long printing a receipt or report takes"},
     {"card-ms", OptionKind::Number, "50", "MS  how long each step of a card payment takes"},
     {"card-outcome", OptionKind::Text, "approve",
@@ -66,13 +67,9 @@ bool valueFits(const OptionDefinition& definition, const QString& value)
 {
     bool ok = true;
     switch (definition.kind) {
-    case OptionKind::Flag:
-        return value == "0" || value == "1";
-    case OptionKind::Number:
-        value.toInt(&ok);
-        return ok;
-    case OptionKind::Text:
-        return true;
+    case OptionKind::Flag: return value == "0" || value == "1";
+    case OptionKind::Number: value.toInt(&ok); return ok;
+    case OptionKind::Text: return true;
     }
     return false;
 }
@@ -160,12 +157,11 @@ bool Options::flag(const QString& name) const
 
 QString Options::helpText()
 {
-    QString text =
-        "Usage: ecr-simulator (--connect HOST:PORT | --relay [HOST:]PORT) [options]\n"
-        "\n"
-        "The project's simulated ECR: pairs with the library, answers its protected requests from a\n"
-        "register model and sends state reports. Exits when standard input reaches end of file.\n"
-        "\nOptions (each can also be changed while running with \"set NAME VALUE\"):\n";
+    QString text = "Usage: ecr-simulator (--connect HOST:PORT | --relay [HOST:]PORT) [options]\n"
+                   "\n"
+                   "The project's simulated ECR: pairs with the library, answers its protected requests from a\n"
+                   "register model and sends state reports. Exits when standard input reaches end of file.\n"
+                   "\nOptions (each can also be changed while running with \"set NAME VALUE\"):\n";
     for (const OptionDefinition& definition : optionRegistry()) {
         text += QString("  --%1\n      %2").arg(definition.name, definition.help);
         if (definition.kind != OptionKind::Flag && definition.defaultValue[0] != '\0') {
@@ -173,47 +169,47 @@ QString Options::helpText()
         }
         text += "\n";
     }
-    text +=
-        "\nEvents on standard output, one per line, flushed at once:\n"
-        "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
-        "  panel URL                                 the control page is served at URL (--panel)\n"
-        "  connect-refused                           an attempt to connect was refused; the next follows after --connect-retry-ms\n"
-        "  connected                                 a work connection is up\n"
-        "  pairing-requested                         the library sent the pairing trigger\n"
-        "  key-exchange                              the key-exchange connection is up (after a trigger, or\n"
-        "                                            a connection that starts with a bare pairing frame)\n"
-        "  pairing-step STEP CODE                    pairing step 8, 9 or 10 answered with response code CODE\n"
-        "  paired SERIAL                             pairing finished, keys kept across reconnections\n"
-        "  attached                                  first keep-alive or request on a paired work connection\n"
-        "  keepalive                                 a keep-alive frame arrived\n"
-        "  request CODE HEX                          a command arrived (fields after the code, hex)\n"
-        "  answered CODE HEX                         its answer was sent (answer body after type 516, hex)\n"
-        "  unhandled CODE                            no handler for the command; nothing is answered\n"
-        "  state ECR SALE MODE                       a state report (515) was sent\n"
-        "  message TYPE HEX                          an unsolicited message (513, 525) was sent\n"
-        "  dropped REASON                            the simulator closed a connection on purpose\n"
-        "  refused REASON                            a frame was refused (bad frame, MAC, no keys), or a\n"
-        "                                            message too large for a protected frame was not sent\n"
-        "  relay-echo SERIAL                         the relay received a serial number and answered it\n"
-        "  relay-unknown HEX | relay-silent SERIAL   the relay closed an unknown serial / kept silent (--no-echo)\n"
-        "  disconnected                              the work connection is gone\n"
-        "  done LINE                                 a control line has taken effect\n"
-        "Events of the register's command handlers:\n"
-        "  keys-blocked 0|1                          the keypad block command\n"
-        "  cashier NAME                              the cashier name was set\n"
-        "  card approve|decline|device-cancelled|never-started   how a card payment ended\n"
-        "  receipt NO Z                              a paid receipt was printed (the next number follows)\n"
-        "  slip LINES                                a free-text slip was printed\n"
-        "  application CODE                          a payment application was opened\n"
-        "\nControl lines on standard input:\n"
-        "  drop                         close the work connection now\n"
-        "  quit                         exit\n"
-        "  set NAME VALUE               change an option\n"
-        "  screen ECR [SALE [MODE]]     move the register to that screen (sends a state report)\n"
-        "  report                       send the current state report\n"
-        "  ui HEX                       send a 513 message with that body\n"
-        "  app-message TYPE HEX         send a 525 application message\n"
-        "  reset                        back to the register of the start (keys are kept)\n";
+    text += "\nEvents on standard output, one per line, flushed at once:\n"
+            "  connecting HOST:PORT | listening PORT    started; the relay listens\n"
+            "  panel URL                                 the control page is served at URL (--panel)\n"
+            "  connect-refused                           an attempt to connect was refused; the next follows after "
+            "--connect-retry-ms\n"
+            "  connected                                 a work connection is up\n"
+            "  pairing-requested                         the library sent the pairing trigger\n"
+            "  key-exchange                              the key-exchange connection is up (after a trigger, or\n"
+            "                                            a connection that starts with a bare pairing frame)\n"
+            "  pairing-step STEP CODE                    pairing step 8, 9 or 10 answered with response code CODE\n"
+            "  paired SERIAL                             pairing finished, keys kept across reconnections\n"
+            "  attached                                  first keep-alive or request on a paired work connection\n"
+            "  keepalive                                 a keep-alive frame arrived\n"
+            "  request CODE HEX                          a command arrived (fields after the code, hex)\n"
+            "  answered CODE HEX                         its answer was sent (answer body after type 516, hex)\n"
+            "  unhandled CODE                            no handler for the command; nothing is answered\n"
+            "  state ECR SALE MODE                       a state report (515) was sent\n"
+            "  message TYPE HEX                          an unsolicited message (513, 525) was sent\n"
+            "  dropped REASON                            the simulator closed a connection on purpose\n"
+            "  refused REASON                            a frame was refused (bad frame, MAC, no keys), or a\n"
+            "                                            message too large for a protected frame was not sent\n"
+            "  relay-echo SERIAL                         the relay received a serial number and answered it\n"
+            "  relay-unknown HEX | relay-silent SERIAL   the relay closed an unknown serial / kept silent (--no-echo)\n"
+            "  disconnected                              the work connection is gone\n"
+            "  done LINE                                 a control line has taken effect\n"
+            "Events of the register's command handlers:\n"
+            "  keys-blocked 0|1                          the keypad block command\n"
+            "  cashier NAME                              the cashier name was set\n"
+            "  card approve|decline|device-cancelled|never-started   how a card payment ended\n"
+            "  receipt NO Z                              a paid receipt was printed (the next number follows)\n"
+            "  slip LINES                                a free-text slip was printed\n"
+            "  application CODE                          a payment application was opened\n"
+            "\nControl lines on standard input:\n"
+            "  drop                         close the work connection now\n"
+            "  quit                         exit\n"
+            "  set NAME VALUE               change an option\n"
+            "  screen ECR [SALE [MODE]]     move the register to that screen (sends a state report)\n"
+            "  report                       send the current state report\n"
+            "  ui HEX                       send a 513 message with that body\n"
+            "  app-message TYPE HEX         send a 525 application message\n"
+            "  reset                        back to the register of the start (keys are kept)\n";
     return text;
 }
 

@@ -57,8 +57,7 @@ std::vector<OptionDefinition>& optionRegistry();
 // Registers a table of options at static initialisation (like command tables).
 class OptionRegistration {
 public:
-    template <std::size_t N>
-    explicit OptionRegistration(const OptionDefinition (&definitions)[N])
+    template <std::size_t N> explicit OptionRegistration(const OptionDefinition (&definitions)[N])
     {
         for (const OptionDefinition& definition : definitions) {
             optionRegistry().push_back(definition);

@@ -62,8 +62,7 @@ void appendUnlessEmpty(QByteArray& payload, const QByteArray& tag, const QByteAr
 
 PairingResponder::PairingResponder(const EcrIdentity& identity, Options& options)
     : identity_(identity), options_(options), group_(standardDhGroup())
-{
-}
+{}
 
 void PairingResponder::restart()
 {
@@ -140,8 +139,8 @@ PairingReply PairingResponder::answer(const QByteArray& requestFrame)
     reply.endsExchange = !spoilt && (!accepted || step == kPairingStep3);
     // The library names the ECR with the serial it was given; the answer
     // carries the same one, and the ECR's own serial travels in DF C1 0C.
-    reply.frame = buildFrame(requestFrame.mid(2, kSerialLength), spoilt ? Direction::Request : Direction::Response,
-                             step, answer);
+    reply.frame =
+        buildFrame(requestFrame.mid(2, kSerialLength), spoilt ? Direction::Request : Direction::Response, step, answer);
     return reply;
 }
 
@@ -190,13 +189,13 @@ QByteArray PairingResponder::answerStep10(const Elements& request, QByteArray* c
 {
     const QByteArray secret = keyPair_.sharedSecret(libraryPublic_);
     const MessageKeys derived = deriveKeysFromSecret(secret, ecrNonce_, libraryNonce_);
-    if (secret.isEmpty() ||
-        !equalInConstantTime(request.value(securityTag(kSecurityKeyCheck)), derived.keyCheckValue)) {
+    if (secret.isEmpty()
+        || !equalInConstantTime(request.value(securityTag(kSecurityKeyCheck)), derived.keyCheckValue)) {
         *code = kPairingBadKeyCheck;
         return QByteArray();
     }
-    const QByteArray digest = aesCbcPadded(CipherDirection::Decrypt, derived.cipherKey,
-                                           request.value(appDigestTag()), derived.pairingIv);
+    const QByteArray digest =
+        aesCbcPadded(CipherDirection::Decrypt, derived.cipherKey, request.value(appDigestTag()), derived.pairingIv);
     if (digest.size() != kDigestSize) {
         *code = kPairingBadDigest;
         return QByteArray();

@@ -17,18 +17,18 @@ namespace sim {
 
 // Response codes (DF EF 06) of the simulated ECR.
 constexpr char kPairingAccepted[] = "00";
-constexpr char kPairingMalformed[] = "30";       // a required element is missing or malformed
-constexpr char kPairingOutOfOrder[] = "31";      // a step came before the one it builds on
-constexpr char kPairingBadKeyCheck[] = "32";     // the key check value does not match
-constexpr char kPairingBadDigest[] = "33";       // the application digest does not decrypt
+constexpr char kPairingMalformed[] = "30";    // a required element is missing or malformed
+constexpr char kPairingOutOfOrder[] = "31";   // a step came before the one it builds on
+constexpr char kPairingBadKeyCheck[] = "32";  // the key check value does not match
+constexpr char kPairingBadDigest[] = "33";    // the application digest does not decrypt
 
 struct PairingReply {
-    QByteArray frame;          // the answer to send; empty: send nothing
-    int step = 0;              // the pairing step answered (8, 9, 10), 0 for none
-    QByteArray responseCode;   // DF EF 06 of the answer
-    bool endsExchange = false; // close the key-exchange connection after sending
-    bool dropped = false;      // closed on purpose without answering
-    bool paired = false;       // keys() holds the new keys
+    QByteArray frame;           // the answer to send; empty: send nothing
+    int step = 0;               // the pairing step answered (8, 9, 10), 0 for none
+    QByteArray responseCode;    // DF EF 06 of the answer
+    bool endsExchange = false;  // close the key-exchange connection after sending
+    bool dropped = false;       // closed on purpose without answering
+    bool paired = false;        // keys() holds the new keys
 };
 
 class PairingResponder {

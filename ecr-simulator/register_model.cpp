@@ -39,9 +39,19 @@ Model modelOfSerial(const QByteArray& serial)
 QString ecrStateName(int32_t state)
 {
     static const char* const kNames[] = {
-        "Initialization", "Idle",    "NotUsable", "Error",   "Login",
-        "Sale",           "SaleWithInvoice",      "MainMenu", "Reports",
-        "ZReportRequired", "PrintingMerchantSlip", "InsertedCardCheck", "PaymentApplicationActive",
+        "Initialization",
+        "Idle",
+        "NotUsable",
+        "Error",
+        "Login",
+        "Sale",
+        "SaleWithInvoice",
+        "MainMenu",
+        "Reports",
+        "ZReportRequired",
+        "PrintingMerchantSlip",
+        "InsertedCardCheck",
+        "PaymentApplicationActive",
         "SaleWithCardPaymentCanceled",
     };
     if (state >= 0 && state < int32_t(std::size(kNames))) {
@@ -53,14 +63,10 @@ QString ecrStateName(int32_t state)
 QString saleStateName(int32_t state)
 {
     switch (state) {
-    case kSaleIdle:
-        return "Idle";
-    case kWaitingForInput:
-        return "WaitingForInput";
-    case kWaitingForTransactionCompleted:
-        return "WaitingForTransactionCompleted";
-    case kDataFinalized:
-        return "DataFinalized";
+    case kSaleIdle: return "Idle";
+    case kWaitingForInput: return "WaitingForInput";
+    case kWaitingForTransactionCompleted: return "WaitingForTransactionCompleted";
+    case kDataFinalized: return "DataFinalized";
     }
     return QString("Sale(%1)").arg(state);
 }

@@ -171,8 +171,7 @@ public:
     void after(int ms, std::function<void()> step);
 
     // ---- Handler data ------------------------------------------------------
-    template <typename T>
-    T& extension()
+    template <typename T> T& extension()
     {
         auto& slot = extensions_[std::type_index(typeid(T))];
         if (!slot) {
@@ -253,8 +252,7 @@ private:
 // Registers a file's table of handlers at static initialisation.
 class CommandTableRegistration {
 public:
-    template <std::size_t N>
-    explicit CommandTableRegistration(const CommandEntry (&entries)[N])
+    template <std::size_t N> explicit CommandTableRegistration(const CommandEntry (&entries)[N])
     {
         for (const CommandEntry& entry : entries) {
             CommandTable::instance().add(entry);

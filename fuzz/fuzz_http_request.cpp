@@ -81,7 +81,7 @@ bool readOneRequest(Connection& connection)
     return message.keep_alive();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,8 +12,7 @@ namespace {
 
 using Decoder = std::function<void(std::string_view body)>;
 
-template <class Request>
-Decoder decoderOf()
+template <class Request> Decoder decoderOf()
 {
     return [](std::string_view body) {
         Request request{};
@@ -24,14 +23,13 @@ Decoder decoderOf()
 const std::vector<Decoder>& decoders()
 {
     static const std::vector<Decoder> all = {
-        decoderOf<kevo::ConnectRequest>(),     decoderOf<kevo::LoginRequest>(),
-        decoderOf<kevo::KeypadRequest>(),      decoderOf<kevo::AddItemRequest>(),
-        decoderOf<kevo::SaleProcessRequest>(), decoderOf<kevo::CheckoutRequest>(),
+        decoderOf<kevo::ConnectRequest>(), decoderOf<kevo::LoginRequest>(),       decoderOf<kevo::KeypadRequest>(),
+        decoderOf<kevo::AddItemRequest>(), decoderOf<kevo::SaleProcessRequest>(), decoderOf<kevo::CheckoutRequest>(),
     };
     return all;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

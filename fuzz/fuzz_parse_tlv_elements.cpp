@@ -13,7 +13,8 @@
 
 namespace {
 
-vimraext::PairingRecord testRecord() {
+vimraext::PairingRecord testRecord()
+{
     vimraext::PairingRecord record;
     record.serialNumber = "KQ0000000001";
     record.macKey = QByteArray(32, '\x11');
@@ -23,18 +24,21 @@ vimraext::PairingRecord testRecord() {
     return record;
 }
 
-QByteArray frameWithBody(const vimraext::PairingRecord& record, const QByteArray& body) {
+QByteArray frameWithBody(const vimraext::PairingRecord& record, const QByteArray& body)
+{
     return vimraext::buildFrame(record.serialNumber, vimraext::Direction::Response, vimraext::kNoMessageType, body);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     dropLibraryLogLines();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size == 0) {
         return 0;
     }

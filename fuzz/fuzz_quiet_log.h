@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
-inline void dropLibraryLogLines() {
+inline void dropLibraryLogLines()
+{
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }

@@ -13,7 +13,8 @@ namespace {
 constexpr int kIdentityTagCount = 23;
 
 // Built once: the lookups below are the part under test, not the table.
-const std::vector<QByteArray>& identityTags() {
+const std::vector<QByteArray>& identityTags()
+{
     static const std::vector<QByteArray> tags = [] {
         std::vector<QByteArray> all;
         for (int i = 0; i < kIdentityTagCount; ++i) {
@@ -26,20 +27,22 @@ const std::vector<QByteArray>& identityTags() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     dropLibraryLogLines();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size == 0) {
         return 0;
     }
     static const QByteArray kSerial = "KQ0000000001";
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-    const QByteArray frame =
-        (data[0] & 1) != 0 ? rest : vimraext::buildFrame(kSerial, vimraext::Direction::Response,
-                                                         vimraext::kNoMessageType, rest);
+    const QByteArray frame = (data[0] & 1) != 0 ? rest
+                                                : vimraext::buildFrame(kSerial, vimraext::Direction::Response,
+                                                                       vimraext::kNoMessageType, rest);
     vimraext::validateFrame(frame, kSerial);
     vimraext::validateFrame(frame, QByteArray());
     vimraext::FrameParseState state;

@@ -39,7 +39,7 @@ bool collectInputs(int count, char** folders, std::vector<fs::path>& inputs)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

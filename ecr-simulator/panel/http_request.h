@@ -13,7 +13,7 @@ constexpr int kMaxRequestBodyBytes = 1024;
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;                      // the target without its query
+    QByteArray path;                       // the target without its query
     QMap<QByteArray, QByteArray> headers;  // names in lower case, values trimmed
     QByteArray body;
 
@@ -21,7 +21,7 @@ struct HttpRequest {
 };
 
 enum class RequestRead {
-    Incomplete,    // wait for more bytes
+    Incomplete,  // wait for more bytes
     Complete,
     HeadTooLarge,  // no end of headers within kMaxRequestHeadBytes
     BodyTooLarge,  // Content-Length above kMaxRequestBodyBytes

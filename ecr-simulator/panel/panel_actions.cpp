@@ -39,8 +39,8 @@ QString controlLineOfAction(const QString& name, const QString& value, QString* 
     if (!line.contains("%1")) {
         return line;
     }
-    const bool decimal = !value.isEmpty() && value.size() <= 6 &&
-                         std::all_of(value.begin(), value.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    const bool decimal = !value.isEmpty() && value.size() <= 6
+                         && std::all_of(value.begin(), value.end(), [](QChar c) { return c >= '0' && c <= '9'; });
     if (!decimal) {
         *error = QString("action %1 needs a value of 0 to 999999").arg(name);
         return QString();

@@ -37,26 +37,16 @@ const char kSecurityHeaders[] =
 QByteArray reasonOf(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 413:
-        return "Payload Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 503:
-        return "Service Unavailable";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     }
     return "Error";
 }
@@ -121,8 +111,8 @@ QString PanelServer::url() const
 QByteArray PanelServer::ownHost() const
 {
     const QHostAddress address = server_.serverAddress();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
-                                                                             : address.toString();
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]" : address.toString();
     return QString("%1:%2").arg(host).arg(server_.serverPort()).toLatin1();
 }
 
@@ -182,19 +172,11 @@ void PanelServer::readFrom(QTcpSocket* socket)
     it->buffer += socket->readAll();
     HttpRequest request;
     switch (readRequest(it->buffer, &request)) {
-    case RequestRead::Incomplete:
-        return;
-    case RequestRead::HeadTooLarge:
-        replyText(socket, 431, "request headers too large");
-        return;
-    case RequestRead::BodyTooLarge:
-        replyText(socket, 413, "request body too large");
-        return;
-    case RequestRead::Malformed:
-        replyText(socket, 400, "malformed request");
-        return;
-    case RequestRead::Complete:
-        break;
+    case RequestRead::Incomplete: return;
+    case RequestRead::HeadTooLarge: replyText(socket, 431, "request headers too large"); return;
+    case RequestRead::BodyTooLarge: replyText(socket, 413, "request body too large"); return;
+    case RequestRead::Malformed: replyText(socket, 400, "malformed request"); return;
+    case RequestRead::Complete: break;
     }
     finishReading(socket);
     dispatch(socket, request);
@@ -264,8 +246,8 @@ void PanelServer::openStream(QTcpSocket* socket)
         return;
     }
     streams_.append(socket);
-    socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") + kSecurityHeaders +
-                  "\r\nretry: 1000\n\ndata: " + panelSnapshot(link_, options_, log_) + "\n\n");
+    socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") + kSecurityHeaders
+                  + "\r\nretry: 1000\n\ndata: " + panelSnapshot(link_, options_, log_) + "\n\n");
 }
 
 void PanelServer::reply(QTcpSocket* socket, int status, const QByteArray& contentType, const QByteArray& body,

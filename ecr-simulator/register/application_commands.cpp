@@ -15,7 +15,10 @@ void handleOpenApplication(Command& command)
     command.out() << true;
 }
 
-void handleActiveCollectionApplications(Command& command) { command.out() << true << kActiveCollectionApplications; }
+void handleActiveCollectionApplications(Command& command)
+{
+    command.out() << true << kActiveCollectionApplications;
+}
 
 void handleApplicationMessage(Command& command)
 {
@@ -31,10 +34,8 @@ void handleApplicationMessage(Command& command)
 }
 
 const CommandEntry kApplicationCommands[] = {
-    {38, handleOpenApplication},
-    {39, handleOpenApplication},
-    {40, handleOpenApplication},
-    {41, handleActiveCollectionApplications},
+    {38, handleOpenApplication},     {39, handleOpenApplication},
+    {40, handleOpenApplication},     {41, handleActiveCollectionApplications},
     {525, handleApplicationMessage},
 };
 const CommandTableRegistration registerApplicationCommands(kApplicationCommands);

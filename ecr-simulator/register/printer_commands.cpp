@@ -14,7 +14,10 @@ const OptionDefinition kPrinterOptions[] = {
 };
 const OptionRegistration registerPrinterOptions(kPrinterOptions);
 
-void handleCheckPaper(Command& command) { command.out() << !command.reg().options().flag("no-paper"); }
+void handleCheckPaper(Command& command)
+{
+    command.out() << !command.reg().options().flag("no-paper");
+}
 
 void handlePrintSlip(Command& command)
 {
@@ -67,12 +70,8 @@ void handleExternalRead(Command& command)
 }
 
 const CommandEntry kPrinterCommands[] = {
-    {8, handleCheckPaper},
-    {13, handlePrintSlip},
-    {31, handleExternalOpen},
-    {32, handleExternalClose},
-    {33, handleExternalWrite},
-    {34, handleExternalRead},
+    {8, handleCheckPaper},     {13, handlePrintSlip},     {31, handleExternalOpen},
+    {32, handleExternalClose}, {33, handleExternalWrite}, {34, handleExternalRead},
 };
 const CommandTableRegistration registerPrinterCommands(kPrinterCommands);
 

@@ -65,24 +65,34 @@ void handleReportData(Command& command)
         command.out() << kNoSuchReport;
 }
 
-void handleEruCopy(Command& command) { command.out() << true; }
+void handleEruCopy(Command& command)
+{
+    command.out() << true;
+}
 
-void handleCurrentZ(Command& command) { command.out() << true << qint32(command.reg().zNumber()); }
+void handleCurrentZ(Command& command)
+{
+    command.out() << true << qint32(command.reg().zNumber());
+}
 
-void handleCurrentSlipNo(Command& command) { command.out() << true << qint32(command.reg().receiptNumber()); }
+void handleCurrentSlipNo(Command& command)
+{
+    command.out() << true << qint32(command.reg().receiptNumber());
+}
 
-void handleLastZDateTime(Command& command) { command.out() << qint32(saleRegister(command.reg()).lastZSeconds); }
+void handleLastZDateTime(Command& command)
+{
+    command.out() << qint32(saleRegister(command.reg()).lastZSeconds);
+}
 
-void handleEcrDateTime(Command& command) { command.out() << kEcrClockSeconds; }
+void handleEcrDateTime(Command& command)
+{
+    command.out() << kEcrClockSeconds;
+}
 
 const CommandEntry kReportCommands[] = {
-    {11, handlePrintReport},
-    {12, handleCurrentZ},
-    {17, handleLastZDateTime},
-    {18, handleEcrDateTime},
-    {35, handleReportData},
-    {42, handleEruCopy},
-    {44, handleCurrentSlipNo},
+    {11, handlePrintReport}, {12, handleCurrentZ}, {17, handleLastZDateTime}, {18, handleEcrDateTime},
+    {35, handleReportData},  {42, handleEruCopy},  {44, handleCurrentSlipNo},
 };
 const CommandTableRegistration registerReportCommands(kReportCommands);
 

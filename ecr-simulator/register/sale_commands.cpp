@@ -22,8 +22,8 @@ struct LineRequest {
 
 QDataStream& operator>>(QDataStream& in, LineRequest& line)
 {
-    return in >> line.unitPrice >> line.multiplier >> line.discountRate >> line.discountAmount >> line.section >>
-           line.name >> line.unit;
+    return in >> line.unitPrice >> line.multiplier >> line.discountRate >> line.discountAmount >> line.section
+           >> line.name >> line.unit;
 }
 
 // Adds the line when the receipt waits for input and the section is defined;
@@ -139,7 +139,10 @@ void handleReceiptData(Command& command)
         out << quint8(i + 1) << found->payments[i] << qint32(totals.itemCount);
 }
 
-void handleTransactionAmounts(Command& command) { command.out() << saleRegister(command.reg()).payments; }
+void handleTransactionAmounts(Command& command)
+{
+    command.out() << saleRegister(command.reg()).payments;
+}
 
 void handleVatData(Command& command)
 {
@@ -161,9 +164,15 @@ void handleVatData(Command& command)
     command.out() << rates << vat << gross;
 }
 
-void handleActiveAcquirers(Command& command) { command.out() << QVector<qint32>{1, 3, 5} << QVector<qint32>{7, 9}; }
+void handleActiveAcquirers(Command& command)
+{
+    command.out() << QVector<qint32>{1, 3, 5} << QVector<qint32>{7, 9};
+}
 
-void handleAcquirersOfSale(Command& command) { command.out() << saleRegister(command.reg()).acquirersUsed; }
+void handleAcquirersOfSale(Command& command)
+{
+    command.out() << saleRegister(command.reg()).acquirersUsed;
+}
 
 // Ending with an invoice or a returned-items slip settles what is left.
 void settleAndFinish(RegisterModel& reg)

@@ -7,14 +7,20 @@ namespace sim {
 Section sectionOf(int number)
 {
     static const Section kSections[] = {
-        {"GIDA", 1}, {"TEMIZLIK", 20}, {"GIYIM", 10}, {"KIRTASIYE", 20},
+        {"GIDA", 1},
+        {"TEMIZLIK", 20},
+        {"GIYIM", 10},
+        {"KIRTASIYE", 20},
     };
     if (number >= 1 && number <= 4)
         return kSections[number - 1];
     return {QByteArray(), 0};
 }
 
-bool isDefinedSection(int number) { return number >= 1 && number <= 4; }
+bool isDefinedSection(int number)
+{
+    return number >= 1 && number <= 4;
+}
 
 SaleTotals SaleRegister::totals() const
 {
@@ -31,7 +37,10 @@ SaleTotals SaleRegister::totals() const
     return totals;
 }
 
-SaleRegister& saleRegister(RegisterModel& reg) { return reg.extension<SaleRegister>(); }
+SaleRegister& saleRegister(RegisterModel& reg)
+{
+    return reg.extension<SaleRegister>();
+}
 
 qint64 lineAmount(qint64 unitPrice, qint32 multiplier, qint32 discountRate, qint64 discountAmount)
 {
@@ -51,7 +60,10 @@ void writeSaleHeader(QDataStream& out, RegisterModel& reg, bool accepted)
     out << accepted << qint32(reg.ecrState()) << quint32(1) << qint32(reg.saleState()) << qint32(reg.saleMode());
 }
 
-bool waitingForInput(RegisterModel& reg) { return reg.ecrState() == kSale && reg.saleState() == kWaitingForInput; }
+bool waitingForInput(RegisterModel& reg)
+{
+    return reg.ecrState() == kSale && reg.saleState() == kWaitingForInput;
+}
 
 void openReceipt(RegisterModel& reg)
 {

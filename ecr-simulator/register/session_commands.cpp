@@ -15,7 +15,10 @@ void handleLogin(Command& command)
     command.out() << accepted;
 }
 
-void handleLogout(Command& command) { command.out() << command.reg().logout(); }
+void handleLogout(Command& command)
+{
+    command.out() << command.reg().logout();
+}
 
 void handleCashierName(Command& command)
 {
@@ -38,9 +41,15 @@ void handleBlockKeys(Command& command)
     command.reg().event(QString("keys-blocked %1").arg(blocked ? 1 : 0));
 }
 
-void handleKeyBlockingStatus(Command& command) { command.out() << saleRegister(command.reg()).keysBlocked; }
+void handleKeyBlockingStatus(Command& command)
+{
+    command.out() << saleRegister(command.reg()).keysBlocked;
+}
 
-void handleSaleType(Command& command) { command.out() << true << saleRegister(command.reg()).saleType; }
+void handleSaleType(Command& command)
+{
+    command.out() << true << saleRegister(command.reg()).saleType;
+}
 
 void handleSetSaleType(Command& command)
 {
@@ -48,7 +57,10 @@ void handleSetSaleType(Command& command)
     command.out() << true;
 }
 
-void handleSaleLimit(Command& command) { command.out() << saleRegister(command.reg()).saleLimit; }
+void handleSaleLimit(Command& command)
+{
+    command.out() << saleRegister(command.reg()).saleLimit;
+}
 
 void handleSetSaleLimit(Command& command)
 {
@@ -78,18 +90,9 @@ void handleSectionData(Command& command)
 }
 
 const CommandEntry kSessionCommands[] = {
-    {1, handleLogin},
-    {2, handleLogout},
-    {10, handleSectionData},
-    {15, handleSaleLimit},
-    {21, handleCashierName},
-    {23, handleBlockKeys},
-    {24, handleKeyBlockingStatus},
-    {28, handleSaleType},
-    {43, handleSetSaleLimit},
-    {45, handleSetInvoiceTypes},
-    {46, handleInvoiceTypes},
-    {48, handleSetSaleType},
+    {1, handleLogin},         {2, handleLogout},           {10, handleSectionData},       {15, handleSaleLimit},
+    {21, handleCashierName},  {23, handleBlockKeys},       {24, handleKeyBlockingStatus}, {28, handleSaleType},
+    {43, handleSetSaleLimit}, {45, handleSetInvoiceTypes}, {46, handleInvoiceTypes},      {48, handleSetSaleType},
 };
 const CommandTableRegistration registerSessionCommands(kSessionCommands);
 

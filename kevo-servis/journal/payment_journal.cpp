@@ -72,8 +72,7 @@ enum class Preparation { Ready, Corrupt, Failed };
 
 // Opens the file and makes it ready for use; tells a file that is not a sound
 // database apart from one that cannot be opened or written.
-Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_t nowMs, int& pruned,
-                        DbError& error)
+Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_t nowMs, int& pruned, DbError& error)
 {
     const auto failed = [&](Preparation kind, std::string reason) {
         error = std::move(reason);
@@ -105,10 +104,9 @@ Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_
         return failedByCode(*schema);
     // Written on every start, so a file that cannot take a write is found
     // now and not at the first payment.
-    SqliteStatement probe = db.prepare(
-        "INSERT INTO journal_meta(key, value) VALUES('last_open', ?1) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        sqlError);
+    SqliteStatement probe = db.prepare("INSERT INTO journal_meta(key, value) VALUES('last_open', ?1) "
+                                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                       sqlError);
     if (sqlError)
         return failedByCode(*sqlError);
     if (auto written = probe.bind(1, rfc3339Utc(nowMs)).run())
@@ -143,7 +141,7 @@ DbError moveAside(const std::string& path, std::int64_t nowMs, std::string& newN
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 const char* paymentStateName(PaymentState state)
 {
@@ -232,8 +230,7 @@ DbError PaymentJournal::recordStart(const std::string& saleId, const std::string
     std::lock_guard<std::mutex> lock(mu_);
     DbError error;
     SqliteStatement statement = db_.prepare(
-        "UPDATE payments SET serial_no = ?2, z_no = ?3, receipt_no = ?4, amount_cents = ?5 WHERE sale_id = ?1",
-        error);
+        "UPDATE payments SET serial_no = ?2, z_no = ?3, receipt_no = ?4, amount_cents = ?5 WHERE sale_id = ?1", error);
     if (error)
         return error;
     return statement.bind(1, saleId)
@@ -283,14 +280,9 @@ Lookup PaymentJournal::lookup(const char* where, const std::string* parameter)
     if (parameter)
         statement.bind(1, *parameter);
     switch (statement.step()) {
-    case SqliteStatement::Step::Row:
-        found.record = recordOf(statement);
-        break;
-    case SqliteStatement::Step::Done:
-        break;
-    case SqliteStatement::Step::Failed:
-        found.error = statement.error();
-        break;
+    case SqliteStatement::Step::Row: found.record = recordOf(statement); break;
+    case SqliteStatement::Step::Done: break;
+    case SqliteStatement::Step::Failed: found.error = statement.error(); break;
     }
     return found;
 }
@@ -334,4 +326,4 @@ std::vector<PaymentRecord> PaymentJournal::inState(PaymentState state, DbError& 
     }
 }
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

@@ -23,22 +23,22 @@ const char* paymentStateName(PaymentState state);
 std::optional<PaymentState> paymentStateFromName(std::string_view name);
 
 struct PaymentRecord {
-    std::string saleId;         // generated, unique
-    std::string idempotencyKey; // empty when the request had none
-    std::string endpoint;       // the request's path
-    std::string requestHash;    // of the decoded request, endpoint included
-    std::string requestBody;    // as received
+    std::string saleId;          // generated, unique
+    std::string idempotencyKey;  // empty when the request had none
+    std::string endpoint;        // the request's path
+    std::string requestHash;     // of the decoded request, endpoint included
+    std::string requestBody;     // as received
     std::int32_t paymentType = 0;
-    std::uint64_t amountCents = 0; // requested, then the amount handed to the ECR
+    std::uint64_t amountCents = 0;  // requested, then the amount handed to the ECR
     // The ECR and the receipt being built when the payment was handed over;
     // empty and 0 until then.
     std::string serialNo;
     std::uint32_t zNo = 0;
     std::uint32_t receiptNo = 0;
     PaymentState state = PaymentState::InProgress;
-    std::optional<unsigned> httpStatus; // the stored reply, none while in progress
+    std::optional<unsigned> httpStatus;  // the stored reply, none while in progress
     std::string replyBody;
-    std::int64_t startedAtMs = 0; // milliseconds since 1970, UTC
+    std::int64_t startedAtMs = 0;  // milliseconds since 1970, UTC
     std::optional<std::int64_t> finishedAtMs;
 };
 
@@ -56,10 +56,10 @@ public:
     static constexpr std::int64_t kKeepMs = 90LL * 24 * 60 * 60 * 1000;
 
     struct Opened {
-        std::unique_ptr<PaymentJournal> journal; // none on failure
+        std::unique_ptr<PaymentJournal> journal;  // none on failure
         DbError error;
-        std::string movedAside; // where a corrupt file was put, empty otherwise
-        int pruned = 0;         // rows removed for age
+        std::string movedAside;  // where a corrupt file was put, empty otherwise
+        int pruned = 0;          // rows removed for age
     };
     // Opens path, creating it (mode 0640) with its schema when missing,
     // proves that it can be written, and prunes old rows. A file that is not
@@ -69,15 +69,15 @@ public:
     static Opened open(const std::string& path, std::int64_t nowMs);
 
     enum class Claim {
-        Started,  // recorded as in progress: go on with the payment
-        Running,  // the key's payment is still in progress
-        Finished, // the key's payment has ended: replay its reply
-        KeyReused, // the key came with a different request
-        Failed,   // the journal could not be read or written
+        Started,    // recorded as in progress: go on with the payment
+        Running,    // the key's payment is still in progress
+        Finished,   // the key's payment has ended: replay its reply
+        KeyReused,  // the key came with a different request
+        Failed,     // the journal could not be read or written
     };
     struct ClaimResult {
         Claim claim = Claim::Failed;
-        PaymentRecord existing; // the key's row for Running, Finished, KeyReused
+        PaymentRecord existing;  // the key's row for Running, Finished, KeyReused
         DbError error;
     };
     // Records `fresh` as in progress unless its idempotency key is known.
@@ -107,4 +107,4 @@ private:
     SqliteDatabase db_;
 };
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

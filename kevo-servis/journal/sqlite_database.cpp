@@ -13,8 +13,7 @@ SqliteStatement::~SqliteStatement()
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr))
-{
-}
+{}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
 {
@@ -49,12 +48,9 @@ SqliteStatement::Step SqliteStatement::step()
     if (!statement_)
         return Step::Failed;
     switch (sqlite3_step(statement_)) {
-    case SQLITE_ROW:
-        return Step::Row;
-    case SQLITE_DONE:
-        return Step::Done;
-    default:
-        return Step::Failed;
+    case SQLITE_ROW: return Step::Row;
+    case SQLITE_DONE: return Step::Done;
+    default: return Step::Failed;
     }
 }
 
@@ -169,4 +165,4 @@ bool isCorruptionCode(int code)
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

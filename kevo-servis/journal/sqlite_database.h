@@ -85,4 +85,4 @@ private:
 // (SQLITE_CORRUPT, SQLITE_NOTADB), as opposed to an I/O or permission failure.
 bool isCorruptionCode(int code);
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

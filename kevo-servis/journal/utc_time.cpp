@@ -39,7 +39,7 @@ UtcFields fieldsOf(std::int64_t unixMs)
             static_cast<int>(msOfDay % 1000)};
 }
 
-} // namespace
+}  // namespace
 
 std::string rfc3339Utc(std::int64_t unixMs)
 {
@@ -65,4 +65,4 @@ std::int64_t unixMsNow()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

@@ -14,4 +14,4 @@ std::string compactUtc(std::int64_t unixMs);
 // Milliseconds since 1970 now, from the system clock.
 std::int64_t unixMsNow();
 
-} // namespace kevo::journal
+}  // namespace kevo::journal

@@ -68,7 +68,7 @@ HttpReply unauthorizedReply()
     return reply;
 }
 
-} // namespace
+}  // namespace
 
 Result<AccessRules> loadAccessRules()
 {
@@ -132,4 +132,4 @@ RequestPolicy makeRequestPolicy(AccessRules rules)
     return policy;
 }
 
-} // namespace kevo
+}  // namespace kevo

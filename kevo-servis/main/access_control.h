@@ -16,8 +16,8 @@ constexpr const char* kTokenFileVariable = "KEVO_SERVIS_TOKEN_FILE";
 constexpr const char* kAllowedOriginsVariable = "KEVO_SERVIS_ALLOWED_ORIGINS";
 
 struct AccessRules {
-    std::string token;                       // empty: no token is asked for
-    std::vector<std::string> allowedOrigins; // exact "Origin" values
+    std::string token;                        // empty: no token is asked for
+    std::vector<std::string> allowedOrigins;  // exact "Origin" values
 };
 
 // The rules the environment sets. An error, and no rules, when a token file
@@ -37,4 +37,4 @@ Admission admitRequest(const AccessRules& rules, const HttpRequest& request);
 // of a device request refused at shutdown.
 RequestPolicy makeRequestPolicy(AccessRules rules);
 
-} // namespace kevo
+}  // namespace kevo

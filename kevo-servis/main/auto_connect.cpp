@@ -26,4 +26,4 @@ void tryAutoConnect(DeviceManager& manager)
     logf("[BAŞARILI] Kayıtlı cihaza otomatik bağlanıldı: %s", config->SerialNo.c_str());
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -8,4 +8,4 @@ class DeviceManager;
 // Failures are logged only: the service then serves without a device.
 void tryAutoConnect(DeviceManager& manager);
 
-} // namespace kevo
+}  // namespace kevo

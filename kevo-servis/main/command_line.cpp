@@ -21,8 +21,7 @@ struct Setting {
 // Every environment variable the service reads, with its default.
 const Setting kSettings[] = {
     {kListenAddressVariable, "listen address: host:port, :port or [v6-host]:port", kDefaultListenAddress},
-    {kTokenFileVariable, "file holding the bearer token every route but /health then asks for",
-     "unset, no token"},
+    {kTokenFileVariable, "file holding the bearer token every route but /health then asks for", "unset, no token"},
     {kAllowedOriginsVariable, "comma-separated Origin values whose browser pages may call the API",
      "empty, browsers refused"},
 };
@@ -59,7 +58,7 @@ void printHelp(std::ostream& out)
             << endpoint.summary << "\n";
 }
 
-} // namespace
+}  // namespace
 
 std::optional<int> handleCommandLine(int argc, const char* const argv[], std::ostream& out, std::ostream& err)
 {
@@ -72,8 +71,8 @@ std::optional<int> handleCommandLine(int argc, const char* const argv[], std::os
         } else if (argument == "--version") {
             version = true;
         } else {
-            err << "kevo-servis: " << (argument.substr(0, 1) == "-" ? "unknown option" : "unexpected argument")
-                << " '" << argument << "'\nTry 'kevo-servis --help'.\n";
+            err << "kevo-servis: " << (argument.substr(0, 1) == "-" ? "unknown option" : "unexpected argument") << " '"
+                << argument << "'\nTry 'kevo-servis --help'.\n";
             return kUsageError;
         }
     }
@@ -86,4 +85,4 @@ std::optional<int> handleCommandLine(int argc, const char* const argv[], std::os
     return 0;
 }
 
-} // namespace kevo
+}  // namespace kevo

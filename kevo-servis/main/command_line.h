@@ -10,4 +10,4 @@ namespace kevo {
 // now; none when the service should run.
 std::optional<int> handleCommandLine(int argc, const char* const argv[], std::ostream& out, std::ostream& err);
 
-} // namespace kevo
+}  // namespace kevo

@@ -18,7 +18,10 @@ namespace {
 
 namespace json = boost::json;
 
-HttpReply badJson() { return failureReply(400, "Geçersiz JSON formatı"); }
+HttpReply badJson()
+{
+    return failureReply(400, "Geçersiz JSON formatı");
+}
 
 // The 405 reply when the request's method is not `method`.
 std::optional<HttpReply> wrongMethod(const HttpRequest& request, const std::string& method)
@@ -32,7 +35,8 @@ json::value sectionsData(const std::vector<SectionInfo>& sections)
 {
     json::array list;
     for (const auto& section : sections)
-        list.push_back(json::object{{"section", section.Section}, {"name", section.Name}, {"vat_rate", section.VatRate}});
+        list.push_back(
+            json::object{{"section", section.Section}, {"name", section.Name}, {"vat_rate", section.VatRate}});
     return list;
 }
 
@@ -124,14 +128,10 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
 journal::PaymentState journalState(PaymentOutcome outcome)
 {
     switch (outcome) {
-    case PaymentOutcome::Paid:
-        return journal::PaymentState::Paid;
-    case PaymentOutcome::NotPaid:
-        return journal::PaymentState::NotPaid;
-    case PaymentOutcome::Partial:
-        return journal::PaymentState::Partial;
-    case PaymentOutcome::Uncertain:
-        break;
+    case PaymentOutcome::Paid: return journal::PaymentState::Paid;
+    case PaymentOutcome::NotPaid: return journal::PaymentState::NotPaid;
+    case PaymentOutcome::Partial: return journal::PaymentState::Partial;
+    case PaymentOutcome::Uncertain: break;
     }
     return journal::PaymentState::Uncertain;
 }
@@ -151,8 +151,7 @@ JournalledReply paymentReply(const PaymentResult& result, const char* flow, cons
         return {failure(500, *result.error, outcomeData(outcome)), state};
     }
     if (result.outcome == PaymentOutcome::Partial) {
-        logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid,
-             result.RemainingAmount);
+        logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid, result.RemainingAmount);
         return {success("Kısmi ödeme alındı, fiş açık; kalan tutar ödenmeli",
                         json::object{{"outcome", outcome},
                                      {"amount_paid", result.AmountPaid},
@@ -171,13 +170,12 @@ HttpReply processSale(DeviceManager& manager, const PaymentServices& services, c
         return badJson();
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/process === tip=%d tutar=%.2f", body.PaymentType, body.Amount);
     const json::value decoded = json::object{{"payment_type", body.PaymentType}, {"amount", body.Amount}};
-    return journalledPayment(services, request, decoded, body.PaymentType, toCents(body.Amount),
-                             [&](const PaymentStartSink& onStart) {
-                                 return paymentReply(
-                                     manager.ProcessSale(clientGone, body.PaymentType, body.Amount, onStart),
-                                     "Process", "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n",
-                                     paymentSuccessMessage(kProcessPath));
-                             });
+    return journalledPayment(
+        services, request, decoded, body.PaymentType, toCents(body.Amount), [&](const PaymentStartSink& onStart) {
+            return paymentReply(manager.ProcessSale(clientGone, body.PaymentType, body.Amount, onStart), "Process",
+                                "[SONUÇ] Process İŞLEMİ BAŞARILI! Fiş No: %u, Z No: %u\n",
+                                paymentSuccessMessage(kProcessPath));
+        });
 }
 
 json::value basketData(const std::vector<SaleItem>& items)
@@ -218,8 +216,7 @@ HttpReply cancelSale(DeviceManager& manager, const HttpRequest&)
 
 // A device route: requests with another method get the 405 at once; the
 // others run handler on the lane.
-template <class Handler>
-Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler handler)
+template <class Handler> Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler handler)
 {
     RouteHandler checked = [method, &manager, handler](const HttpRequest& request, const OneShotSignal& clientGone) {
         if (auto reply = wrongMethod(request, method))
@@ -232,7 +229,7 @@ Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler
     return {std::move(checked), lane, method};
 }
 
-} // namespace
+}  // namespace
 
 RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
 {
@@ -247,22 +244,21 @@ RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
         {"/api/v1/device/sections", deviceRoute("GET", Lane::Device, manager, sections)},
         {"/api/v1/sale/start", deviceRoute("POST", Lane::Device, manager, startSale)},
         {"/api/v1/sale/add-item", deviceRoute("POST", Lane::Device, manager, addItem)},
-        {kProcessPath, deviceRoute("POST", Lane::Payment, manager,
-                                   [payments](DeviceManager& device, const HttpRequest& request,
-                                              const OneShotSignal& clientGone) {
-                                       return processSale(device, payments, request, clientGone);
-                                   })},
+        {kProcessPath,
+         deviceRoute("POST", Lane::Payment, manager,
+                     [payments](DeviceManager& device, const HttpRequest& request, const OneShotSignal& clientGone) {
+                         return processSale(device, payments, request, clientGone);
+                     })},
         {"/api/v1/sale/cancel", deviceRoute("POST", Lane::Cancel, manager, cancelSale)},
-        {kCheckoutPath, deviceRoute("POST", Lane::Payment, manager,
-                                    [payments](DeviceManager& device, const HttpRequest& request,
-                                               const OneShotSignal& clientGone) {
-                                        return checkout(device, payments, request, clientGone);
-                                    })},
-        {"/api/v1/sale/result", deviceRoute("GET", Lane::Device, manager,
-                                            [payments](DeviceManager&, const HttpRequest& request) {
-                                                return saleResult(payments, request);
-                                            })},
+        {kCheckoutPath,
+         deviceRoute("POST", Lane::Payment, manager,
+                     [payments](DeviceManager& device, const HttpRequest& request, const OneShotSignal& clientGone) {
+                         return checkout(device, payments, request, clientGone);
+                     })},
+        {"/api/v1/sale/result",
+         deviceRoute("GET", Lane::Device, manager,
+                     [payments](DeviceManager&, const HttpRequest& request) { return saleResult(payments, request); })},
     };
 }
 
-} // namespace kevo
+}  // namespace kevo

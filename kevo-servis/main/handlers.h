@@ -12,4 +12,4 @@ class DeviceManager;
 // sale endpoints and the sale result.
 RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments);
 
-} // namespace kevo
+}  // namespace kevo

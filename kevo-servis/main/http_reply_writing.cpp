@@ -20,7 +20,7 @@ void appendStatusLine(std::string& out, unsigned status)
     out.append(reason.data(), reason.size()).append("\r\n");
 }
 
-} // namespace
+}  // namespace
 
 void appendReplyBytes(std::string& out, const HttpReply& reply, const std::vector<HttpHeader>& addedHeaders,
                       bool keepAlive, bool head)
@@ -42,4 +42,4 @@ void appendReplyBytes(std::string& out, const HttpReply& reply, const std::vecto
         out.append(reply.body);
 }
 
-} // namespace kevo
+}  // namespace kevo

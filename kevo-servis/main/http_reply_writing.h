@@ -17,4 +17,4 @@ namespace kevo {
 void appendReplyBytes(std::string& out, const HttpReply& reply, const std::vector<HttpHeader>& addedHeaders,
                       bool keepAlive, bool head);
 
-} // namespace kevo
+}  // namespace kevo

@@ -22,7 +22,7 @@ std::string queryOf(beast::string_view target)
     return query == beast::string_view::npos ? std::string() : std::string(target.substr(query + 1));
 }
 
-} // namespace
+}  // namespace
 
 void startRequestParser(std::optional<RequestParser>& parser)
 {
@@ -66,11 +66,11 @@ bool isMalformedRequest(const beast::error_code& ec)
 
 HttpRequest requestOf(const RequestParser::value_type& message)
 {
-    HttpRequest request{std::string(message.method_string()), pathOf(message.target()), message.body(),
-                        queryOf(message.target()), {}};
+    HttpRequest request{
+        std::string(message.method_string()), pathOf(message.target()), message.body(), queryOf(message.target()), {}};
     for (const auto& field : message)
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     return request;
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -49,4 +49,4 @@ bool isMalformedRequest(const boost::beast::error_code& ec);
 // The handler's view of a completely read request.
 HttpRequest requestOf(const RequestParser::value_type& message);
 
-} // namespace kevo
+}  // namespace kevo

@@ -125,8 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Socket&& socket, HttpServer& server)
         : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server)
-    {
-    }
+    {}
 
     void start()
     {
@@ -262,15 +261,15 @@ private:
         clientGone_ = std::make_shared<OneShotSignal>();
         replyReady_ = false;
         auto refusal = server_.runOnLane(
-            route.lane,
-            {clientGone_,
-             [&handler = route.handler, request = std::move(request), clientGone = clientGone_] {
-                 return handler(request, *clientGone);
-             },
-             [self = shared_from_this()](HttpReply reply) {
-                 net::post(self->socket_.get_executor(),
-                           [self, reply = std::move(reply)]() mutable { self->onHandlerDone(std::move(reply)); });
-             }});
+            route.lane, {clientGone_,
+                         [&handler = route.handler, request = std::move(request), clientGone = clientGone_] {
+                             return handler(request, *clientGone);
+                         },
+                         [self = shared_from_this()](HttpReply reply) {
+                             net::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
+                                 self->onHandlerDone(std::move(reply));
+                             });
+                         }});
         if (refusal)
             return writeReply(*refusal);
         // The handler's reply comes back through this event loop, so it
@@ -325,9 +324,8 @@ private:
         // The write gets its own bound, starting now rather than when the
         // request was read.
         deadline_.set(Clock::now() + server_.timeouts().write);
-        net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->onWrite(ec);
-        });
+        net::async_write(socket_, net::buffer(wire_),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
     }
 
     void onWrite(beast::error_code ec)
@@ -364,18 +362,18 @@ private:
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     Clock::time_point readLimit_;
-    std::string wire_; // the reply being written
+    std::string wire_;  // the reply being written
     bool keepAlive_ = true;
     bool head_ = false;
     std::shared_ptr<OneShotSignal> clientGone_;
     bool watching_ = false;
     bool replyReady_ = false;
-    bool replyOwed_ = false; // a handler's reply counted by replyPending()
+    bool replyOwed_ = false;  // a handler's reply counted by replyPending()
     HttpReply pendingReply_;
-    std::vector<HttpHeader> replyHeaders_; // from the admission of the current request
+    std::vector<HttpHeader> replyHeaders_;  // from the admission of the current request
 };
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const
 {
@@ -455,18 +453,14 @@ private:
     std::mutex mu_;
     std::condition_variable ready_;
     std::deque<LaneRequest> requests_;
-    std::size_t inHand_ = 0; // queued or running
+    std::size_t inHand_ = 0;  // queued or running
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
 
 HttpServer::HttpServer(RouteTable routes, ServerTimeouts timeouts, RequestPolicy policy)
-    : routes_(std::move(routes)),
-      timeouts_(timeouts),
-      policy_(std::move(policy)),
-      ioContexts_(makeIoContexts()),
-      keepRunning_(keepRunning(ioContexts_)),
-      acceptor_(*ioContexts_.front())
+    : routes_(std::move(routes)), timeouts_(timeouts), policy_(std::move(policy)), ioContexts_(makeIoContexts()),
+      keepRunning_(keepRunning(ioContexts_)), acceptor_(*ioContexts_.front())
 {
     for (const auto& limits : kLaneLimits)
         lanes_.push_back(std::make_unique<WorkerLane>(*this, limits.threads, limits.maxRequests));
@@ -534,7 +528,7 @@ HttpServer::IoContexts HttpServer::makeIoContexts()
 {
     IoContexts contexts;
     for (unsigned i = 0; i < kIoThreads; ++i)
-        contexts.push_back(std::make_unique<net::io_context>(1)); // run by one thread
+        contexts.push_back(std::make_unique<net::io_context>(1));  // run by one thread
     return contexts;
 }
 
@@ -622,7 +616,7 @@ void HttpServer::finish(LaneRequest& request, HttpReply reply)
     }
     request.deliver(std::move(reply));
     const auto clientGone = std::move(request.clientGone);
-    request = {}; // drop the session before the server may go
+    request = {};  // drop the session before the server may go
     std::lock_guard<std::mutex> lock(handlersMu_);
     runningHandlers_.erase(clientGone);
     handlersDone_.notify_all();
@@ -674,4 +668,4 @@ void HttpServer::stop()
         context->stop();
 }
 
-} // namespace kevo
+}  // namespace kevo

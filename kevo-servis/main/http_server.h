@@ -28,8 +28,8 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-    std::string method; // as sent, e.g. "POST"
-    std::string path;   // the target without its query
+    std::string method;  // as sent, e.g. "POST"
+    std::string path;    // the target without its query
     std::string body;
     std::string query;  // the target after its '?', still percent-encoded
     std::vector<HttpHeader> headers{};
@@ -56,10 +56,10 @@ using RouteHandler = std::function<HttpReply(const HttpRequest&, const OneShotSi
 // the short queries never wait for each other's threads (the device manager's
 // own lock still orders their device calls).
 enum class Lane {
-    Inline,  // never blocks: answered on the I/O thread
-    Device,  // short device work: status, connect, sale steps
-    Payment, // a payment, which holds its thread while it is watched
-    Cancel,  // the cancel of a running payment
+    Inline,   // never blocks: answered on the I/O thread
+    Device,   // short device work: status, connect, sale steps
+    Payment,  // a payment, which holds its thread while it is watched
+    Cancel,   // the cancel of a running payment
 };
 
 struct Route {
@@ -76,8 +76,8 @@ using RouteTable = std::map<std::string, Route, std::less<>>;
 
 // What the service decides about a request before it is routed.
 struct Admission {
-    std::optional<HttpReply> answer;     // set: sent instead of routing the request
-    std::vector<HttpHeader> replyHeaders{}; // added to whatever reply the request gets
+    std::optional<HttpReply> answer;         // set: sent instead of routing the request
+    std::vector<HttpHeader> replyHeaders{};  // added to whatever reply the request gets
 };
 
 // Checks the service puts in front of every route; each runs on an I/O
@@ -119,11 +119,11 @@ struct ServerTimeouts {
 struct LaneLimits {
     Lane lane;
     unsigned threads;
-    std::size_t maxRequests; // queued or running
+    std::size_t maxRequests;  // queued or running
 };
 inline constexpr LaneLimits kLaneLimits[] = {
     {Lane::Device, 2, 56},
-    {Lane::Payment, 2, 4}, // the running payment, and one more to refuse a second at once
+    {Lane::Payment, 2, 4},  // the running payment, and one more to refuse a second at once
     {Lane::Cancel, 1, 4},
 };
 inline constexpr std::size_t kMaxRequestsInHandlers = 64;
@@ -198,12 +198,12 @@ private:
     // they come: a connection's steps then run in order without a strand, and
     // the threads share no queue. The first also accepts.
     const IoContexts ioContexts_;
-    std::vector<KeepRunning> keepRunning_; // until stop(), also while a loop has no connection
-    std::size_t nextIoContext_ = 0;          // used by the accepting loop only
+    std::vector<KeepRunning> keepRunning_;  // until stop(), also while a loop has no connection
+    std::size_t nextIoContext_ = 0;         // used by the accepting loop only
     boost::asio::ip::tcp::acceptor acceptor_;
 
     std::mutex handlersMu_;
-    std::condition_variable handlersDone_; // a handler returned or a reply went out
+    std::condition_variable handlersDone_;  // a handler returned or a reply went out
     std::set<std::shared_ptr<OneShotSignal>> runningHandlers_;
     int repliesPending_ = 0;
     bool draining_ = false;
@@ -212,4 +212,4 @@ private:
     std::vector<std::unique_ptr<WorkerLane>> lanes_;
 };
 
-} // namespace kevo
+}  // namespace kevo

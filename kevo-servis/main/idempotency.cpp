@@ -48,4 +48,4 @@ std::string newSaleId()
     return boost::uuids::to_string(generate());
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -23,4 +23,4 @@ std::string requestFingerprint(std::string_view endpoint, const boost::json::val
 // A new random sale id (a version 4 UUID in its text form).
 std::string newSaleId();
 
-} // namespace kevo
+}  // namespace kevo

@@ -28,10 +28,20 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t pos, std::uint
     const auto lead = static_cast<unsigned char>(text[pos]);
     std::size_t length = 0;
     std::uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; codePoint = lead & 0x1F; minimum = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; codePoint = lead & 0x0F; minimum = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; codePoint = lead & 0x07; minimum = 0x10000; }
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        minimum = 0x10000;
+    } else
+        return 0;
     if (pos + length > text.size())
         return 0;
     for (std::size_t i = 1; i < length; ++i) {
@@ -57,7 +67,9 @@ void appendString(std::string& out, std::string_view text)
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '<': case '>': case '&': appendUnicodeEscape(out, byte); break;
+            case '<':
+            case '>':
+            case '&': appendUnicodeEscape(out, byte); break;
             default:
                 if (byte < 0x20)
                     appendUnicodeEscape(out, byte);
@@ -96,15 +108,14 @@ void appendDouble(std::string& out, double number)
     out.append(buffer, result.ptr);
 }
 
-template <class Integer>
-void appendInteger(std::string& out, Integer number)
+template <class Integer> void appendInteger(std::string& out, Integer number)
 {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, result.ptr);
 }
 
-} // namespace
+}  // namespace
 
 void appendJson(std::string& out, const boost::json::value& value)
 {
@@ -175,4 +186,4 @@ HttpReply failureReply(unsigned status, std::string error)
     return jsonReply(status, response);
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -12,9 +12,9 @@ namespace kevo {
 // The envelope of every reply the API writes.
 struct Response {
     bool success = false;
-    std::string message;                    // written only when not empty
-    std::optional<boost::json::value> data; // written only when present
-    std::string error;                      // written only when not empty
+    std::string message;                     // written only when not empty
+    std::optional<boost::json::value> data;  // written only when present
+    std::string error;                       // written only when not empty
 };
 
 // Appends `value` as compact JSON. Texts escape <, > and & as \u003c, \u003e
@@ -31,4 +31,4 @@ HttpReply jsonReply(unsigned status, const Response& response);
 // The envelope of a refusal: success false and the error text.
 HttpReply failureReply(unsigned status, std::string error);
 
-} // namespace kevo
+}  // namespace kevo

@@ -17,7 +17,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text)
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     else if (host.find(':') != std::string_view::npos)
-        return std::nullopt; // an IPv6 host needs its brackets
+        return std::nullopt;  // an IPv6 host needs its brackets
     ListenAddress address{std::string(host), 0};
     const auto parsed = std::from_chars(port.data(), port.data() + port.size(), address.port);
     if (port.empty() || parsed.ec != std::errc() || parsed.ptr != port.data() + port.size())
@@ -42,4 +42,4 @@ std::string configuredListenAddress()
     return value && *value ? value : kDefaultListenAddress;
 }
 
-} // namespace kevo
+}  // namespace kevo

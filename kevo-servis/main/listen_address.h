@@ -11,7 +11,7 @@ constexpr const char* kDefaultListenAddress = ":3003";
 constexpr const char* kListenAddressVariable = "KEVO_SERVIS_ADDR";
 
 struct ListenAddress {
-    std::string host; // empty: all interfaces
+    std::string host;  // empty: all interfaces
     std::uint16_t port = 0;
 };
 
@@ -25,4 +25,4 @@ bool isLoopbackHost(const std::string& host);
 // The environment's KEVO_SERVIS_ADDR when set and not empty, else ":3003".
 std::string configuredListenAddress();
 
-} // namespace kevo
+}  // namespace kevo

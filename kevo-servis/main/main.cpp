@@ -39,7 +39,7 @@ std::unique_ptr<kevo::journal::PaymentJournal> openJournal()
     return std::move(opened.journal);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[])
 {

@@ -40,7 +40,7 @@ std::string unquoted(std::string_view text)
     return std::string(text);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<DocumentedEndpoint> documentedEndpoints(std::string_view document)
 {
@@ -75,4 +75,4 @@ std::vector<DocumentedEndpoint> documentedEndpoints(std::string_view document)
     return endpoints;
 }
 
-} // namespace kevo
+}  // namespace kevo

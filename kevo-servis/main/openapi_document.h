@@ -11,7 +11,7 @@ std::string_view openApiDocument();
 
 // One operation the document describes.
 struct DocumentedEndpoint {
-    std::string method; // upper case, e.g. "GET"
+    std::string method;  // upper case, e.g. "GET"
     std::string path;
     std::string summary;
 };
@@ -21,4 +21,4 @@ struct DocumentedEndpoint {
 // four, its summary at six.
 std::vector<DocumentedEndpoint> documentedEndpoints(std::string_view document);
 
-} // namespace kevo
+}  // namespace kevo

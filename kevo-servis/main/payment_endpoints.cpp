@@ -53,7 +53,7 @@ json::value resultData(const PaymentRecord& record)
     };
 }
 
-} // namespace
+}  // namespace
 
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
                             const json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
@@ -80,15 +80,13 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Running:
         return failure(409, "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun",
                        json::object{{"idempotency_key", record.idempotencyKey}, {"state", "in_progress"}});
-    case PaymentJournal::Claim::Finished:
-        return replayOf(claimed.existing);
+    case PaymentJournal::Claim::Finished: return replayOf(claimed.existing);
     case PaymentJournal::Claim::KeyReused:
         return failure(422, "bu Idempotency-Key farklı bir ödeme isteğiyle kullanılmış");
     case PaymentJournal::Claim::Failed:
         logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", claimed.error->c_str());
         return failure(500, "ödeme kaydı yazılamadı; ödeme başlatılmadı", json::object{{"outcome", "not_paid"}});
-    case PaymentJournal::Claim::Started:
-        break;
+    case PaymentJournal::Claim::Started: break;
     }
 
     JournalledReply paid = pay([&](const PaymentStart& start) {
@@ -124,4 +122,4 @@ HttpReply saleResult(const PaymentServices& services, const HttpRequest& request
     return success("", resultData(*found.record));
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -35,10 +35,10 @@ using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart
 // final state and reply are written before the reply (with its Kevo-Sale-Id
 // header) is returned.
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
-                            const boost::json::value& decodedRequest, int32_t paymentType,
-                            uint64_t requestedCents, const PaymentRun& pay);
+                            const boost::json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
+                            const PaymentRun& pay);
 
 // GET /api/v1/sale/result?idempotency_key=K | ?sale_id=ID | (the latest).
 HttpReply saleResult(const PaymentServices& services, const HttpRequest& request);
 
-} // namespace kevo
+}  // namespace kevo

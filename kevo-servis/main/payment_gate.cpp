@@ -30,4 +30,4 @@ void PaymentGate::waitUntilIdle()
     left_.wait(lock, [this] { return running_ == 0; });
 }
 
-} // namespace kevo
+}  // namespace kevo

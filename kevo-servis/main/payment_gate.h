@@ -42,4 +42,4 @@ private:
     const bool admitted_;
 };
 
-} // namespace kevo
+}  // namespace kevo

@@ -36,7 +36,7 @@ std::optional<std::string> percentDecoded(std::string_view text)
     return decoded;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> queryParameter(std::string_view query, std::string_view name)
 {
@@ -52,4 +52,4 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
     return std::nullopt;
 }
 
-} // namespace kevo
+}  // namespace kevo

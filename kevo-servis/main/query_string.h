@@ -11,4 +11,4 @@ namespace kevo {
 // '+' for space); none when absent or badly escaped.
 std::optional<std::string> queryParameter(std::string_view query, std::string_view name);
 
-} // namespace kevo
+}  // namespace kevo

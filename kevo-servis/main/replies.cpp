@@ -30,12 +30,9 @@ HttpReply shuttingDownReply()
 
 json::value checkoutData(const CheckoutResult& result, const char* outcome)
 {
-    return json::object{{"receipt_no", result.ReceiptNo},
-                        {"z_no", result.ZNo},
-                        {"total_amount", result.TotalAmount},
-                        {"total_vat", result.TotalVat},
-                        {"date_time", result.DateTime},
-                        {"outcome", outcome}};
+    return json::object{{"receipt_no", result.ReceiptNo},     {"z_no", result.ZNo},
+                        {"total_amount", result.TotalAmount}, {"total_vat", result.TotalVat},
+                        {"date_time", result.DateTime},       {"outcome", outcome}};
 }
 
 json::value outcomeData(const char* outcome)
@@ -45,7 +42,8 @@ json::value outcomeData(const char* outcome)
 
 std::string paymentSuccessMessage(const std::string& path)
 {
-    return path == kCheckoutPath ? "Checkout işlemi başarıyla tamamlandı, fiş kesildi" : "Ödeme tamamlandı, fiş kesildi";
+    return path == kCheckoutPath ? "Checkout işlemi başarıyla tamamlandı, fiş kesildi"
+                                 : "Ödeme tamamlandı, fiş kesildi";
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -28,4 +28,4 @@ boost::json::value outcomeData(const char* outcome);
 // The success message of a payment endpoint's path.
 std::string paymentSuccessMessage(const std::string& path);
 
-} // namespace kevo
+}  // namespace kevo

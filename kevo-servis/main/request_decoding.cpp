@@ -18,7 +18,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool parseFirstJsonValue(std::string_view body, boost::json::value& out)
 {
@@ -90,8 +90,7 @@ JsonField numberField(std::string_view key, double& target)
 
 // The parser yields int64 for whole-number literals in the int64 range; a
 // double is a fraction or exponent form, a uint64 is above every field's range.
-bool wholeNumberInRange(const boost::json::value& value, std::int64_t minimum, std::int64_t maximum,
-                        std::int64_t& out)
+bool wholeNumberInRange(const boost::json::value& value, std::int64_t minimum, std::int64_t maximum, std::int64_t& out)
 {
     if (!value.is_int64())
         return false;
@@ -99,4 +98,4 @@ bool wholeNumberInRange(const boost::json::value& value, std::int64_t minimum, s
     return out >= minimum && out <= maximum;
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -36,17 +36,15 @@ JsonField numberField(std::string_view key, double& target);
 
 // Whole numbers only: a fraction, an exponent form or a value outside the
 // range of `Integer` is a failure.
-bool wholeNumberInRange(const boost::json::value& value, std::int64_t minimum, std::int64_t maximum,
-                        std::int64_t& out);
+bool wholeNumberInRange(const boost::json::value& value, std::int64_t minimum, std::int64_t maximum, std::int64_t& out);
 
-template <class Integer>
-JsonField integerField(std::string_view key, Integer& target)
+template <class Integer> JsonField integerField(std::string_view key, Integer& target)
 {
     static_assert(sizeof(Integer) < sizeof(std::int64_t), "the range check works in 64-bit signed numbers");
     return {key, [&target](const boost::json::value& value) {
                 std::int64_t number = 0;
-                if (!wholeNumberInRange(value, std::numeric_limits<Integer>::min(),
-                                        std::numeric_limits<Integer>::max(), number))
+                if (!wholeNumberInRange(value, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max(),
+                                        number))
                     return false;
                 target = static_cast<Integer>(number);
                 return true;
@@ -73,4 +71,4 @@ JsonField listField(std::string_view key, std::vector<Element>& target,
             }};
 }
 
-} // namespace kevo
+}  // namespace kevo

@@ -34,24 +34,41 @@ bool bindRequest(const boost::json::value& v, SaleProcessRequest& r)
 bool bindRequest(const boost::json::value& v, CheckoutRequest& r)
 {
     const auto bindItem = [](const boost::json::value& item, SaleItem& out) { return bindRequest(item, out); };
-    return bindFields(v, {listField<SaleItem>("items", r.Items, bindItem),
-                          integerField("payment_type", r.PaymentType)});
+    return bindFields(v,
+                      {listField<SaleItem>("items", r.Items, bindItem), integerField("payment_type", r.PaymentType)});
 }
 
-template <class Request>
-bool decodeBody(std::string_view body, Request& out)
+template <class Request> bool decodeBody(std::string_view body, Request& out)
 {
     boost::json::value value;
     return parseFirstJsonValue(body, value) && bindRequest(value, out);
 }
 
-} // namespace
+}  // namespace
 
-bool decodeRequest(std::string_view body, ConnectRequest& out) { return decodeBody(body, out); }
-bool decodeRequest(std::string_view body, LoginRequest& out) { return decodeBody(body, out); }
-bool decodeRequest(std::string_view body, KeypadRequest& out) { return decodeBody(body, out); }
-bool decodeRequest(std::string_view body, AddItemRequest& out) { return decodeBody(body, out); }
-bool decodeRequest(std::string_view body, SaleProcessRequest& out) { return decodeBody(body, out); }
-bool decodeRequest(std::string_view body, CheckoutRequest& out) { return decodeBody(body, out); }
+bool decodeRequest(std::string_view body, ConnectRequest& out)
+{
+    return decodeBody(body, out);
+}
+bool decodeRequest(std::string_view body, LoginRequest& out)
+{
+    return decodeBody(body, out);
+}
+bool decodeRequest(std::string_view body, KeypadRequest& out)
+{
+    return decodeBody(body, out);
+}
+bool decodeRequest(std::string_view body, AddItemRequest& out)
+{
+    return decodeBody(body, out);
+}
+bool decodeRequest(std::string_view body, SaleProcessRequest& out)
+{
+    return decodeBody(body, out);
+}
+bool decodeRequest(std::string_view body, CheckoutRequest& out)
+{
+    return decodeBody(body, out);
+}
 
-} // namespace kevo
+}  // namespace kevo

@@ -14,17 +14,17 @@ namespace kevo {
 // keys leave zero, a value of the wrong type or range fails.
 
 struct ConnectRequest {
-    std::string SerialNo; // "serial_no"
-    std::string IP;       // "ip"
-    int32_t Port = 0;     // "port"
+    std::string SerialNo;  // "serial_no"
+    std::string IP;        // "ip"
+    int32_t Port = 0;      // "port"
 };
 
 struct LoginRequest {
-    std::string CashierName; // "cashier_name"
+    std::string CashierName;  // "cashier_name"
 };
 
 struct KeypadRequest {
-    bool Lock = false; // "lock"
+    bool Lock = false;  // "lock"
 };
 
 // One line for the open sale: the keys and types of a basket line,
@@ -32,13 +32,13 @@ struct KeypadRequest {
 using AddItemRequest = SaleItem;
 
 struct SaleProcessRequest {
-    int32_t PaymentType = 0; // "payment_type"
-    double Amount = 0;       // "amount"
+    int32_t PaymentType = 0;  // "payment_type"
+    double Amount = 0;        // "amount"
 };
 
 struct CheckoutRequest {
-    std::vector<SaleItem> Items; // "items"
-    int32_t PaymentType = 0;     // "payment_type"
+    std::vector<SaleItem> Items;  // "items"
+    int32_t PaymentType = 0;      // "payment_type"
 };
 
 // Decodes the first JSON value of body into out; false when the body is
@@ -50,4 +50,4 @@ bool decodeRequest(std::string_view body, AddItemRequest& out);
 bool decodeRequest(std::string_view body, SaleProcessRequest& out);
 bool decodeRequest(std::string_view body, CheckoutRequest& out);
 
-} // namespace kevo
+}  // namespace kevo

@@ -22,8 +22,7 @@ PaymentStart followedSale(const PaymentRecord& record)
 HttpReply recoveredReply(const PaymentRecord& record, const SaleFollowUp& found)
 {
     switch (found.verdict) {
-    case Verdict::Paid:
-        return success(paymentSuccessMessage(record.endpoint), checkoutData(found.result, "paid"));
+    case Verdict::Paid: return success(paymentSuccessMessage(record.endpoint), checkoutData(found.result, "paid"));
     case Verdict::NotPaid:
         return failure(500, "ödeme tamamlanamadı: servis ödeme sırasında durdu, satışta ödeme yok",
                        outcomeData("not_paid"));
@@ -38,21 +37,17 @@ HttpReply recoveredReply(const PaymentRecord& record, const SaleFollowUp& found)
 PaymentState stateOf(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Paid:
-        return PaymentState::Paid;
-    case Verdict::NotPaid:
-        return PaymentState::NotPaid;
-    default:
-        return PaymentState::Uncertain;
+    case Verdict::Paid: return PaymentState::Paid;
+    case Verdict::NotPaid: return PaymentState::NotPaid;
+    default: return PaymentState::Uncertain;
     }
 }
 
-} // namespace
+}  // namespace
 
 SaleFollower::SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, std::chrono::milliseconds interval)
     : manager_(manager), journal_(journal), interval_(interval)
-{
-}
+{}
 
 SaleFollower::~SaleFollower()
 {
@@ -66,8 +61,7 @@ void SaleFollower::adoptUnfinished()
     if (error)
         logf("[HATA] Ödeme kaydı okunamadı: %s", error->c_str());
     if (!unfinished_.empty())
-        logf("[KURTARMA] Önceki çalışmadan yarım kalmış %zu ödeme var; cihaz bağlanınca çözülecek",
-             unfinished_.size());
+        logf("[KURTARMA] Önceki çalışmadan yarım kalmış %zu ödeme var; cihaz bağlanınca çözülecek", unfinished_.size());
 }
 
 void SaleFollower::followOnce()
@@ -143,4 +137,4 @@ void SaleFollower::stop()
         thread_.join();
 }
 
-} // namespace kevo
+}  // namespace kevo

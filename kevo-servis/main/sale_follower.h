@@ -41,11 +41,11 @@ private:
     DeviceManager& manager_;
     journal::PaymentJournal& journal_;
     const std::chrono::milliseconds interval_;
-    std::vector<journal::PaymentRecord> unfinished_; // only the follower's thread uses it after start()
+    std::vector<journal::PaymentRecord> unfinished_;  // only the follower's thread uses it after start()
     std::mutex mu_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread thread_;
 };
 
-} // namespace kevo
+}  // namespace kevo

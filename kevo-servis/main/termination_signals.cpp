@@ -38,4 +38,4 @@ void TerminationSignals::await()
     });
 }
 
-} // namespace kevo
+}  // namespace kevo

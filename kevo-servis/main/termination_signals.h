@@ -32,4 +32,4 @@ private:
     std::thread shutdown_;
 };
 
-} // namespace kevo
+}  // namespace kevo

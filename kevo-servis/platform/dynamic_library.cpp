@@ -7,14 +7,16 @@
 namespace kevo::platform {
 namespace {
 
-std::string lastLoaderError() {
+std::string lastLoaderError()
+{
     const char* reason = dlerror();
     return reason != nullptr ? reason : "unknown loader error";
 }
 
 // The directory of the running program, with a trailing slash; empty when
 // unknown.
-std::string executableDirectory() {
+std::string executableDirectory()
+{
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) {
@@ -26,11 +28,13 @@ std::string executableDirectory() {
 
 }  // namespace
 
-const char* deviceLibraryFileName() {
+const char* deviceLibraryFileName()
+{
     return "libvimraext.so";
 }
 
-void* loadLibrary(const char* fileName, std::string& error) {
+void* loadLibrary(const char* fileName, std::string& error)
+{
     dlerror();
     void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) {
@@ -48,7 +52,8 @@ void* loadLibrary(const char* fileName, std::string& error) {
     return handle;
 }
 
-void* findSymbol(void* library, const char* name, std::string& error) {
+void* findSymbol(void* library, const char* name, std::string& error)
+{
     dlerror();
     void* address = dlsym(library, name);
     if (address == nullptr) {

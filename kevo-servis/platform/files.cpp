@@ -10,24 +10,28 @@
 namespace kevo::platform {
 namespace {
 
-std::string systemError(const char* operation, const std::string& path) {
+std::string systemError(const char* operation, const std::string& path)
+{
     return std::string(operation) + " " + path + ": " + std::strerror(errno);
 }
 
-std::string directoryOf(const std::string& path) {
+std::string directoryOf(const std::string& path)
+{
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 // Creates a file no one else has: the pid and a counter make the name unique
 // among this host's writers, O_EXCL refuses a leftover of that name.
-int createUniqueFile(const std::string& prefix, std::string& path) {
+int createUniqueFile(const std::string& prefix, std::string& path)
+{
     static std::atomic<unsigned> counter{0};
     path = prefix + std::to_string(::getpid()) + "." + std::to_string(++counter);
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
 }
 
-std::optional<std::string> writeAll(int fd, const std::string& data, const std::string& path) {
+std::optional<std::string> writeAll(int fd, const std::string& data, const std::string& path)
+{
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
@@ -47,7 +51,8 @@ std::optional<std::string> writeAll(int fd, const std::string& data, const std::
 
 // Flushing the directory is best effort: the new contents are already on the
 // disk, and some file systems refuse fsync on a directory.
-void syncDirectoryOf(const std::string& path) {
+void syncDirectoryOf(const std::string& path)
+{
     const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -57,7 +62,8 @@ void syncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& data) {
+std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& data)
+{
     std::string temporary;
     const int fd = createUniqueFile(path + ".tmp.", temporary);
     if (fd < 0) {
@@ -78,7 +84,8 @@ std::optional<std::string> replaceFileDurably(const std::string& path, const std
     return std::nullopt;
 }
 
-std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode) {
+std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode)
+{
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         return errno == EEXIST ? std::nullopt : std::optional<std::string>(systemError("create", path));
@@ -90,7 +97,8 @@ std::optional<std::string> createFileIfMissing(const std::string& path, unsigned
     return error;
 }
 
-std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents) {
+std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return systemError("open", path);
@@ -118,7 +126,8 @@ std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::strin
     return error;
 }
 
-std::tm localTime(std::time_t t) {
+std::tm localTime(std::time_t t)
+{
     std::tm local{};
     localtime_r(&t, &local);
     return local;

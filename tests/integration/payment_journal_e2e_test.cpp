@@ -202,8 +202,7 @@ protected:
             ASSERT_TRUE(ecr_.send("set answer-late-ms 5000"));
             ASSERT_TRUE(ecr_.waitFor("receipt "));
             break;
-        default:
-            break;
+        default: break;
         }
     }
 };
@@ -250,16 +249,13 @@ std::string faultCaseName(const ::testing::TestParamInfo<FaultCase>& info)
     return name.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultPoints, PaymentFault,
-                         ::testing::Values(FaultCase{Fault::DropLink, Method::Cash},
-                                           FaultCase{Fault::DropLink, Method::Card},
-                                           FaultCase{Fault::KillService, Method::Cash},
-                                           FaultCase{Fault::KillService, Method::Card},
-                                           FaultCase{Fault::Cancel, Method::Cash},
-                                           FaultCase{Fault::Cancel, Method::Card},
-                                           FaultCase{Fault::ClientGone, Method::Cash},
-                                           FaultCase{Fault::ClientGone, Method::Card}),
-                         faultCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, PaymentFault,
+    ::testing::Values(FaultCase{Fault::DropLink, Method::Cash}, FaultCase{Fault::DropLink, Method::Card},
+                      FaultCase{Fault::KillService, Method::Cash}, FaultCase{Fault::KillService, Method::Card},
+                      FaultCase{Fault::Cancel, Method::Cash}, FaultCase{Fault::Cancel, Method::Card},
+                      FaultCase{Fault::ClientGone, Method::Cash}, FaultCase{Fault::ClientGone, Method::Card}),
+    faultCaseName);
 
-} // namespace
-} // namespace kevo::testing
+}  // namespace
+}  // namespace kevo::testing

@@ -33,7 +33,8 @@ TEST_F(ServiceEndToEnd, DeviceEndpoints)
     EXPECT_EQ(saved, std::string("{\n  \"serial_no\": \"") + kSerial + "\",\n  \"port\": " + std::to_string(devicePort_)
                          + ",\n  \"ip\": \"127.0.0.1\"\n}");
 
-    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body,
+              "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
 
     const auto sections = api("GET", "/api/v1/device/sections");
     ASSERT_EQ(sections.status, 200u) << sections.body;
@@ -74,7 +75,8 @@ TEST_F(ServiceEndToEnd, CheckoutWithCash)
     EXPECT_NE(data.at("date_time").as_string(), "");
     EXPECT_TRUE(ecr_.waitFor("receipt " + std::to_string(data.at("receipt_no").as_int64())));
     expectKeypadLockedAroundPayment();
-    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body,
+              "{\"success\":true,\"data\":{\"ecr_state\":7,\"sale_state\":0}}\n");
 }
 
 TEST_F(ServiceEndToEnd, StepByStepSale)
@@ -100,14 +102,17 @@ TEST_F(ServiceEndToEnd, ZReportDueIsTakenBeforeTheSale)
 
 struct CardCase {
     const char* outcome;
-    const char* cardMs; // each card step
+    const char* cardMs;  // each card step
     unsigned status;
-    const char* error; // empty on success
-    bool saleClosed;   // the ECR ends without an open sale
+    const char* error;  // empty on success
+    bool saleClosed;    // the ECR ends without an open sale
     const char* paymentOutcome;
 };
 
-void PrintTo(const CardCase& c, std::ostream* os) { *os << c.outcome << " in steps of " << c.cardMs << " ms"; }
+void PrintTo(const CardCase& c, std::ostream* os)
+{
+    *os << c.outcome << " in steps of " << c.cardMs << " ms";
+}
 
 class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterface<CardCase> {};
 
@@ -142,19 +147,17 @@ TEST_P(CardCheckout, EndsAsTheTerminalSays)
 // reports show that the terminal read the card. A payment cancelled on the
 // device leaves the ECR on its cancelled screen for a moment, where it takes
 // no cancel keys, so the sale may stay open there.
-INSTANTIATE_TEST_SUITE_P(Outcomes, CardCheckout,
-                         ::testing::Values(CardCase{"approve", "1500", 200, "", true, "paid"},
-                                           CardCase{"decline", "1500", 500, "ödeme alınamadı (kart reddi veya iptal)",
-                                                    true, "not_paid"},
-                                           CardCase{"decline", "0", 500, "ödeme alınamadı (kart reddi veya iptal)",
-                                                    true, "not_paid"},
-                                           CardCase{"device-cancelled", "1500", 500, "kart ödemesi iptal edildi", false,
-                                                    "not_paid"}),
-                         [](const auto& info) {
-                             std::string name = info.param.outcome;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name + "InStepsOf" + info.param.cardMs + "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CardCheckout,
+    ::testing::Values(CardCase{"approve", "1500", 200, "", true, "paid"},
+                      CardCase{"decline", "1500", 500, "ödeme alınamadı (kart reddi veya iptal)", true, "not_paid"},
+                      CardCase{"decline", "0", 500, "ödeme alınamadı (kart reddi veya iptal)", true, "not_paid"},
+                      CardCase{"device-cancelled", "1500", 500, "kart ödemesi iptal edildi", false, "not_paid"}),
+    [](const auto& info) {
+        std::string name = info.param.outcome;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name + "InStepsOf" + info.param.cardMs + "ms";
+    });
 
 // The card payment waits for a card that never comes; a cancel request ends
 // it and the sale.
@@ -190,7 +193,8 @@ TEST_F(ServiceEndToEnd, PartialCashPaymentLeavesTheReceiptOpenForTheRest)
     const auto part = api("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":4})");
     ASSERT_EQ(part.status, 200u) << part.body;
     EXPECT_EQ(dataOf(part), json::parse(R"({"outcome":"partial","amount_paid":4,"remaining_amount":6})")) << part.body;
-    EXPECT_EQ(api("GET", "/api/v1/device/status").body, "{\"success\":true,\"data\":{\"ecr_state\":5,\"sale_state\":1}}\n");
+    EXPECT_EQ(api("GET", "/api/v1/device/status").body,
+              "{\"success\":true,\"data\":{\"ecr_state\":5,\"sale_state\":1}}\n");
 
     const auto rest = api("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":6})");
     ASSERT_EQ(rest.status, 200u) << rest.body;
@@ -247,9 +251,10 @@ TEST_F(ServiceEndToEnd, CancelWhileTheLinesAreAddedEndsTheCheckoutBeforeItsPayme
 {
     startConnected({"--answer-late-ms", "1500", "--late-command", "4"});
     RawConnection checkout(apiPort_);
-    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
-                               R"({"items":[{"section":1,"price":10,"name":"Kahve"},{"section":1,"price":5,"name":"Su"}],)"
-                               R"("payment_type":1})"));
+    checkout.send(
+        requestBytes("POST", "/api/v1/sale/checkout",
+                     R"({"items":[{"section":1,"price":10,"name":"Kahve"},{"section":1,"price":5,"name":"Su"}],)"
+                     R"("payment_type":1})"));
     ASSERT_TRUE(ecr_.waitFor("request 4"));
     const auto cancel = api("POST", "/api/v1/sale/cancel");
     EXPECT_EQ(cancel.body, "{\"success\":true,\"message\":\"Satış iptal edildi\"}\n");
@@ -311,7 +316,8 @@ TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
         ASSERT_TRUE(ecr_.waitFor("card never-started"));
     }
     // Well before the watcher's own 10 s limit for a card that never comes.
-    EXPECT_TRUE(service_.waitForLog("Checkout İŞLEMİ BAŞARISIZ: işlem iptal edildi (istemci bağlantısı koptu)", from, 5s));
+    EXPECT_TRUE(
+        service_.waitForLog("Checkout İŞLEMİ BAŞARISIZ: işlem iptal edildi (istemci bağlantısı koptu)", from, 5s));
     expectKeypadLockedAroundPayment();
     expectNoOpenSale();
 }
@@ -348,7 +354,7 @@ TEST_F(ServiceEndToEnd, RestartReconnectsFromTheConfigurationFile)
 TEST_F(ServiceEndToEnd, StartsWithoutAUsableConfiguration)
 {
     const struct {
-        const char* file; // nullptr: no file
+        const char* file;  // nullptr: no file
         const char* logLine;
     } cases[] = {
         {nullptr, "[BİLGİ] Kayıtlı cihaz config yok; ilk bağlantı manuel /api/v1/device/connect ile yapılmalı"},
@@ -397,12 +403,12 @@ TEST_F(ServiceEndToEnd, TokenFileGuardsTheApi)
 
     ASSERT_EQ(::chmod("token", 0600), 0);
     startService();
-    EXPECT_FALSE(service_.logged("token olmadan")); // loopback and a token: nothing to warn about
+    EXPECT_FALSE(service_.logged("token olmadan"));  // loopback and a token: nothing to warn about
     EXPECT_EQ(api("GET", "/health").status, 200u);
     EXPECT_EQ(api("GET", "/api/v1/device/status").status, 401u);
     RawConnection withToken(apiPort_);
     withToken.send("GET /api/v1/device/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s3cret\r\n\r\n");
-    EXPECT_EQ(withToken.readReply().status, 500u); // past the token: no device connected yet
+    EXPECT_EQ(withToken.readReply().status, 500u);  // past the token: no device connected yet
 }
 
 TEST_F(ServiceEndToEnd, PortInUseEndsTheService)
@@ -418,5 +424,5 @@ TEST_F(ServiceEndToEnd, PortInUseEndsTheService)
         << log;
 }
 
-} // namespace
-} // namespace kevo::testing
+}  // namespace
+}  // namespace kevo::testing

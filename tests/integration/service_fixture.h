@@ -40,10 +40,7 @@ protected:
             std::cerr << "--- service log\n" << service_.transcript() << "--- ECR\n" << ecr_.transcript();
     }
 
-    void startEcr(const std::vector<std::string>& extra = {})
-    {
-        ASSERT_TRUE(ecr_.startConnecting(devicePort_, extra));
-    }
+    void startEcr(const std::vector<std::string>& extra = {}) { ASSERT_TRUE(ecr_.startConnecting(devicePort_, extra)); }
 
     void startService() { ASSERT_TRUE(service_.start(apiPort_)) << service_.transcript(); }
 
@@ -66,7 +63,7 @@ protected:
         startService();
         const auto reply = api("POST", "/api/v1/device/connect", connectBody());
         ASSERT_EQ(reply.status, 200u) << reply.body;
-        ASSERT_TRUE(ecr_.waitFor("keys-blocked 0")); // the connect unlocks the keypad
+        ASSERT_TRUE(ecr_.waitFor("keys-blocked 0"));  // the connect unlocks the keypad
     }
 
     // The keypad was locked for the payment and unlocked once it ended.
@@ -93,4 +90,4 @@ protected:
     std::uint16_t apiPort_ = vimratest::freeTcpPort();
 };
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -62,7 +62,7 @@ int ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
 {
     const int status = child_ ? child_->wait(timeout) : -1;
     if (reader_.joinable())
-        reader_.join(); // the rest of its output
+        reader_.join();  // the rest of its output
     child_.reset();
     return status;
 }
@@ -153,4 +153,4 @@ std::string ServiceProcess::transcript() const
     return all;
 }
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

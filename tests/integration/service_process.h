@@ -21,7 +21,7 @@ namespace kevo::testing {
 class ServiceProcess {
 public:
     ServiceProcess();
-    ~ServiceProcess(); // kills a service that still runs
+    ~ServiceProcess();  // kills a service that still runs
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -64,4 +64,4 @@ private:
     bool ended_ = false;
 };
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -48,8 +48,7 @@ protected:
         late_->send(kStatusRequest);
         const auto refused = late_->readReply();
         EXPECT_EQ(refused.status, 503u);
-        EXPECT_EQ(refused.body,
-                  "{\"success\":false,\"error\":\"servis kapanıyor; yeni ödeme isteği alınmıyor\"}\n");
+        EXPECT_EQ(refused.body, "{\"success\":false,\"error\":\"servis kapanıyor; yeni ödeme isteği alınmıyor\"}\n");
     }
 
     std::size_t from_ = 0;
@@ -63,7 +62,7 @@ protected:
 TEST_F(ShutdownEndToEnd, WaitingRequestsAreRefusedAndTheRunningOneFinishes)
 {
     startConnected();
-    ASSERT_TRUE(ecr_.signal(SIGSTOP)); // keeps its keys, unlike a new ECR process
+    ASSERT_TRUE(ecr_.signal(SIGSTOP));  // keeps its keys, unlike a new ECR process
     from_ = service_.mark();
     signalWhileStatusRequestsWaitForTheEcr();
     expectTheWaitingRequestsRefused();
@@ -90,5 +89,5 @@ TEST_F(ShutdownEndToEnd, SecondSignalEndsTheServiceWhileTheShutdownWaits)
     EXPECT_FALSE(service_.logged("[BİLGİ] Servis durduruldu", from_));
 }
 
-} // namespace
-} // namespace kevo::testing
+}  // namespace
+}  // namespace kevo::testing

@@ -29,7 +29,7 @@ struct StatusFlood::State {
     std::mutex mu;
     std::condition_variable answered;
     std::map<unsigned, long> replies;
-    long answers = 0; // replies with a status
+    long answers = 0;  // replies with a status
 
     void record(unsigned status)
     {
@@ -115,7 +115,7 @@ private:
     http::response<http::string_body> reply_;
 };
 
-} // namespace
+}  // namespace
 
 StatusFlood::StatusFlood(std::uint16_t port, int clients) : state_(std::make_unique<State>())
 {
@@ -144,8 +144,8 @@ std::map<unsigned, long> StatusFlood::stop()
     state_->ioc.stop();
     thread_.join();
     const auto replies = state_->replies;
-    state_.reset(); // with its io_context go the clients and their connections
+    state_.reset();  // with its io_context go the clients and their connections
     return replies;
 }
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

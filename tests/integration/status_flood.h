@@ -13,7 +13,7 @@ namespace kevo::testing {
 class StatusFlood {
 public:
     StatusFlood(std::uint16_t port, int clients);
-    ~StatusFlood(); // stops
+    ~StatusFlood();  // stops
     StatusFlood(const StatusFlood&) = delete;
     StatusFlood& operator=(const StatusFlood&) = delete;
 
@@ -23,11 +23,11 @@ public:
     // status; status 0 counts failed connections and reads. Call once.
     std::map<unsigned, long> stop();
 
-    struct State; // shared with the clients
+    struct State;  // shared with the clients
 
 private:
     std::unique_ptr<State> state_;
     std::thread thread_;
 };
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

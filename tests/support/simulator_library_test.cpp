@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // State reports as the library hands them to its host.
 struct ReportedStates {
     std::mutex mutex;

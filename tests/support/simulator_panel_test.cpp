@@ -30,11 +30,11 @@ using tcp = net::ip::tcp;
 std::string panelRequest(uint16_t port, const std::string& method, const std::string& path,
                          const std::string& body = "", const std::string& extraHeaders = "")
 {
-    std::string bytes = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                        extraHeaders;
+    std::string bytes =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders;
     if (!body.empty()) {
-        bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n";
+        bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size())
+                 + "\r\n";
     }
     return bytes + "\r\n" + body;
 }
@@ -109,7 +109,8 @@ protected:
 
 TEST(SimulatorPanelAddress, OnlyLoopbackAddressesWithAPort)
 {
-    for (const char* address : {"0.0.0.0:3004", "192.0.2.10:3004", "localhost:3004", "3004", "127.0.0.1:x", "[::]:3004"}) {
+    for (const char* address :
+         {"0.0.0.0:3004", "192.0.2.10:3004", "localhost:3004", "3004", "127.0.0.1:x", "[::]:3004"}) {
         SimulatorProcess simulator;
         ASSERT_TRUE(simulator.start({"--connect", "127.0.0.1:1", "--panel", address}));
         EXPECT_EQ(simulator.stop(), 2) << address;

@@ -9,7 +9,6 @@
 #include <random>
 #include <sstream>
 
-
 namespace vimratest {
 
 namespace {

@@ -50,8 +50,8 @@ public:
         const int yes = 1;
         ::setsockopt(server.fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         sockaddr_in address = loopback(port);
-        if (::bind(server.fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(server.fd_, 4) != 0) {
+        if (::bind(server.fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(server.fd_, 4) != 0) {
             return RawSocket();
         }
         return server;

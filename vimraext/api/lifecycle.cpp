@@ -27,9 +27,15 @@ constexpr int kSerialLength = 12;
 constexpr int kAccessCodeAddressLength = 7;
 
 // Length of text, counting no further than limit.
-int boundedLength(const char* text, int limit) { return static_cast<int>(qstrnlen(text, static_cast<uint>(limit))); }
+int boundedLength(const char* text, int limit)
+{
+    return static_cast<int>(qstrnlen(text, static_cast<uint>(limit)));
+}
 
-bool hasSerialLength(const char* serialNo) { return boundedLength(serialNo, kSerialLength + 1) == kSerialLength; }
+bool hasSerialLength(const char* serialNo)
+{
+    return boundedLength(serialNo, kSerialLength + 1) == kSerialLength;
+}
 
 // The toolkit needs an application object for its event machinery; a host's
 // own is used as it is and never deleted.
@@ -94,8 +100,8 @@ bool accessCodeAccepted(const char* serialNo, const char* address)
         || boundedLength(address, kAccessCodeAddressLength) < kAccessCodeAddressLength)
         return false;
     const QByteArray composed = QByteArray(serialNo, kSerialLength)
-        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1()
-        + QByteArray(address, kAccessCodeAddressLength);
+                                + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1()
+                                + QByteArray(address, kAccessCodeAddressLength);
     const QByteArray expected = QCryptographicHash::hash(composed, QCryptographicHash::Sha1).toHex();
     return equalInConstantTime(QByteArray(serialNo + kSerialLength), expected);
 }
@@ -181,9 +187,8 @@ void logInitializeArguments(int32_t mode, const char* serialNo, const char* addr
     if (mode == kServiceMode)
         serial.truncate(kSerialLength);
     logLine(QStringLiteral("vimraext_initialize(): %1 - %2").arg(mode).arg(QString::fromLatin1(serial)));
-    logLine(QStringLiteral("vimraext_initialize(): %1 - %2")
-                .arg(QString::fromLatin1(address ? address : ""))
-                .arg(port));
+    logLine(
+        QStringLiteral("vimraext_initialize(): %1 - %2").arg(QString::fromLatin1(address ? address : "")).arg(port));
 }
 
 // Installs the log file and logs the call before the lock is taken.
@@ -323,8 +328,14 @@ VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMess
     runExport(exports::vimraext_set_application_message_callback, [&] { state().applicationMessageCallback = fn; });
 }
 
-VIMRAEXT_API void vimraext_close(void) { runExport(exports::vimraext_close, closeActiveDevice); }
+VIMRAEXT_API void vimraext_close(void)
+{
+    runExport(exports::vimraext_close, closeActiveDevice);
+}
 
-VIMRAEXT_API void vimraext_close_all(void) { runExport(exports::vimraext_close_all, closeAllDevices); }
+VIMRAEXT_API void vimraext_close_all(void)
+{
+    runExport(exports::vimraext_close_all, closeAllDevices);
+}
 
 }  // extern "C"

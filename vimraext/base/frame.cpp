@@ -22,12 +22,14 @@ std::atomic<int32_t> g_traceDepth{0};
 
 // Kept open for the life of the process and never destroyed: a worker
 // thread may still trace while the host exits.
-LineFile& traceFile() {
+LineFile& traceFile()
+{
     static LineFile* const file = new LineFile("libvimraext_trace.txt");
     return *file;
 }
 
-LineFile& logFile() {
+LineFile& logFile()
+{
     static LineFile* const file = new LineFile("libvimraext_log.txt");
     return *file;
 }
@@ -37,13 +39,15 @@ LineFile& logFile() {
 constexpr size_t kTimeOfDaySize = 12;
 using TimeOfDayText = std::array<char, kTimeOfDaySize + 1>;
 
-char* putTwoDigits(char* out, int value) {
+char* putTwoDigits(char* out, int value)
+{
     *out++ = static_cast<char>('0' + value / 10);
     *out++ = static_cast<char>('0' + value % 10);
     return out;
 }
 
-TimeOfDayText timeOfDay() {
+TimeOfDayText timeOfDay()
+{
     const TimeOfDay now = localTimeOfDay();
     TimeOfDayText text;
     char* out = putTwoDigits(text.data(), now.hour);
@@ -58,7 +62,8 @@ TimeOfDayText timeOfDay() {
     return text;
 }
 
-void writeTraceLine(int32_t level, const char* arrow, const char* name) {
+void writeTraceLine(int32_t level, const char* arrow, const char* name)
+{
     const TimeOfDayText time = timeOfDay();
     std::string line(static_cast<size_t>(qMax(level, 0)) * 2, ' ');
     line.reserve(line.size() + kTimeOfDaySize + std::strlen(arrow) + std::strlen(name) + 3);
@@ -66,7 +71,8 @@ void writeTraceLine(int32_t level, const char* arrow, const char* name) {
     traceFile().append(line.data(), line.size());
 }
 
-void logSink(QtMsgType, const QMessageLogContext&, const QString& message) {
+void logSink(QtMsgType, const QMessageLogContext&, const QString& message)
+{
     QByteArray line = message.toUtf8();
     line.append('\n');
     logFile().append(line.constData(), static_cast<size_t>(line.size()));
@@ -74,37 +80,52 @@ void logSink(QtMsgType, const QMessageLogContext&, const QString& message) {
 
 }  // namespace
 
-int32_t detailCode() { return g_detailCode.load(); }
+int32_t detailCode()
+{
+    return g_detailCode.load();
+}
 
-void setDetailCode(int32_t detail) { g_detailCode.store(detail); }
+void setDetailCode(int32_t detail)
+{
+    g_detailCode.store(detail);
+}
 
-TraceScope::TraceScope(const char* name) : name_(name) {
+TraceScope::TraceScope(const char* name) : name_(name)
+{
     writeTraceLine(g_traceDepth.fetch_add(1), ">>", name_);
 }
 
-TraceScope::~TraceScope() {
+TraceScope::~TraceScope()
+{
     writeTraceLine(g_traceDepth.fetch_sub(1) - 1, "<<", name_);
 }
 
 // Straight to the installed handler, as an info message (hosts that filter
 // debug output must not lose these lines), without building a debug stream.
-void logLine(const QString& line) {
+void logLine(const QString& line)
+{
     qt_message_output(QtInfoMsg, QMessageLogContext(), line);
 }
 
-int32_t recordResult(int32_t result, const char* name, int32_t detail) {
+int32_t recordResult(int32_t result, const char* name, int32_t detail)
+{
     if (result != 0)
         logLine(QString::asprintf("[%s] ERROR: %s - %d / %d", timeOfDay().data(), name, result, detail));
     return result;
 }
 
-int32_t recordResult(int32_t result, const char* name) {
+int32_t recordResult(int32_t result, const char* name)
+{
     return recordResult(result, name, detailCode());
 }
 
-void installLogSink() { qInstallMessageHandler(logSink); }
+void installLogSink()
+{
+    qInstallMessageHandler(logSink);
+}
 
-int32_t readinessCheck() {
+int32_t readinessCheck()
+{
     setDetailCode(0);
     LibraryState& s = state();
     if (!s.application)
@@ -119,7 +140,8 @@ int32_t readinessCheck() {
     return VIMRAEXT_OK;
 }
 
-int32_t knownDeviceCheck(bool needsConnection) {
+int32_t knownDeviceCheck(bool needsConnection)
+{
     setDetailCode(0);
     LibraryState& s = state();
     const PairingRecord* record = activeRecord();

@@ -4,17 +4,20 @@ namespace vimraext {
 
 DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const PublishedDevice>()) {}
 
-void DeviceRegistry::setActiveSerial(const QByteArray& serial) {
+void DeviceRegistry::setActiveSerial(const QByteArray& serial)
+{
     activeSerial_ = serial;
     publish();
 }
 
-const PairingRecord* DeviceRegistry::find(const QByteArray& serial) const {
+const PairingRecord* DeviceRegistry::find(const QByteArray& serial) const
+{
     const auto it = records_.constFind(serial);
     return it == records_.constEnd() ? nullptr : &it.value();
 }
 
-const PairingRecord& DeviceRegistry::lookUp(const QByteArray& serial) {
+const PairingRecord& DeviceRegistry::lookUp(const QByteArray& serial)
+{
     if (const PairingRecord* record = find(serial))
         return *record;
     const PairingRecord& made = *records_.insert(serial, PairingRecord());
@@ -22,23 +25,27 @@ const PairingRecord& DeviceRegistry::lookUp(const QByteArray& serial) {
     return made;
 }
 
-void DeviceRegistry::store(const QByteArray& serial, const PairingRecord& record) {
+void DeviceRegistry::store(const QByteArray& serial, const PairingRecord& record)
+{
     records_.insert(serial, record);
     publish();
 }
 
-void DeviceRegistry::remove(const QByteArray& serial) {
+void DeviceRegistry::remove(const QByteArray& serial)
+{
     records_.remove(serial);
     publish();
 }
 
-std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const {
+std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const
+{
     std::lock_guard<std::mutex> lock(publishedLock_);
     return published_;
 }
 
 // Made before taking the lock: readers only ever wait for the swap.
-void DeviceRegistry::publish() {
+void DeviceRegistry::publish()
+{
     const PairingRecord* record = find(activeSerial_);
     auto active =
         std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()});
@@ -46,43 +53,51 @@ void DeviceRegistry::publish() {
     published_.swap(active);
 }
 
-bool PublishedConnections::has(const QByteArray& serial) const {
+bool PublishedConnections::has(const QByteArray& serial) const
+{
     std::lock_guard<std::mutex> lock(lock_);
     return connections_.contains(serial);
 }
 
-QIODevice* PublishedConnections::of(const QByteArray& serial) const {
+QIODevice* PublishedConnections::of(const QByteArray& serial) const
+{
     std::lock_guard<std::mutex> lock(lock_);
     return connections_.value(serial);
 }
 
-int PublishedConnections::count() const {
+int PublishedConnections::count() const
+{
     std::lock_guard<std::mutex> lock(lock_);
     return connections_.size();
 }
 
-QByteArray PublishedConnections::first() const {
+QByteArray PublishedConnections::first() const
+{
     std::lock_guard<std::mutex> lock(lock_);
     return connections_.isEmpty() ? QByteArray() : connections_.firstKey();
 }
 
-void PublishedConnections::publish(const QByteArray& serial, QIODevice* connection) {
+void PublishedConnections::publish(const QByteArray& serial, QIODevice* connection)
+{
     std::lock_guard<std::mutex> lock(lock_);
     connections_.insert(serial, connection);
 }
 
-void PublishedConnections::withdraw(const QByteArray& serial) {
+void PublishedConnections::withdraw(const QByteArray& serial)
+{
     std::lock_guard<std::mutex> lock(lock_);
     connections_.remove(serial);
 }
 
-LibraryState& state() {
+LibraryState& state()
+{
     // Never destroyed: the worker thread may still run while the process exits.
     static LibraryState* const instance = new LibraryState;
     return *instance;
 }
 
-const PairingRecord* activeRecord() {
+const PairingRecord* activeRecord()
+{
     const DeviceRegistry& devices = state().devices;
     return devices.find(devices.activeSerial());
 }

@@ -146,9 +146,9 @@ struct LibraryState {
     // Held by every export from just after its trace entry until just before its exit.
     std::mutex apiLock;
 
-    QCoreApplication* application = nullptr;  // the application object, ours or the host's
-    bool ownsApplication = false;             // true when vimraext_initialize created it
-    WorkerThread* workerThread = nullptr;     // owns the worker's thread
+    QCoreApplication* application = nullptr;         // the application object, ours or the host's
+    bool ownsApplication = false;                    // true when vimraext_initialize created it
+    WorkerThread* workerThread = nullptr;            // owns the worker's thread
     std::atomic<ConnectionHelper*> worker{nullptr};  // lives on that thread
     std::atomic<int32_t> mode{0};
     DeviceRegistry devices;

@@ -26,20 +26,11 @@ constexpr int kRelayConnectTimeoutMs = 2000;
 int32_t translateTransportCode(int32_t code)
 {
     switch (code) {
-    case VIMRA_NET_NULL_ADDRESS:
-        setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS);
-        return VIMRAEXT_NULL_ARGUMENT;
-    case VIMRA_NET_BAD_PORT:
-        setDetailCode(VIMRAEXT_DETAIL_BAD_PORT);
-        return VIMRAEXT_INVALID_ARGUMENT;
-    case VIMRA_NET_BAD_HANDLE:
-        setDetailCode(VIMRAEXT_DETAIL_NULL_HANDLE);
-        return VIMRAEXT_NULL_ARGUMENT;
-    case VIMRA_NET_BAD_ADDRESS:
-        setDetailCode(VIMRAEXT_DETAIL_BAD_ADDRESS);
-        return VIMRAEXT_INVALID_ARGUMENT;
-    default:
-        break;
+    case VIMRA_NET_NULL_ADDRESS: setDetailCode(VIMRAEXT_DETAIL_NULL_ADDRESS); return VIMRAEXT_NULL_ARGUMENT;
+    case VIMRA_NET_BAD_PORT: setDetailCode(VIMRAEXT_DETAIL_BAD_PORT); return VIMRAEXT_INVALID_ARGUMENT;
+    case VIMRA_NET_BAD_HANDLE: setDetailCode(VIMRAEXT_DETAIL_NULL_HANDLE); return VIMRAEXT_NULL_ARGUMENT;
+    case VIMRA_NET_BAD_ADDRESS: setDetailCode(VIMRAEXT_DETAIL_BAD_ADDRESS); return VIMRAEXT_INVALID_ARGUMENT;
+    default: break;
     }
     if (code >= VIMRA_NET_ADDRESS_IN_USE && code <= VIMRA_NET_OTHER_ERROR) {
         setDetailCode(code + 505);
@@ -113,8 +104,8 @@ int ConnectionHelper::connectStep(const QByteArray& serial12, const char* addres
     return result;
 }
 
-int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* address, quint16 port,
-                                       quint32 timeout, bool relay, int32_t* handle)
+int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
+                                       bool relay, int32_t* handle)
 {
     // A time-out beyond the transport's signed range means "no limit" there.
     const int32_t code = relay ? openRelayLink(handle, serial12)

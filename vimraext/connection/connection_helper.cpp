@@ -35,13 +35,22 @@ constexpr quint32 kStateReport = 515;
 constexpr quint32 kAnswer = 516;
 constexpr quint32 kApplicationMessage = 525;
 
-bool isServiceMode() { return state().mode == kServiceMode; }
+bool isServiceMode()
+{
+    return state().mode == kServiceMode;
+}
 
-quint32 bigEndian32(const QByteArray& bytes) { return qFromBigEndian<quint32>(bytes.constData()); }
+quint32 bigEndian32(const QByteArray& bytes)
+{
+    return qFromBigEndian<quint32>(bytes.constData());
+}
 
 // Longer frames are plain messages; four bytes or fewer are the keep-alive
 // echo or nothing meaningful.
-bool isProtectedFrame(quint64 length) { return length > kLengthPrefixSize && length <= kLargestProtectedFrame; }
+bool isProtectedFrame(quint64 length)
+{
+    return length > kLengthPrefixSize && length <= kLargestProtectedFrame;
+}
 
 // A device connection that can still carry a frame.
 bool isUsable(QIODevice* device)
@@ -103,9 +112,15 @@ void dropConnection(QIODevice* device)
 
 }  // namespace
 
-QByteArray keepAliveFrame() { return QByteArray::fromHex("DEADBEEF"); }
+QByteArray keepAliveFrame()
+{
+    return QByteArray::fromHex("DEADBEEF");
+}
 
-void capReadBuffer(QAbstractSocket* socket) { socket->setReadBufferSize(kLargestPlainMessage + kLengthPrefixSize); }
+void capReadBuffer(QAbstractSocket* socket)
+{
+    socket->setReadBufferSize(kLargestPlainMessage + kLengthPrefixSize);
+}
 
 ConnectionHelper::ConnectionHelper() = default;
 
@@ -119,7 +134,10 @@ ConnectionHelper::~ConnectionHelper()
         closeDuplicate(direct.descriptor);
 }
 
-bool ConnectionHelper::isWorkerThread() const { return QThread::currentThread() == thread(); }
+bool ConnectionHelper::isWorkerThread() const
+{
+    return QThread::currentThread() == thread();
+}
 
 struct ConnectionHelper::HandOver {
     std::function<void()> job;
@@ -187,7 +205,10 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob(
 }
 
 // Only runOnWorker and moveToWorker post custom events to the worker.
-void ConnectionHelper::customEvent(QEvent*) { runHandedOverJobs(); }
+void ConnectionHelper::customEvent(QEvent*)
+{
+    runHandedOverJobs();
+}
 
 void ConnectionHelper::runHandedOverJobs()
 {
@@ -222,11 +243,8 @@ bool ConnectionHelper::send(QIODevice* connection, const QByteArray& data)
     awaitedConnection_.store(connection);
     bool sent = false;
     switch (isWorkerThread() ? CallerSend::LeftToWorker : sendFromCaller(connection, data)) {
-    case CallerSend::Sent:
-        return true;
-    case CallerSend::LeftToWorker:
-        runOnWorker([&] { sent = sendData(connection, data); });
-        return sent;
+    case CallerSend::Sent: return true;
+    case CallerSend::LeftToWorker: runOnWorker([&] { sent = sendData(connection, data); }); return sent;
     case CallerSend::TailLeftToWorker:
         runOnWorker([&] {
             std::lock_guard<std::recursive_mutex> lock(sendLock_);
@@ -245,8 +263,8 @@ ConnectionHelper::CallerSend ConnectionHelper::sendFromCaller(QIODevice* connect
         return CallerSend::LeftToWorker;
     char prefix[kLengthPrefixSize];
     qToBigEndian<quint32>(static_cast<quint32>(data.size()), prefix);
-    const qint64 sent = sendWithoutWaiting(direct->descriptor, {prefix, kLengthPrefixSize},
-                                           {data.constData(), data.size()});
+    const qint64 sent =
+        sendWithoutWaiting(direct->descriptor, {prefix, kLengthPrefixSize}, {data.constData(), data.size()});
     if (sent <= 0)
         return CallerSend::LeftToWorker;  // nothing left: the worker sends it all, as it always did
     if (sent == kLengthPrefixSize + data.size())
@@ -397,7 +415,10 @@ void ConnectionHelper::wakeWaiter(QIODevice* dropped)
     receiveCondition_.notify_all();
 }
 
-void ConnectionHelper::read() { readAndWake(qobject_cast<QIODevice*>(sender())); }
+void ConnectionHelper::read()
+{
+    readAndWake(qobject_cast<QIODevice*>(sender()));
+}
 
 void ConnectionHelper::readAndWake(QIODevice* device)
 {
@@ -495,15 +516,9 @@ bool ConnectionHelper::isFromOtherDevice(QIODevice* device) const
 void ConnectionHelper::handlePlainMessage(quint32 type, const QByteArray& body)
 {
     switch (type) {
-    case kUiMessage:
-        Q_EMIT uiMessage(body);
-        break;
-    case kStateReport:
-        handleStateReport(body);
-        break;
-    case kApplicationMessage:
-        handleApplicationMessage(body);
-        break;
+    case kUiMessage: Q_EMIT uiMessage(body); break;
+    case kStateReport: handleStateReport(body); break;
+    case kApplicationMessage: handleApplicationMessage(body); break;
     default:
         logLine(QStringLiteral("ConnectionHelper::handlePlainMessage(): raw message %1").arg(type));
         Q_EMIT rawEcrMessage(type, body);
@@ -603,7 +618,10 @@ void ConnectionHelper::deleteTimer()
 
 // ---- Connections --------------------------------------------------------------
 
-void ConnectionHelper::onDisconnected() { reportDisconnection(qobject_cast<QAbstractSocket*>(sender())); }
+void ConnectionHelper::onDisconnected()
+{
+    reportDisconnection(qobject_cast<QAbstractSocket*>(sender()));
+}
 
 void ConnectionHelper::reportDisconnection(QAbstractSocket* socket)
 {
@@ -712,8 +730,8 @@ void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
     if (!worker || serialNo.isEmpty())
         return;
     if (!worker->isWorkerThread()) {
-        logLine(QStringLiteral("static closeConnection(%1): BlockingQueuedConnection")
-                    .arg(QString::fromLatin1(serialNo)));
+        logLine(
+            QStringLiteral("static closeConnection(%1): BlockingQueuedConnection").arg(QString::fromLatin1(serialNo)));
     }
     worker->runOnWorker([worker, &serialNo] { worker->closeConnection(serialNo); });
 }
@@ -741,13 +759,16 @@ void ConnectionHelper::closeConnection(QByteArray serialNo)
     logLine(QStringLiteral("ConnectionHelper::closeConnection(): Socket deleted."));
 }
 
-QIODevice* ConnectionHelper::connectionOf(const QByteArray& serial) const { return connections_.value(serial).data(); }
+QIODevice* ConnectionHelper::connectionOf(const QByteArray& serial) const
+{
+    return connections_.value(serial).data();
+}
 
 bool ConnectionHelper::isAttached(QIODevice* connection) const
 {
     return connection
-        && std::any_of(connections_.cbegin(), connections_.cend(),
-                       [connection](const QPointer<QIODevice>& entry) { return entry == connection; });
+           && std::any_of(connections_.cbegin(), connections_.cend(),
+                          [connection](const QPointer<QIODevice>& entry) { return entry == connection; });
 }
 
 bool ConnectionHelper::peerAddressOf(const QByteArray& serial, QByteArray* text)

@@ -161,12 +161,10 @@ private:
     void customEvent(QEvent* event) override;
 
     // Steps of connectToDevice.
-    int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
-                    bool relay);
-    int obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
-                         bool relay, int32_t* handle);
-    int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
-                    bool relay);
+    int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay);
+    int obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay,
+                         int32_t* handle);
+    int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port, bool relay);
     int attachWorkConnection(int32_t handle, const QByteArray& serial12);
 
     // Jobs handed to the worker thread. Handing over through our own mutex

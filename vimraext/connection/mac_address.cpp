@@ -20,7 +20,7 @@ QByteArray& cachedMacText()
 bool isSpecificAddress(const QHostAddress& address)
 {
     return !address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4)
-        && address != QHostAddress(QHostAddress::AnyIPv6) && address != QHostAddress(QHostAddress::Any);
+           && address != QHostAddress(QHostAddress::AnyIPv6) && address != QHostAddress(QHostAddress::Any);
 }
 
 QByteArray selectMacText(const QHostAddress& wanted)

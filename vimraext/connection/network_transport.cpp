@@ -90,18 +90,12 @@ int normalisedTimeout(int32_t timeoutMs)
 int32_t codeOfSocketError(QAbstractSocket::SocketError error, const char* operation)
 {
     switch (error) {
-    case QAbstractSocket::RemoteHostClosedError:
-        return VIMRA_NET_PEER_CLOSED;
-    case QAbstractSocket::HostNotFoundError:
-        return VIMRA_NET_HOST_NOT_FOUND;
-    case QAbstractSocket::SocketAccessError:
-        return VIMRA_NET_ACCESS_ERROR;
-    case QAbstractSocket::SocketResourceError:
-        return VIMRA_NET_RESOURCE_ERROR;
-    case QAbstractSocket::SocketTimeoutError:
-        return VIMRA_NET_TIMEOUT;
-    case QAbstractSocket::ConnectionRefusedError:
-        return VIMRA_NET_REFUSED;
+    case QAbstractSocket::RemoteHostClosedError: return VIMRA_NET_PEER_CLOSED;
+    case QAbstractSocket::HostNotFoundError: return VIMRA_NET_HOST_NOT_FOUND;
+    case QAbstractSocket::SocketAccessError: return VIMRA_NET_ACCESS_ERROR;
+    case QAbstractSocket::SocketResourceError: return VIMRA_NET_RESOURCE_ERROR;
+    case QAbstractSocket::SocketTimeoutError: return VIMRA_NET_TIMEOUT;
+    case QAbstractSocket::ConnectionRefusedError: return VIMRA_NET_REFUSED;
     default:
         std::printf("%s(): Socket error: %d\n", operation, static_cast<int>(error));
         std::fflush(stdout);
@@ -112,12 +106,9 @@ int32_t codeOfSocketError(QAbstractSocket::SocketError error, const char* operat
 int32_t codeOfServerError(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::RemoteHostClosedError:
-        return VIMRA_NET_PEER_CLOSED;
-    case QAbstractSocket::AddressInUseError:
-        return VIMRA_NET_ADDRESS_IN_USE;
-    case QAbstractSocket::SocketTimeoutError:
-        return VIMRA_NET_TIMEOUT;
+    case QAbstractSocket::RemoteHostClosedError: return VIMRA_NET_PEER_CLOSED;
+    case QAbstractSocket::AddressInUseError: return VIMRA_NET_ADDRESS_IN_USE;
+    case QAbstractSocket::SocketTimeoutError: return VIMRA_NET_TIMEOUT;
     default:
         std::printf("vimra_network_accept(): Server error: %d\n", static_cast<int>(error));
         std::fflush(stdout);
@@ -160,9 +151,9 @@ public:
         if (entry == servers_.end() || entry->second->thread() != QThread::currentThread())
             return nullptr;
         const QHostAddress heard = entry->second->serverAddress();
-        const bool covers = heard == address
-            || (heard == QHostAddress(QHostAddress::AnyIPv4)
-                && address.protocol() == QAbstractSocket::IPv4Protocol);
+        const bool covers =
+            heard == address
+            || (heard == QHostAddress(QHostAddress::AnyIPv4) && address.protocol() == QAbstractSocket::IPv4Protocol);
         return covers ? entry->second.get() : nullptr;
     }
 
@@ -183,7 +174,7 @@ ListenersAhead& listenersAhead()
 QTcpSocket* nextConnectionTo(QTcpServer& server, const QHostAddress& address, int32_t timeoutMs, int32_t* code)
 {
     const bool anyAddress = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress::AnyIPv6
-        || address == QHostAddress(QHostAddress::Any);
+                            || address == QHostAddress(QHostAddress::Any);
     const QDeadlineTimer deadline(normalisedTimeout(timeoutMs));
     for (;;) {
         bool timedOut = false;
@@ -378,7 +369,10 @@ void listenAhead(const char* address, uint16_t port)
     listenersAhead().open(QHostAddress(QString::fromLatin1(address)), port);
 }
 
-void stopListeningAhead(uint16_t port) { listenersAhead().close(port); }
+void stopListeningAhead(uint16_t port)
+{
+    listenersAhead().close(port);
+}
 
 }  // namespace vimraext
 

@@ -14,8 +14,7 @@ void configure(QDataStream& stream)
 
 }  // namespace
 
-Request::Request(int32_t commandCode)
-    : commandCode_(commandCode), stream_(&bytes_, QIODevice::WriteOnly)
+Request::Request(int32_t commandCode) : commandCode_(commandCode), stream_(&bytes_, QIODevice::WriteOnly)
 {
     configure(stream_);
     stream_ << qint32(commandCode);
@@ -26,8 +25,7 @@ AnswerReader::AnswerReader(const QByteArray& body) : body_(body), stream_(body_)
     configure(stream_);
 }
 
-template <typename T>
-bool AnswerReader::readValue(T* value)
+template <typename T> bool AnswerReader::readValue(T* value)
 {
     T read{};
     stream_ >> read;
@@ -37,8 +35,7 @@ bool AnswerReader::readValue(T* value)
     return true;
 }
 
-template <typename T>
-bool AnswerReader::readList(QVector<T>* values)
+template <typename T> bool AnswerReader::readList(QVector<T>* values)
 {
     quint32 count = 0;
     if (!readValue(&count))
@@ -54,13 +51,34 @@ bool AnswerReader::readList(QVector<T>* values)
     return true;
 }
 
-bool AnswerReader::read(bool* value) { return readValue(value); }
-bool AnswerReader::read(qint8* value) { return readValue(value); }
-bool AnswerReader::read(quint8* value) { return readValue(value); }
-bool AnswerReader::read(qint16* value) { return readValue(value); }
-bool AnswerReader::read(qint32* value) { return readValue(value); }
-bool AnswerReader::read(quint32* value) { return readValue(value); }
-bool AnswerReader::read(qint64* value) { return readValue(value); }
+bool AnswerReader::read(bool* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(qint8* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(quint8* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(qint16* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(qint32* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(quint32* value)
+{
+    return readValue(value);
+}
+bool AnswerReader::read(qint64* value)
+{
+    return readValue(value);
+}
 // The stream's own byte string reading grows the string a megabyte at a time
 // towards the stated length before it finds the body too short.
 bool AnswerReader::read(QByteArray* value)
@@ -83,7 +101,13 @@ bool AnswerReader::read(QByteArray* value)
     return true;
 }
 
-bool AnswerReader::read(QVector<qint32>* values) { return readList(values); }
-bool AnswerReader::read(QVector<qint64>* values) { return readList(values); }
+bool AnswerReader::read(QVector<qint32>* values)
+{
+    return readList(values);
+}
+bool AnswerReader::read(QVector<qint64>* values)
+{
+    return readList(values);
+}
 
 }  // namespace vimraext

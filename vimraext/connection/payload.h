@@ -19,8 +19,7 @@ public:
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    template <typename T>
-    Request& operator<<(const T& field)
+    template <typename T> Request& operator<<(const T& field)
     {
         stream_ << field;
         return *this;
@@ -63,10 +62,8 @@ public:
     bool atEnd() const { return stream_.atEnd(); }
 
 private:
-    template <typename T>
-    bool readValue(T* value);
-    template <typename T>
-    bool readList(QVector<T>* values);
+    template <typename T> bool readValue(T* value);
+    template <typename T> bool readList(QVector<T>* values);
 
     QByteArray body_;
     QDataStream stream_;

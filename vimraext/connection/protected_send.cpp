@@ -7,7 +7,8 @@
 namespace vimraext {
 
 int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, const QByteArray& request,
-                                   QByteArray* answer) {
+                                   QByteArray* answer)
+{
     static const char kName[] = "send_and_receive_encrypted";
     const TraceScope trace(kName);
     const QByteArray frame = prepareTlvElements(request);
@@ -22,7 +23,8 @@ int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, co
     return 0;
 }
 
-int32_t send_encrypted(QIODevice* connection, const QByteArray& request) {
+int32_t send_encrypted(QIODevice* connection, const QByteArray& request)
+{
     static const char kName[] = "send_encrypted";
     const TraceScope trace(kName);
     const QByteArray frame = prepareTlvElements(request);

@@ -26,11 +26,8 @@ void disconnectFromDevice(QObject* connection)
         }
         break;
     case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        socket->abort();
-        break;
-    default:
-        break;
+    case QAbstractSocket::ConnectingState: socket->abort(); break;
+    default: break;
     }
 }
 

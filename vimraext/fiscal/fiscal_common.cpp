@@ -18,7 +18,10 @@ EcrModel modelOfSerial(const QByteArray& serialNumber)
     return EcrModel::Other;
 }
 
-EcrModel modelOf(const ExportDevice& device) { return modelOfSerial(device.pairedSerial); }
+EcrModel modelOf(const ExportDevice& device)
+{
+    return modelOfSerial(device.pairedSerial);
+}
 
 int32_t refuse(int32_t result, int32_t detail)
 {

@@ -51,8 +51,8 @@ int32_t readActiveCollectionApplications(const ExportDevice& device, uint32_t ti
     return decodeCollectionApplicationsAnswer(answer, applications);
 }
 
-int32_t sendApplicationMessage(const ExportDevice& device, uint32_t timeoutMs, int32_t messageType,
-                               const char* content, int32_t contentLength)
+int32_t sendApplicationMessage(const ExportDevice& device, uint32_t timeoutMs, int32_t messageType, const char* content,
+                               int32_t contentLength)
 {
     if (messageType != 1 && messageType != 4)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_MESSAGE_TYPE);

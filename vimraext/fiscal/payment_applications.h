@@ -17,8 +17,8 @@ int32_t openMealCardApplication(const ExportDevice& device, uint32_t timeoutMs);
 int32_t openCollectionApplication(const ExportDevice& device, uint32_t timeoutMs);
 int32_t readActiveCollectionApplications(const ExportDevice& device, uint32_t timeoutMs, int32_t* applications);
 // Exactly contentLength bytes of content as a message of messageType (1 or 4).
-int32_t sendApplicationMessage(const ExportDevice& device, uint32_t timeoutMs, int32_t messageType,
-                               const char* content, int32_t contentLength);
+int32_t sendApplicationMessage(const ExportDevice& device, uint32_t timeoutMs, int32_t messageType, const char* content,
+                               int32_t contentLength);
 
 // The accepted flag and the value written as the ECR sends it.
 int32_t decodeCollectionApplicationsAnswer(const QByteArray& body, int32_t* applications);

@@ -40,10 +40,16 @@ int32_t cancelAnswerState(const QByteArray& answer, int32_t* saleState)
     return ecrState;
 }
 
-bool leftSale(int32_t ecrState) { return ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU; }
+bool leftSale(int32_t ecrState)
+{
+    return ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU;
+}
 
 // The text before the first zero within a fixed field.
-QByteArray fieldText(const char* field, size_t size) { return QByteArray(field, int(strnlen(field, size))); }
+QByteArray fieldText(const char* field, size_t size)
+{
+    return QByteArray(field, int(strnlen(field, size)));
+}
 
 int32_t checkInvoice(const VimraInvoiceInfo& invoice, const QByteArray& taxNumber, const QByteArray& invoiceNo)
 {
@@ -117,7 +123,10 @@ int32_t endSaleWithInvoice(const ExportDevice& device, const VimraInvoiceInfo* i
     return exchangeAccepted(device, kFixedTimeoutMs, request);
 }
 
-int32_t checkSlipType(uint32_t slipType) { return slipType > kMaxSlipType ? VIMRAEXT_INVALID_ARGUMENT : VIMRAEXT_OK; }
+int32_t checkSlipType(uint32_t slipType)
+{
+    return slipType > kMaxSlipType ? VIMRAEXT_INVALID_ARGUMENT : VIMRAEXT_OK;
+}
 
 int32_t endSaleWithReturnedItemsSlip(const ExportDevice& device, uint32_t slipType)
 {

@@ -29,7 +29,10 @@ uint8_t textAttribute(const VimraTextFormat& format)
     return uint8_t((flagBits(format) + sizeBits) & 0xFF);
 }
 
-uint8_t justifiedAttribute(const VimraTextFormat& format) { return uint8_t(flagBits(format) + kJustifiedBits); }
+uint8_t justifiedAttribute(const VimraTextFormat& format)
+{
+    return uint8_t(flagBits(format) + kJustifiedBits);
+}
 
 PrintBuffer& PrintBuffer::instance()
 {
@@ -43,7 +46,10 @@ void PrintBuffer::addEncoding(const QByteArray& name)
     encodingChosen_ = true;
 }
 
-void PrintBuffer::addLine(uint8_t attribute, const QByteArray& content) { lines_.append(char(attribute) + content); }
+void PrintBuffer::addLine(uint8_t attribute, const QByteArray& content)
+{
+    lines_.append(char(attribute) + content);
+}
 
 void PrintBuffer::addLineFeeds(uint32_t count)
 {

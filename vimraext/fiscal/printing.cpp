@@ -20,9 +20,15 @@ constexpr int32_t kExternalReadCommand = 34;
 constexpr uint32_t kMaxLineFeeds = 20;
 constexpr int32_t kMaxPrinterData = 512;
 
-bool isEmptyText(const char* text) { return !text || !*text; }
+bool isEmptyText(const char* text)
+{
+    return !text || !*text;
+}
 
-bool validPrinterLength(const VimraPrinterData& data) { return data.Length >= 1 && data.Length <= kMaxPrinterData; }
+bool validPrinterLength(const VimraPrinterData& data)
+{
+    return data.Length >= 1 && data.Length <= kMaxPrinterData;
+}
 
 // The ECR's own failure code after a false flag.
 int32_t readEcrCode(AnswerReader& in)
@@ -145,7 +151,10 @@ int32_t openExternalPrinter(const ExportDevice& device, uint32_t timeoutMs)
     return externalPrinterExchange(device, timeoutMs, Request(kExternalOpenCommand));
 }
 
-int32_t closeExternalPrinter(const ExportDevice& device) { return sendWithoutAnswer(device, Request(kExternalCloseCommand)); }
+int32_t closeExternalPrinter(const ExportDevice& device)
+{
+    return sendWithoutAnswer(device, Request(kExternalCloseCommand));
+}
 
 int32_t writeExternalPrinter(const ExportDevice& device, uint32_t timeoutMs, const VimraPrinterData* data)
 {

@@ -98,8 +98,8 @@ QByteArray inflateReportText(const QByteArray& compressed)
 {
     if (compressed.size() < 4)
         return QByteArray();
-    const quint32 declared = (quint32(uchar(compressed.at(0))) << 24) | (quint32(uchar(compressed.at(1))) << 16) |
-                             (quint32(uchar(compressed.at(2))) << 8) | quint32(uchar(compressed.at(3)));
+    const quint32 declared = (quint32(uchar(compressed.at(0))) << 24) | (quint32(uchar(compressed.at(1))) << 16)
+                             | (quint32(uchar(compressed.at(2))) << 8) | quint32(uchar(compressed.at(3)));
     if (declared > kMaxReportTextBytes)
         return QByteArray();
     return qUncompress(compressed);
@@ -162,7 +162,7 @@ int32_t printReport(const ExportDevice& device, bool zReport)
     if (const int32_t queried = queryEcrState(device, kFixedTimeoutMs, &ecrState, nullptr, nullptr))
         return queried;
     const bool allowed = ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU
-        || (zReport && ecrState == VIMRA_ECR_Z_REPORT_REQUIRED);
+                         || (zReport && ecrState == VIMRA_ECR_Z_REPORT_REQUIRED);
     if (!allowed)
         return VIMRAEXT_WRONG_ECR_STATE;
     Request request(kPrintReportCommand);

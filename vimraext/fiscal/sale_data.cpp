@@ -91,8 +91,7 @@ int32_t decodeSaleStateAnswer(const QByteArray& body, int32_t* saleState, VimraE
             return VIMRAEXT_BAD_ANSWER;
     }
     *totals = decodedTotals;
-    *receipt = VimraReceiptInfo{uint32_t(numbers[0]), uint32_t(numbers[1]), uint32_t(numbers[2]),
-                                uint32_t(numbers[3])};
+    *receipt = VimraReceiptInfo{uint32_t(numbers[0]), uint32_t(numbers[1]), uint32_t(numbers[2]), uint32_t(numbers[3])};
     return VIMRAEXT_OK;
 }
 
@@ -123,8 +122,8 @@ int32_t decodeReceiptDataExtAnswer(const QByteArray& body, VimraReceiptDataExt* 
         ok = ok && in.read(&read);
         amount = read;
     }
-    ok = ok && readPairs(in, &decoded.FirstPairCount, decoded.FirstPairs) && in.read(&extraAmount) &&
-         readPairs(in, &decoded.SecondPairCount, decoded.SecondPairs);
+    ok = ok && readPairs(in, &decoded.FirstPairCount, decoded.FirstPairs) && in.read(&extraAmount)
+         && readPairs(in, &decoded.SecondPairCount, decoded.SecondPairs);
     if (!ok)
         return VIMRAEXT_BAD_ANSWER;
     decoded.Value = value;

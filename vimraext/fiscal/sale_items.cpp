@@ -50,8 +50,8 @@ int32_t checkSaleItem(const VimraEcrSaleItem& item, bool strict, EcrModel model)
         return VIMRAEXT_DETAIL_BAD_SECTION;
     if (item.DiscountRate < -100)
         return VIMRAEXT_DETAIL_BAD_DISCOUNT_RATE;
-    if ((strict || priced) && item.DiscountRate == 0 && item.DiscountAmount != 0 &&
-        item.DiscountAmount > lineAmount(item.UnitPrice, item.Multiplier))
+    if ((strict || priced) && item.DiscountRate == 0 && item.DiscountAmount != 0
+        && item.DiscountAmount > lineAmount(item.UnitPrice, item.Multiplier))
         return VIMRAEXT_DETAIL_BAD_DISCOUNT_AMOUNT;
     const int32_t maxUnit = model == EcrModel::T870 ? 8 : 7;
     if (item.Unit < 0 || item.Unit > maxUnit)
@@ -230,8 +230,7 @@ int32_t deleteSaleItem(const ExportDevice& device, uint32_t timeoutMs, const int
     return decodeDeleteItemAnswer(answer, totals);
 }
 
-int32_t addMedicalContribution(const ExportDevice& device, uint32_t timeoutMs, uint64_t amount,
-                               uint64_t identityNumber)
+int32_t addMedicalContribution(const ExportDevice& device, uint32_t timeoutMs, uint64_t amount, uint64_t identityNumber)
 {
     if (amount != 0 && !isAcceptedIdentityNumber(QByteArray::number(qulonglong(identityNumber))))
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_IDENTITY_NUMBER);

@@ -17,7 +17,10 @@ bool allDigits(const QByteArray& text)
     return true;
 }
 
-int digitAt(const QByteArray& text, int index) { return text.at(index) - '0'; }
+int digitAt(const QByteArray& text, int index)
+{
+    return text.at(index) - '0';
+}
 
 }  // namespace
 

@@ -18,7 +18,7 @@ bool leadsTo(const char* name, const LineFile::OpenFile& file)
 {
     struct stat status;
     return file.descriptor >= 0 && ::stat(name, &status) == 0 && status.st_dev == file.device
-        && status.st_ino == file.inode;
+           && status.st_ino == file.inode;
 }
 
 void closeFile(LineFile::OpenFile& file)
@@ -44,7 +44,10 @@ LineFile::OpenFile openForAppending(const char* name)
 
 LineFile::LineFile(const char* fileName) : fileName_(fileName) {}
 
-LineFile::~LineFile() { closeFile(file_); }
+LineFile::~LineFile()
+{
+    closeFile(file_);
+}
 
 void LineFile::append(const char* line, size_t size)
 {

@@ -33,6 +33,9 @@ intptr_t duplicateDescriptor(intptr_t descriptor)
     return ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
 }
 
-void closeDuplicate(intptr_t duplicate) { ::close(static_cast<int>(duplicate)); }
+void closeDuplicate(intptr_t duplicate)
+{
+    ::close(static_cast<int>(duplicate));
+}
 
 }  // namespace vimraext

@@ -17,7 +17,10 @@ int64_t sendWithoutWaiting(intptr_t descriptor, SendPiece head, SendPiece tail)
 
 // A duplicated socket handle would need the socket's own process protocol
 // information; the worker thread sends every frame instead.
-intptr_t duplicateDescriptor(intptr_t) { return -1; }
+intptr_t duplicateDescriptor(intptr_t)
+{
+    return -1;
+}
 
 void closeDuplicate(intptr_t) {}
 

@@ -13,7 +13,8 @@
 namespace kevo {
 namespace {
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(const std::string& text)
+{
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -31,8 +32,8 @@ std::string jsonString(const std::string& text) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
                 out += escaped;
-            } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                       (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80'
+                       && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
                 // Line and paragraph separators break JavaScript readers.
                 out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
                 i += 2;
@@ -44,7 +45,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-bool sameKey(boost::json::string_view key, const char* name) {
+bool sameKey(boost::json::string_view key, const char* name)
+{
     const std::size_t length = std::strlen(name);
     if (key.size() != length) {
         return false;
@@ -59,7 +61,8 @@ bool sameKey(boost::json::string_view key, const char* name) {
 }
 
 // Reads the whole file; no value and no error when it does not exist.
-Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+Result<std::optional<std::string>> readWholeFile(const std::string& path)
+{
     Result<std::optional<std::string>> result;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
@@ -82,7 +85,8 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path) {
     return result;
 }
 
-Error decodeInto(const std::string& bytes, DeviceConfig& cfg) {
+Error decodeInto(const std::string& bytes, DeviceConfig& cfg)
+{
     boost::json::error_code ec;
     const boost::json::value document = boost::json::parse(bytes, ec);
     if (ec) {
@@ -102,9 +106,8 @@ Error decodeInto(const std::string& bytes, DeviceConfig& cfg) {
             }
             (sameKey(member.key(), "ip") ? cfg.IP : cfg.SerialNo) = value.as_string().c_str();
         } else if (sameKey(member.key(), "port")) {
-            const bool fits = (value.is_int64() && value.as_int64() >= INT32_MIN &&
-                               value.as_int64() <= INT32_MAX) ||
-                              (value.is_uint64() && value.as_uint64() <= INT32_MAX);
+            const bool fits = (value.is_int64() && value.as_int64() >= INT32_MIN && value.as_int64() <= INT32_MAX)
+                              || (value.is_uint64() && value.as_uint64() <= INT32_MAX);
             if (!fits) {
                 return std::string("device config: \"port\" is not a whole number");
             }
@@ -116,16 +119,17 @@ Error decodeInto(const std::string& bytes, DeviceConfig& cfg) {
 
 }  // namespace
 
-std::string encodeDeviceConfig(const DeviceConfig& cfg) {
-    std::string text = "{\n  \"serial_no\": " + jsonString(cfg.SerialNo) +
-                       ",\n  \"port\": " + std::to_string(cfg.Port);
+std::string encodeDeviceConfig(const DeviceConfig& cfg)
+{
+    std::string text = "{\n  \"serial_no\": " + jsonString(cfg.SerialNo) + ",\n  \"port\": " + std::to_string(cfg.Port);
     if (!cfg.IP.empty()) {
         text += ",\n  \"ip\": " + jsonString(cfg.IP);
     }
     return text + "\n}";
 }
 
-Result<std::optional<DeviceConfig>> LoadDeviceConfig(const std::string& path) {
+Result<std::optional<DeviceConfig>> LoadDeviceConfig(const std::string& path)
+{
     Result<std::optional<DeviceConfig>> result;
     const auto file = readWholeFile(path);
     if (!file.ok()) {
@@ -150,7 +154,8 @@ Result<std::optional<DeviceConfig>> LoadDeviceConfig(const std::string& path) {
     return result;
 }
 
-Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path) {
+Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path)
+{
     if (cfg.Port == 0) {
         cfg.Port = kDefaultDevicePort;
     }

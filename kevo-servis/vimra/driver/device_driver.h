@@ -56,8 +56,7 @@ public:
 
     // Initialises the library for the device (ordinary mode, 10 s wait) and
     // makes it the active device; the first failing call's codes.
-    virtual CallResult Connect(const std::string& serialNo, const std::string& listenIp,
-                               int32_t port) = 0;
+    virtual CallResult Connect(const std::string& serialNo, const std::string& listenIp, int32_t port) = 0;
     // Logs in, then sets the cashier name; the codes of the login alone.
     virtual CallResult Login(const std::string& cashierName) = 0;
     virtual EcrSaleStateAnswer GetEcrAndSaleState() = 0;
@@ -66,8 +65,7 @@ public:
     virtual SectionDataAnswer GetSectionData(uint8_t section) = 0;
     virtual CallResult StartSale() = 0;
     // Price in currency units, quantity in units of measure.
-    virtual CallResult AddSaleItem(uint8_t section, double price, double quantity,
-                                   const std::string& name) = 0;
+    virtual CallResult AddSaleItem(uint8_t section, double price, double quantity, const std::string& name) = 0;
     virtual CallResult AddPaymentCents(int32_t paymentType, uint64_t amountCents) = 0;
     virtual CallResult EndSale(int32_t paymentType) = 0;
     virtual CallResult CancelSale() = 0;

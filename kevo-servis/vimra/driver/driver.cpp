@@ -13,11 +13,10 @@ namespace kevo {
 
 // Each export's function type comes from the public header's declaration:
 // the service never links the library, it only looks the names up.
-#define KEVO_DRIVER_EXPORT_OF(name)                 \
-    template <>                                     \
-    struct Driver::ExportOf<Driver::Export::name> { \
-        using Function = decltype(::name);          \
-        static constexpr const char* kName = #name; \
+#define KEVO_DRIVER_EXPORT_OF(name)                                                                                    \
+    template <> struct Driver::ExportOf<Driver::Export::name> {                                                        \
+        using Function = decltype(::name);                                                                             \
+        static constexpr const char* kName = #name;                                                                    \
     };
 KEVO_DRIVER_EXPORTS(KEVO_DRIVER_EXPORT_OF)
 #undef KEVO_DRIVER_EXPORT_OF
@@ -35,8 +34,7 @@ constexpr std::size_t kItemAnswerBytes = 256;
 // cannot be copied and is passed as a null address.
 class CText {
 public:
-    explicit CText(const std::string& text)
-        : valid_(text.find('\0') == std::string::npos), bytes_(text) {}
+    explicit CText(const std::string& text) : valid_(text.find('\0') == std::string::npos), bytes_(text) {}
     const char* get() const { return valid_ ? bytes_.c_str() : nullptr; }
 
 private:
@@ -53,12 +51,14 @@ struct StateReportSink {
 
 // Never destroyed: the library's worker thread may report until the very
 // end of the process, after static objects are gone.
-StateReportSink& stateReportSink() {
+StateReportSink& stateReportSink()
+{
     static StateReportSink* const sink = new StateReportSink;
     return *sink;
 }
 
-int32_t forwardStateReport(int32_t ecrState, int32_t saleState) {
+int32_t forwardStateReport(int32_t ecrState, int32_t saleState)
+{
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
     if (sink.handler) {
@@ -77,7 +77,8 @@ Driver::Driver(std::string file) : libraryFile_(std::move(file)) {}
 // still run when the binding goes away.
 Driver::~Driver() = default;
 
-void* Driver::procedure(Export which, const char* name) {
+void* Driver::procedure(Export which, const char* name)
+{
     void*& address = exports_[static_cast<std::size_t>(which)];
     if (address != nullptr) {
         return address;
@@ -86,34 +87,33 @@ void* Driver::procedure(Export which, const char* name) {
     if (library_ == nullptr) {
         library_ = platform::loadLibrary(libraryFile_.c_str(), reason);
         if (library_ == nullptr) {
-            logf("[HATA] Cihaz kütüphanesi yüklenemedi: %s: %s", libraryFile_.c_str(),
-                 reason.c_str());
+            logf("[HATA] Cihaz kütüphanesi yüklenemedi: %s: %s", libraryFile_.c_str(), reason.c_str());
             return nullptr;
         }
     }
     address = platform::findSymbol(library_, name, reason);
     if (address == nullptr) {
-        logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s", name,
-             libraryFile_.c_str(), reason.c_str());
+        logf("[HATA] Cihaz kütüphanesinde fonksiyon bulunamadı: %s (%s): %s", name, libraryFile_.c_str(),
+             reason.c_str());
     }
     return address;
 }
 
-template <Driver::Export which>
-typename Driver::ExportOf<which>::Function* Driver::resolve() {
+template <Driver::Export which> typename Driver::ExportOf<which>::Function* Driver::resolve()
+{
     using Function = typename ExportOf<which>::Function;
     void* address = procedure(which, ExportOf<which>::kName);
     return address == nullptr ? nullptr : reinterpret_cast<Function*>(address);
 }
 
-template <Driver::Export which, typename... Args>
-int32_t Driver::rawCall(Args... args) {
+template <Driver::Export which, typename... Args> int32_t Driver::rawCall(Args... args)
+{
     auto* function = resolve<which>();
     return function == nullptr ? kLibraryUnavailable : function(args...);
 }
 
-template <Driver::Export which, typename... Args>
-CallResult Driver::call(Args... args) {
+template <Driver::Export which, typename... Args> CallResult Driver::call(Args... args)
+{
     auto* function = resolve<which>();
     if (function == nullptr) {
         return {kLibraryUnavailable, 0};
@@ -122,13 +122,14 @@ CallResult Driver::call(Args... args) {
     return {code, code == 0 ? 0 : GetErrorDetail()};
 }
 
-int32_t Driver::GetErrorDetail() {
+int32_t Driver::GetErrorDetail()
+{
     auto* errorDetail = resolve<Export::vimraext_error_detail>();
     return errorDetail == nullptr ? 0 : errorDetail();
 }
 
-CallResult Driver::Connect(const std::string& serialNo, const std::string& listenIp,
-                           int32_t port) {
+CallResult Driver::Connect(const std::string& serialNo, const std::string& listenIp, int32_t port)
+{
     // The library takes a 16-bit port; a larger number must not wrap round to
     // some other port.
     if (port < 0 || port > 65535) {
@@ -136,9 +137,8 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     }
     const CText serial(serialNo);
     const CText address(listenIp);
-    const CallResult initialized =
-        call<Export::vimraext_initialize>(VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(),
-                                          static_cast<uint16_t>(port), kDeviceWaitMs);
+    const CallResult initialized = call<Export::vimraext_initialize>(
+        VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(), static_cast<uint16_t>(port), kDeviceWaitMs);
     if (!initialized.ok()) {
         return initialized;
     }
@@ -148,19 +148,22 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     return call<Export::vimraext_set_active_device>(serial.get());
 }
 
-void Driver::registerStateReports() {
+void Driver::registerStateReports()
+{
     if (auto* setCallback = resolve<Export::vimraext_set_ecr_state_callback>()) {
         setCallback(&forwardStateReport);
     }
 }
 
-void Driver::SetStateReportHandler(StateReportHandler onReport) {
+void Driver::SetStateReportHandler(StateReportHandler onReport)
+{
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
     sink.handler = std::move(onReport);
 }
 
-CallResult Driver::Login(const std::string& cashierName) {
+CallResult Driver::Login(const std::string& cashierName)
+{
     const CallResult login = call<Export::vimraext_login>(kLoginTimeoutMs);
     if (login.ok()) {
         const CText name(cashierName);
@@ -170,28 +173,31 @@ CallResult Driver::Login(const std::string& cashierName) {
     return login;
 }
 
-EcrSaleStateAnswer Driver::GetEcrAndSaleState() {
+EcrSaleStateAnswer Driver::GetEcrAndSaleState()
+{
     EcrSaleStateAnswer answer;
-    answer.result = call<Export::vimraext_ecr_sale_state>(kQueryTimeoutMs, &answer.ecrState,
-                                                          &answer.saleState);
+    answer.result = call<Export::vimraext_ecr_sale_state>(kQueryTimeoutMs, &answer.ecrState, &answer.saleState);
     return answer;
 }
 
-FullSaleStateAnswer Driver::GetFullSaleState() {
+FullSaleStateAnswer Driver::GetFullSaleState()
+{
     FullSaleStateAnswer answer;
-    answer.result = call<Export::vimraext_sale_state>(kQueryTimeoutMs, &answer.saleState,
-                                                      &answer.totals, &answer.receipt);
+    answer.result =
+        call<Export::vimraext_sale_state>(kQueryTimeoutMs, &answer.saleState, &answer.totals, &answer.receipt);
     return answer;
 }
 
-ReceiptDataAnswer Driver::GetReceiptData(const VimraReceiptInfo& receipt) {
+ReceiptDataAnswer Driver::GetReceiptData(const VimraReceiptInfo& receipt)
+{
     ReceiptDataAnswer answer;
     VimraReceiptInfo copy = receipt;
     answer.result = call<Export::vimraext_receipt_data>(kSaleTimeoutMs, &copy, &answer.totals);
     return answer;
 }
 
-SectionDataAnswer Driver::GetSectionData(uint8_t section) {
+SectionDataAnswer Driver::GetSectionData(uint8_t section)
+{
     SectionDataAnswer answer;
     VimraEcrSaleItem record{};
     record.Section = section;
@@ -203,8 +209,8 @@ SectionDataAnswer Driver::GetSectionData(uint8_t section) {
     return answer;
 }
 
-VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, double quantity,
-                                            const std::string& name) {
+VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, double quantity, const std::string& name)
+{
     VimraEcrSaleItem record{};
     record.UnitPrice = toCents(price);
     record.Multiplier = toThousandths(quantity);
@@ -213,12 +219,13 @@ VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, doubl
     return record;
 }
 
-CallResult Driver::StartSale() {
+CallResult Driver::StartSale()
+{
     return call<Export::vimraext_start_sale>(kSaleTimeoutMs);
 }
 
-CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity,
-                               const std::string& name) {
+CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity, const std::string& name)
+{
     const VimraEcrSaleItem record = makeSaleItemRecord(section, price, quantity, name);
     // The library writes the sale's totals here; the room is generous on
     // purpose and the answer is not read.
@@ -229,31 +236,38 @@ CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity,
     return call<Export::vimraext_add_sale_item>(kSaleTimeoutMs, &record, &answer.totals);
 }
 
-CallResult Driver::AddPaymentCents(int32_t paymentType, uint64_t amountCents) {
+CallResult Driver::AddPaymentCents(int32_t paymentType, uint64_t amountCents)
+{
     return call<Export::vimraext_add_payment>(static_cast<uint32_t>(paymentType), amountCents);
 }
 
-CallResult Driver::EndSale(int32_t paymentType) {
+CallResult Driver::EndSale(int32_t paymentType)
+{
     return call<Export::vimraext_end_sale>(static_cast<uint32_t>(paymentType));
 }
 
-CallResult Driver::CancelSale() {
+CallResult Driver::CancelSale()
+{
     return call<Export::vimraext_cancel_sale>(kSaleTimeoutMs);
 }
 
-CallResult Driver::ZReport() {
+CallResult Driver::ZReport()
+{
     return call<Export::vimraext_z_report>();
 }
 
-CallResult Driver::BlockEcrKeys() {
+CallResult Driver::BlockEcrKeys()
+{
     return {rawCall<Export::vimraext_block_ecr_keys>(), 0};
 }
 
-CallResult Driver::UnblockEcrKeys() {
+CallResult Driver::UnblockEcrKeys()
+{
     return {rawCall<Export::vimraext_unblock_ecr_keys>(), 0};
 }
 
-void Driver::Close() {
+void Driver::Close()
+{
     if (auto* closeLibrary = resolve<Export::vimraext_close>()) {
         closeLibrary();
     }

@@ -14,25 +14,25 @@
 // The library's exports the binding calls, one per line. Each name is at once
 // the slot of the binding's export table, the name looked up at run time and,
 // through the public header's declaration, the type the address is called as.
-#define KEVO_DRIVER_EXPORTS(X)          \
-    X(vimraext_initialize)              \
-    X(vimraext_set_active_device)       \
-    X(vimraext_login)                   \
-    X(vimraext_set_cashier_name)        \
-    X(vimraext_ecr_sale_state)          \
-    X(vimraext_sale_state)              \
-    X(vimraext_block_ecr_keys)          \
-    X(vimraext_unblock_ecr_keys)        \
-    X(vimraext_start_sale)              \
-    X(vimraext_add_sale_item)           \
-    X(vimraext_add_payment)             \
-    X(vimraext_end_sale)                \
-    X(vimraext_cancel_sale)             \
-    X(vimraext_receipt_data)            \
-    X(vimraext_section_data)            \
-    X(vimraext_error_detail)            \
-    X(vimraext_close)                   \
-    X(vimraext_z_report)                \
+#define KEVO_DRIVER_EXPORTS(X)                                                                                         \
+    X(vimraext_initialize)                                                                                             \
+    X(vimraext_set_active_device)                                                                                      \
+    X(vimraext_login)                                                                                                  \
+    X(vimraext_set_cashier_name)                                                                                       \
+    X(vimraext_ecr_sale_state)                                                                                         \
+    X(vimraext_sale_state)                                                                                             \
+    X(vimraext_block_ecr_keys)                                                                                         \
+    X(vimraext_unblock_ecr_keys)                                                                                       \
+    X(vimraext_start_sale)                                                                                             \
+    X(vimraext_add_sale_item)                                                                                          \
+    X(vimraext_add_payment)                                                                                            \
+    X(vimraext_end_sale)                                                                                               \
+    X(vimraext_cancel_sale)                                                                                            \
+    X(vimraext_receipt_data)                                                                                           \
+    X(vimraext_section_data)                                                                                           \
+    X(vimraext_error_detail)                                                                                           \
+    X(vimraext_close)                                                                                                  \
+    X(vimraext_z_report)                                                                                               \
     X(vimraext_set_ecr_state_callback)
 
 namespace kevo {
@@ -51,16 +51,14 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    CallResult Connect(const std::string& serialNo, const std::string& listenIp,
-                       int32_t port) override;
+    CallResult Connect(const std::string& serialNo, const std::string& listenIp, int32_t port) override;
     CallResult Login(const std::string& cashierName) override;
     EcrSaleStateAnswer GetEcrAndSaleState() override;
     FullSaleStateAnswer GetFullSaleState() override;
     ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo& receipt) override;
     SectionDataAnswer GetSectionData(uint8_t section) override;
     CallResult StartSale() override;
-    CallResult AddSaleItem(uint8_t section, double price, double quantity,
-                           const std::string& name) override;
+    CallResult AddSaleItem(uint8_t section, double price, double quantity, const std::string& name) override;
     CallResult AddPaymentCents(int32_t paymentType, uint64_t amountCents) override;
     CallResult EndSale(int32_t paymentType) override;
     CallResult CancelSale() override;
@@ -73,8 +71,7 @@ public:
     int32_t GetErrorDetail();
 
     // The sale line record the binding sends for one line.
-    static VimraEcrSaleItem makeSaleItemRecord(uint8_t section, double price, double quantity,
-                                               const std::string& name);
+    static VimraEcrSaleItem makeSaleItemRecord(uint8_t section, double price, double quantity, const std::string& name);
 
 private:
     // One slot of the export table per export in KEVO_DRIVER_EXPORTS, named
@@ -89,18 +86,14 @@ private:
 #undef KEVO_DRIVER_COUNT_EXPORT
 
     // The function type and the name of one export (defined with the binding).
-    template <Export which>
-    struct ExportOf;
+    template <Export which> struct ExportOf;
 
     // The export's address, loading the library and looking the name up on
     // first use; null, after a log line, when the file or the name is missing.
     void* procedure(Export which, const char* name);
-    template <Export which>
-    typename ExportOf<which>::Function* resolve();
-    template <Export which, typename... Args>
-    CallResult call(Args... args);
-    template <Export which, typename... Args>
-    int32_t rawCall(Args... args);
+    template <Export which> typename ExportOf<which>::Function* resolve();
+    template <Export which, typename... Args> CallResult call(Args... args);
+    template <Export which, typename... Args> int32_t rawCall(Args... args);
     void registerStateReports();
 
     const std::string libraryFile_;

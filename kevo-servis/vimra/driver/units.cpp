@@ -8,8 +8,8 @@ namespace {
 
 // Rounds halves away from zero and clamps into [0, max], so a negative or
 // oversized value never reaches an undefined conversion.
-template <typename Unsigned>
-Unsigned roundToUnsigned(double value) {
+template <typename Unsigned> Unsigned roundToUnsigned(double value)
+{
     const double rounded = std::round(value);
     if (!(rounded > 0)) {
         return 0;
@@ -23,11 +23,13 @@ Unsigned roundToUnsigned(double value) {
 
 }  // namespace
 
-uint64_t toCents(double amount) {
+uint64_t toCents(double amount)
+{
     return roundToUnsigned<uint64_t>(amount * 100);
 }
 
-uint32_t toThousandths(double quantity) {
+uint32_t toThousandths(double quantity)
+{
     return roundToUnsigned<uint32_t>(quantity * 1000);
 }
 

@@ -10,17 +10,20 @@
 namespace kevo {
 namespace {
 
-std::mutex& sinkMutex() {
+std::mutex& sinkMutex()
+{
     static std::mutex mu;
     return mu;
 }
 
-std::function<void(const std::string&)>& sink() {
+std::function<void(const std::string&)>& sink()
+{
     static std::function<void(const std::string&)> current;
     return current;
 }
 
-std::string vformat(const char* fmt, va_list args) {
+std::string vformat(const char* fmt, va_list args)
+{
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -34,7 +37,8 @@ std::string vformat(const char* fmt, va_list args) {
     return text;
 }
 
-std::string localTimePrefix() {
+std::string localTimePrefix()
+{
     const std::time_t now = std::time(nullptr);
     const std::tm local = platform::localTime(now);
     char buffer[32];
@@ -44,7 +48,8 @@ std::string localTimePrefix() {
 
 }  // namespace
 
-std::string format(const char* fmt, ...) {
+std::string format(const char* fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
@@ -52,7 +57,8 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-std::string durationText(std::chrono::milliseconds d) {
+std::string durationText(std::chrono::milliseconds d)
+{
     const long long ms = d.count();
     if (ms % 1000 != 0 || ms == 0) {
         return std::to_string(ms) + "ms";
@@ -68,7 +74,8 @@ std::string durationText(std::chrono::milliseconds d) {
     return text;
 }
 
-void logLine(const std::string& text) {
+void logLine(const std::string& text)
+{
     std::lock_guard<std::mutex> guard(sinkMutex());
     if (sink()) {
         sink()(text);
@@ -79,7 +86,8 @@ void logLine(const std::string& text) {
     std::fflush(stderr);
 }
 
-void logf(const char* fmt, ...) {
+void logf(const char* fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
     const std::string text = vformat(fmt, args);
@@ -87,7 +95,8 @@ void logf(const char* fmt, ...) {
     logLine(text);
 }
 
-void setLogSink(std::function<void(const std::string&)> newSink) {
+void setLogSink(std::function<void(const std::string&)> newSink)
+{
     std::lock_guard<std::mutex> guard(sinkMutex());
     sink() = std::move(newSink);
 }

@@ -6,11 +6,13 @@
 
 namespace kevo {
 
-Clock::TimePoint SystemClock::now() {
+Clock::TimePoint SystemClock::now()
+{
     return std::chrono::steady_clock::now();
 }
 
-void SystemClock::sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers) {
+void SystemClock::sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers)
+{
     std::mutex mu;
     std::condition_variable wake;
     bool woken = false;

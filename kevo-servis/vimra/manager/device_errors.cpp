@@ -4,11 +4,13 @@
 
 namespace kevo {
 
-std::string withCodes(const std::string& text, const CallResult& result) {
+std::string withCodes(const std::string& text, const CallResult& result)
+{
     return text + format(", Hata Kodu: %d | Detay Kodu: %d", result.code, result.detail);
 }
 
-std::string withPaymentCodes(const std::string& text, const CallResult& result) {
+std::string withPaymentCodes(const std::string& text, const CallResult& result)
+{
     return text + format(", Hata Kodu: %d | Detay: %d", result.code, result.detail);
 }
 

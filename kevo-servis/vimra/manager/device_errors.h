@@ -14,9 +14,21 @@ std::string withCodes(const std::string& text, const CallResult& result);
 std::string withPaymentCodes(const std::string& text, const CallResult& result);
 
 // The codes of a library answer, whatever its kind.
-inline const CallResult& resultOf(const CallResult& result) { return result; }
-inline const CallResult& resultOf(const EcrSaleStateAnswer& answer) { return answer.result; }
-inline const CallResult& resultOf(const FullSaleStateAnswer& answer) { return answer.result; }
-inline const CallResult& resultOf(const ReceiptDataAnswer& answer) { return answer.result; }
+inline const CallResult& resultOf(const CallResult& result)
+{
+    return result;
+}
+inline const CallResult& resultOf(const EcrSaleStateAnswer& answer)
+{
+    return answer.result;
+}
+inline const CallResult& resultOf(const FullSaleStateAnswer& answer)
+{
+    return answer.result;
+}
+inline const CallResult& resultOf(const ReceiptDataAnswer& answer)
+{
+    return answer.result;
+}
 
 }  // namespace kevo

@@ -18,7 +18,8 @@ constexpr const char* kDefaultCashier = "KASIYER 1";
 
 }  // namespace
 
-std::string ecrStateName(int32_t ecrState) {
+std::string ecrStateName(int32_t ecrState)
+{
     switch (ecrState) {
     case VIMRA_ECR_INITIALIZATION: return "Initialization";
     case VIMRA_ECR_IDLE: return "Idle";
@@ -38,7 +39,8 @@ std::string ecrStateName(int32_t ecrState) {
     }
 }
 
-std::string saleStateName(int32_t saleState) {
+std::string saleStateName(int32_t saleState)
+{
     switch (saleState) {
     case VIMRA_SALE_IDLE: return "Idle";
     case VIMRA_SALE_WAITING_FOR_INPUT: return "WaitingForInput";
@@ -48,23 +50,23 @@ std::string saleStateName(int32_t saleState) {
     }
 }
 
-DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver,
-                             std::shared_ptr<Clock> deviceClock)
-    : driver_(std::move(deviceDriver)), clock_(std::move(deviceClock)) {
+DeviceManager::DeviceManager(std::shared_ptr<DeviceDriver> deviceDriver, std::shared_ptr<Clock> deviceClock)
+    : driver_(std::move(deviceDriver)), clock_(std::move(deviceClock))
+{
     // A state report wakes a sleeping payment watcher; the poll that follows
     // reads the ECR and decides, so a lost report costs one poll interval.
     // A report of the card terminal at work is kept for the watcher: the
     // terminal may have read and declined the card between two polls.
-    driver_->SetStateReportHandler(
-        [this](int32_t ecrState, int32_t saleState) { onStateReport(ecrState, saleState); });
+    driver_->SetStateReportHandler([this](int32_t ecrState, int32_t saleState) { onStateReport(ecrState, saleState); });
 }
 
-DeviceManager::~DeviceManager() {
+DeviceManager::~DeviceManager()
+{
     driver_->SetStateReportHandler(nullptr);
 }
 
-Error DeviceManager::Connect(const std::string& serial, const std::string& address,
-                             int32_t listenPort) {
+Error DeviceManager::Connect(const std::string& serial, const std::string& address, int32_t listenPort)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
@@ -85,7 +87,8 @@ Error DeviceManager::Connect(const std::string& serial, const std::string& addre
     return std::nullopt;
 }
 
-Error DeviceManager::Login(const std::string& cashierName) {
+Error DeviceManager::Login(const std::string& cashierName)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
@@ -102,12 +105,14 @@ Error DeviceManager::Login(const std::string& cashierName) {
     return std::nullopt;
 }
 
-Result<DeviceStatus> DeviceManager::GetStatus() {
+Result<DeviceStatus> DeviceManager::GetStatus()
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     return checkEcrSaleState();
 }
 
-Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection) {
+Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     Result<std::vector<SectionInfo>> result;
     const int last = maxSection > 255 ? 255 : maxSection;
@@ -123,11 +128,13 @@ Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection) {
     return result;
 }
 
-bool DeviceManager::IsSalePaymentPending() {
+bool DeviceManager::IsSalePaymentPending()
+{
     return paymentRunning();
 }
 
-Error DeviceManager::SetKeypadLock(bool lock) {
+Error DeviceManager::SetKeypadLock(bool lock)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
@@ -135,7 +142,8 @@ Error DeviceManager::SetKeypadLock(bool lock) {
     return setKeypadLockLocked(lock, false);
 }
 
-Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale) {
+Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale)
+{
     const bool saleLock = lock && forSale;
     if (saleLock) {
         saleKeypadHeld_ = true;
@@ -143,8 +151,8 @@ Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale) {
         saleKeypadHeld_ = false;
     }
     Error reconnectError;
-    const CallResult keys = callWithReconnect(
-        [&] { return lock ? driver_->BlockEcrKeys() : driver_->UnblockEcrKeys(); }, reconnectError);
+    const CallResult keys =
+        callWithReconnect([&] { return lock ? driver_->BlockEcrKeys() : driver_->UnblockEcrKeys(); }, reconnectError);
     if (reconnectError || !keys.ok()) {
         if (saleLock) {
             saleKeypadHeld_ = false;
@@ -161,7 +169,8 @@ Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale) {
 // so a link that broke just before it would swallow it: a state query behind
 // it confirms the link carried it, and a lost link is reconnected (which
 // unlocks too) and the unlock sent again, a bounded number of times.
-void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
+void DeviceManager::releasePaymentKeypadLocked(const char* flowName)
+{
     constexpr int kUnlockRounds = 3;
     for (int round = 1; round <= kUnlockRounds; ++round) {
         if (Error error = setKeypadLockLocked(false, false)) {
@@ -169,8 +178,7 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
             return;
         }
         const EcrSaleStateAnswer confirm = driver_->GetEcrAndSaleState();
-        if (confirm.result.code != kCommunicationFailure &&
-            confirm.ecrState != VIMRA_ECR_INITIALIZATION) {
+        if (confirm.result.code != kCommunicationFailure && confirm.ecrState != VIMRA_ECR_INITIALIZATION) {
             return;
         }
         if (Error error = reconnectLocked(kReconnectAttempts)) {
@@ -181,16 +189,15 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName) {
     logf("[UYARI] %s sonrası tuş kilidi açılamadı: bağlantı doğrulanamadı", flowName);
 }
 
-Error DeviceManager::reconnectLocked(int maxAttempts) {
+Error DeviceManager::reconnectLocked(int maxAttempts)
+{
     if (serialNo_.empty()) {
-        return std::string(
-            "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
+        return std::string("yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     }
     if (maxAttempts <= 0) {
         maxAttempts = kReconnectAttempts;
     }
-    logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo_.c_str(), port_,
-         maxAttempts);
+    logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo_.c_str(), port_, maxAttempts);
     driver_->Close();
     CallResult last;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
@@ -209,25 +216,23 @@ Error DeviceManager::reconnectLocked(int maxAttempts) {
             } else {
                 const CallResult keys = driver_->UnblockEcrKeys();
                 if (!keys.ok()) {
-                    logf("[UYARI] Reconnect sonrası tuş açma başarısız: kod=%d detay=%d", keys.code,
-                         0);
+                    logf("[UYARI] Reconnect sonrası tuş açma başarısız: kod=%d detay=%d", keys.code, 0);
                 }
             }
             return std::nullopt;
         }
-        logf("[RECONNECT] Deneme %d/%d başarısız: kod=%d detay=%d", attempt, maxAttempts, last.code,
-             last.detail);
+        logf("[RECONNECT] Deneme %d/%d başarısız: kod=%d detay=%d", attempt, maxAttempts, last.code, last.detail);
         clock_->sleepFor(kReconnectPause);
     }
     return withCodes("yeniden bağlanılamadı", last);
 }
 
-Result<DeviceStatus> DeviceManager::checkEcrSaleState() {
+Result<DeviceStatus> DeviceManager::checkEcrSaleState()
+{
     Result<DeviceStatus> result;
     EcrSaleStateAnswer answer = driver_->GetEcrAndSaleState();
     // An ECR state of 0 is also what an unanswered query leaves behind.
-    if (answer.result.code == kCommunicationFailure ||
-        answer.ecrState == VIMRA_ECR_INITIALIZATION) {
+    if (answer.result.code == kCommunicationFailure || answer.ecrState == VIMRA_ECR_INITIALIZATION) {
         if (Error error = reconnectLocked(kReconnectAttempts)) {
             result.error = error;
             return result;

@@ -74,8 +74,8 @@ public:
                               const PaymentStartSink& onStart = {});
     // Starts a sale, adds the lines, pays the device's amount and waits for
     // the receipt; keypad and onStart as in ProcessSale.
-    PaymentResult CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
-                                   int32_t paymentType, const PaymentStartSink& onStart = {});
+    PaymentResult CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items, int32_t paymentType,
+                                   const PaymentStartSink& onStart = {});
 
     // Looks once at what became of a payment after its request ended:
     // closed paid, cancelled, still open or not decidable yet. Waits for no
@@ -120,22 +120,19 @@ private:
 
     Error setKeypadLockLocked(bool lock, bool forSale);
     void releasePaymentKeypadLocked(const char* flowName);
-    template <typename Pay>
-    PaymentResult runPayment(const char* flowName, Pay pay);
+    template <typename Pay> PaymentResult runPayment(const char* flowName, Pay pay);
     PaymentResult processLocked(const OneShotSignal& ctx, int32_t paymentType, double amount,
                                 const PaymentStartSink& onStart);
-    PaymentResult checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
-                                 int32_t paymentType, const PaymentStartSink& onStart);
-    void reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
-                            uint64_t amountCents, int32_t paymentType) const;
+    PaymentResult checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items, int32_t paymentType,
+                                 const PaymentStartSink& onStart);
+    void reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt, uint64_t amountCents,
+                            int32_t paymentType) const;
     std::shared_ptr<PaymentCancel> cancelRequestedBeforePayment();
     static PaymentResult cancelledPayment(const PaymentCancel& cancel);
-    PaymentResult watchAndCleanUp(const char* flow, const OneShotSignal& ctx,
-                                  const PaymentPlan& plan);
+    PaymentResult watchAndCleanUp(const char* flow, const OneShotSignal& ctx, const PaymentPlan& plan);
     Error reconnectLocked(int maxAttempts);
     Result<DeviceStatus> checkEcrSaleState();
-    template <typename Call>
-    auto callWithReconnect(Call call, Error& reconnectError) -> decltype(call());
+    template <typename Call> auto callWithReconnect(Call call, Error& reconnectError) -> decltype(call());
 
     Error ensureReadyForSale();
     Error takeZReport();
@@ -158,8 +155,7 @@ private:
     WatchEnd waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan);
     WatchEnd watchPayment(const OneShotSignal& ctx, const PaymentPlan& plan);
     template <typename Query>
-    auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
-        -> decltype(query());
+    auto pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine) -> decltype(query());
     void readSale(PaymentWatch& watch);
     void logState(const PaymentWatch& watch, int32_t ecrState, int32_t saleState) const;
     void enterState(PaymentWatch& watch, WatchState next, int32_t ecrState);
@@ -168,21 +164,17 @@ private:
     WatchEnd onMainMenu(PaymentWatch& watch);
     WatchEnd onPaymentLimit(PaymentWatch& watch);
     WatchEnd partialPayment(const PaymentWatch& watch) const;
-    ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt,
-                              const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents,
-                              int32_t paymentType, CheckoutResult& paidResult);
+    ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt, const VimraEcrSaleTotals& beforeTotals,
+                              uint64_t expectedTotalCents, int32_t paymentType, CheckoutResult& paidResult);
     CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
-    CallResult addLineOnce(const char* flow, const SaleItem& item,
-                           std::optional<uint32_t> linesBefore, Error& reconnectError);
+    CallResult addLineOnce(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
+                           Error& reconnectError);
     void cancelAfterFailedPayment(const char* flow, WatchEnd& end);
     CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
-                                       const VimraEcrSaleTotals& totals,
-                                       const VimraReceiptInfo& receipt,
-                                       const VimraEcrSaleTotals& beforeTotals,
-                                       uint64_t expectedTotalCents);
-    Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
-                           Clock::Duration d);
+                                       const VimraEcrSaleTotals& totals, const VimraReceiptInfo& receipt,
+                                       const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents);
+    Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort, Clock::Duration d);
 
     const std::shared_ptr<DeviceDriver> driver_;
     const std::shared_ptr<Clock> clock_;

@@ -11,7 +11,8 @@ namespace kevo::ecr {
 constexpr int32_t kCashPayment = 1;
 
 // States in which a sale is open.
-inline bool isSaleOpen(int32_t ecrState) {
+inline bool isSaleOpen(int32_t ecrState)
+{
     return ecrState == VIMRA_ECR_SALE || ecrState == VIMRA_ECR_SALE_WITH_INVOICE;
 }
 

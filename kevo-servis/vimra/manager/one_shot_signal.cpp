@@ -2,7 +2,8 @@
 
 namespace kevo {
 
-void OneShotSignal::fire() {
+void OneShotSignal::fire()
+{
     std::lock_guard<std::mutex> guard(mu_);
     if (fired_) {
         return;
@@ -13,12 +14,14 @@ void OneShotSignal::fire() {
     }
 }
 
-bool OneShotSignal::fired() const {
+bool OneShotSignal::fired() const
+{
     std::lock_guard<std::mutex> guard(mu_);
     return fired_;
 }
 
-std::size_t OneShotSignal::subscribe(std::function<void()> wake) const {
+std::size_t OneShotSignal::subscribe(std::function<void()> wake) const
+{
     std::lock_guard<std::mutex> guard(mu_);
     if (fired_) {
         wake();
@@ -28,7 +31,8 @@ std::size_t OneShotSignal::subscribe(std::function<void()> wake) const {
     return ticket;
 }
 
-void OneShotSignal::unsubscribe(std::size_t ticket) const {
+void OneShotSignal::unsubscribe(std::size_t ticket) const
+{
     std::lock_guard<std::mutex> guard(mu_);
     waiters_.erase(ticket);
 }

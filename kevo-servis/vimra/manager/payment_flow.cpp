@@ -11,20 +11,21 @@
 namespace kevo {
 namespace {
 
-void logSnapshot(const char* flow, const FullSaleStateAnswer& snapshot, bool withItems) {
+void logSnapshot(const char* flow, const FullSaleStateAnswer& snapshot, bool withItems)
+{
     const VimraEcrSaleTotals& t = snapshot.totals;
     const std::string items = withItems ? format(" items=%u", t.ItemCount) : "";
     logf("[%s] Ödeme öncesi totals: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu%s | fiş=%u "
          "z=%u",
-         flow, static_cast<unsigned long long>(t.TotalAmount),
-         static_cast<unsigned long long>(t.TotalVat), static_cast<unsigned long long>(t.AmountToPay),
-         static_cast<unsigned long long>(t.CashPaymentAmount),
-         static_cast<unsigned long long>(t.CreditCardPaymentAmount), items.c_str(),
-         snapshot.receipt.ReceiptNo, snapshot.receipt.ZNo);
+         flow, static_cast<unsigned long long>(t.TotalAmount), static_cast<unsigned long long>(t.TotalVat),
+         static_cast<unsigned long long>(t.AmountToPay), static_cast<unsigned long long>(t.CashPaymentAmount),
+         static_cast<unsigned long long>(t.CreditCardPaymentAmount), items.c_str(), snapshot.receipt.ReceiptNo,
+         snapshot.receipt.ZNo);
 }
 
 // The line's share of the local total: kuruş × thousandths ÷ 1000, rounded down.
-uint64_t lineTotalCents(const SaleItem& item) {
+uint64_t lineTotalCents(const SaleItem& item)
+{
     return toCents(item.Price) * toThousandths(item.Quantity) / 1000;
 }
 
@@ -33,10 +34,9 @@ uint64_t lineTotalCents(const SaleItem& item) {
 // Hands the payment to the library. After a lost link the payment is sent
 // again only when the ECR is seen still waiting for it: a payment that reached
 // the ECR before the link broke must never be typed twice.
-CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
-                                         uint64_t amountCents,
-                                         const VimraEcrSaleTotals& beforeTotals,
-                                         Error& reconnectError) {
+CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
+                                         const VimraEcrSaleTotals& beforeTotals, Error& reconnectError)
+{
     forgetReportedCard();
     const CallResult paid = driver_->AddPaymentCents(paymentType, amountCents);
     if (paid.code != kCommunicationFailure) {
@@ -48,9 +48,9 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
     }
     const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     const FullSaleStateAnswer sale = driver_->GetFullSaleState();
-    const bool stillWaiting = state.result.ok() && state.ecrState == VIMRA_ECR_SALE &&
-                              state.saleState == VIMRA_SALE_WAITING_FOR_INPUT && sale.result.ok() &&
-                              !paymentTotalsChanged(beforeTotals, sale.totals);
+    const bool stillWaiting = state.result.ok() && state.ecrState == VIMRA_ECR_SALE
+                              && state.saleState == VIMRA_SALE_WAITING_FOR_INPUT && sale.result.ok()
+                              && !paymentTotalsChanged(beforeTotals, sale.totals);
     if (!stillWaiting) {
         logf("[%s] AddPayment sonrası bağlantı koptu; ödeme cihaza ulaşmış olabilir, tekrar "
              "gönderilmedi (ecr=%s)",
@@ -64,25 +64,21 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType,
 // only when the sale is still open and its line count does not hold the
 // line yet: a second copy would be charged. Without a count from before,
 // the line is sent again.
-CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item,
-                                      std::optional<uint32_t> linesBefore,
-                                      Error& reconnectError) {
-    const auto add = [&] {
-        return driver_->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name);
-    };
+CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
+                                      Error& reconnectError)
+{
+    const auto add = [&] { return driver_->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name); };
     const CallResult added = add();
     if (added.code != kCommunicationFailure) {
         return added;
     }
-    if ((reconnectError = reconnectLocked(kReconnectAttempts)) ||
-        (reconnectError = requireSaleActive())) {
+    if ((reconnectError = reconnectLocked(kReconnectAttempts)) || (reconnectError = requireSaleActive())) {
         return added;
     }
     if (linesBefore) {
         const FullSaleStateAnswer sale = driver_->GetFullSaleState();
         if (sale.result.ok() && sale.totals.ItemCount > *linesBefore) {
-            logf("[%s] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi", flow,
-                 item.Name.c_str());
+            logf("[%s] ürün (%s) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi", flow, item.Name.c_str());
             return {};
         }
     }
@@ -93,7 +89,8 @@ CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item,
 // its main menu, the sale was cancelled already, or money was seen on it: a
 // receipt that carries a payment is the cashier's to settle, never the
 // clean-up's to void. A cancel the ECR accepts proves that nothing was booked.
-void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end) {
+void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end)
+{
     if (end.saleCancelled) {
         return;
     }
@@ -108,16 +105,15 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end) {
         logf("[%s] Başarısız ama cihaz zaten ana menüde; CancelSale atlandı", flow);
         return;
     }
-    logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow,
-         state.result.ok() ? state.ecrState : 0);
+    logf("[%s] Başarısız — CancelSale deneniyor (ecr=%d)", flow, state.result.ok() ? state.ecrState : 0);
     if (driver_->CancelSale().ok()) {
         end.result.outcome = PaymentOutcome::NotPaid;
     }
 }
 
-void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart,
-                                       const VimraReceiptInfo& receipt, uint64_t amountCents,
-                                       int32_t paymentType) const {
+void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
+                                       uint64_t amountCents, int32_t paymentType) const
+{
     if (onStart) {
         onStart({serialNo_, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
     }
@@ -126,7 +122,8 @@ void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart,
 // A cancel request that arrived while the payment was being prepared is
 // carried out before anything more is sent: the request that fired it is
 // waited for, and its answer is returned (no payment key was pressed).
-std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::cancelRequestedBeforePayment() {
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::cancelRequestedBeforePayment()
+{
     const std::shared_ptr<PaymentCancel> cancel = currentCancel();
     if (!cancel || !cancel->requested.fired()) {
         return nullptr;
@@ -138,16 +135,16 @@ std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::cancelRequestedBefo
 
 // Nothing was booked; "işlem iptal edildi" only when the ECR took the
 // cancel, the cancel's own failure text otherwise.
-PaymentResult DeviceManager::cancelledPayment(const PaymentCancel& cancel) {
+PaymentResult DeviceManager::cancelledPayment(const PaymentCancel& cancel)
+{
     PaymentResult result;
     result.outcome = PaymentOutcome::NotPaid;
-    result.error = cancel.accepted ? std::string("işlem iptal edildi")
-                                   : cancel.refusal.value_or("işlem iptal edildi");
+    result.error = cancel.accepted ? std::string("işlem iptal edildi") : cancel.refusal.value_or("işlem iptal edildi");
     return result;
 }
 
-PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSignal& ctx,
-                                             const PaymentPlan& plan) {
+PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSignal& ctx, const PaymentPlan& plan)
+{
     WatchEnd end = waitPaymentAndSaleEnd(ctx, plan);
     if (end.result.error) {
         cancelAfterFailedPayment(flow, end);
@@ -158,8 +155,8 @@ PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSign
 // The frame of both payment operations: refused while another payment runs;
 // the keypad is locked for the payment and released under the same device
 // lock, so one payment never unlocks the keypad under another.
-template <typename Pay>
-PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay) {
+template <typename Pay> PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     PaymentResult result;
     if ((result.error = requireNoActivePaymentWaitLocked())) {
@@ -177,21 +174,21 @@ PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay) {
     return result;
 }
 
-PaymentResult DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType,
-                                         double amount, const PaymentStartSink& onStart) {
+PaymentResult DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType, double amount,
+                                         const PaymentStartSink& onStart)
+{
     return runPayment("Process", [&] { return processLocked(ctx, paymentType, amount, onStart); });
 }
 
-PaymentResult DeviceManager::CompleteCheckout(const OneShotSignal& ctx,
-                                              const std::vector<SaleItem>& items,
-                                              int32_t paymentType,
-                                              const PaymentStartSink& onStart) {
-    return runPayment("Checkout",
-                      [&] { return checkoutLocked(ctx, items, paymentType, onStart); });
+PaymentResult DeviceManager::CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
+                                              int32_t paymentType, const PaymentStartSink& onStart)
+{
+    return runPayment("Checkout", [&] { return checkoutLocked(ctx, items, paymentType, onStart); });
 }
 
-PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t paymentType,
-                                           double amount, const PaymentStartSink& onStart) {
+PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t paymentType, double amount,
+                                           const PaymentStartSink& onStart)
+{
     static const char* const flow = "PROCESS";
     PaymentResult result;
     if ((result.error = requireSaleActive())) {
@@ -202,30 +199,26 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     uint64_t amountCents = toCents(amount);
 
     Error reconnectError;
-    const FullSaleStateAnswer snapshot =
-        callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
+    const FullSaleStateAnswer snapshot = callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         return result;
     }
     if (!snapshot.result.ok()) {
-        logf("[PROCESS] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code,
-             snapshot.result.detail);
+        logf("[PROCESS] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code, snapshot.result.detail);
     } else {
         plan.beforeTotals = snapshot.totals;
         logSnapshot(flow, snapshot, false);
         const uint64_t toPay = snapshot.totals.AmountToPay;
         if (toPay > 0 && (toPay == amountCents + 1 || toPay + 1 == amountCents)) {
             logf("[PROCESS] tutar sapması: istek=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
-                 static_cast<unsigned long long>(amountCents),
-                 static_cast<unsigned long long>(toPay));
+                 static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
             amountCents = toPay;
         }
         plan.partial = amountCents < toPay;
         if (plan.partial) {
             logf("[PROCESS] kısmi ödeme: tutar_kuruş=%llu < cihaz_toPay=%llu — fiş açık kalacak",
-                 static_cast<unsigned long long>(amountCents),
-                 static_cast<unsigned long long>(toPay));
+                 static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
         }
     }
     plan.beforeReceipt = snapshot.receipt;
@@ -237,8 +230,7 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
-    const CallResult paid =
-        addPaymentOnce(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
+    const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         result.outcome = PaymentOutcome::Uncertain;
@@ -252,9 +244,9 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     return watchAndCleanUp(flow, ctx, plan);
 }
 
-PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
-                                            const std::vector<SaleItem>& items,
-                                            int32_t paymentType, const PaymentStartSink& onStart) {
+PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
+                                            int32_t paymentType, const PaymentStartSink& onStart)
+{
     static const char* const flow = "CHECKOUT";
     PaymentResult result;
     if ((result.error = ensureReadyForSale())) {
@@ -293,24 +285,21 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
             return failAndCancel(*reconnectError);
         }
         if (!added.ok()) {
-            return failAndCancel(format("ürün (%s) eklenirken hata! Hata Kodu: %d | Detay: %d",
-                                        item.Name.c_str(), added.code, added.detail));
+            return failAndCancel(format("ürün (%s) eklenirken hata! Hata Kodu: %d | Detay: %d", item.Name.c_str(),
+                                        added.code, added.detail));
         }
         localTotalCents += lineTotalCents(item);
         ++linesAdded;
     }
 
     Error reconnectError;
-    const FullSaleStateAnswer snapshot =
-        callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
+    const FullSaleStateAnswer snapshot = callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         return failAndCancel(*reconnectError);
     }
     if (!snapshot.result.ok()) {
-        logf("[CHECKOUT] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code,
-             snapshot.result.detail);
-        return failAndCancel(
-            withPaymentCodes("ödeme öncesi satış tutarı okunamadı", snapshot.result));
+        logf("[CHECKOUT] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code, snapshot.result.detail);
+        return failAndCancel(withPaymentCodes("ödeme öncesi satış tutarı okunamadı", snapshot.result));
     }
     logSnapshot(flow, snapshot, true);
 
@@ -320,8 +309,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
     }
     if (amountCents != localTotalCents) {
         logf("[CHECKOUT] tutar sapması: lokal=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
-             static_cast<unsigned long long>(localTotalCents),
-             static_cast<unsigned long long>(amountCents));
+             static_cast<unsigned long long>(localTotalCents), static_cast<unsigned long long>(amountCents));
     }
     if (const auto cancel = cancelRequestedBeforePayment()) {
         return cancelledCheckout(*cancel);
@@ -330,8 +318,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx,
     reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
     logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
-    const CallResult paid =
-        addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);
+    const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);
     if (reconnectError) {
         // The key press may have reached the ECR before the link broke, and
         // there is no link left to look: nothing is cancelled on a guess.

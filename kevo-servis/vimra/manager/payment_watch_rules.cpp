@@ -6,18 +6,20 @@
 namespace kevo {
 namespace {
 
-WatchStep go(WatchState next, WatchAction action) {
+WatchStep go(WatchState next, WatchAction action)
+{
     return {next, action, {}, PaymentOutcome::Uncertain};
 }
 
-WatchStep fail(WatchState state, std::string text, PaymentOutcome outcome) {
+WatchStep fail(WatchState state, std::string text, PaymentOutcome outcome)
+{
     return {state, WatchAction::Fail, std::move(text), outcome};
 }
 
 // Money was seen, then a screen that is no sale: after a grace the sale
 // screen counts as lost, with the money's fate unknown.
-WatchStep onScreenLost(WatchState state, Clock::Duration inState, const std::string& screen,
-                       WatchAction meanwhile) {
+WatchStep onScreenLost(WatchState state, Clock::Duration inState, const std::string& screen, WatchAction meanwhile)
+{
     if (state != WatchState::SaleScreenLost) {
         return go(WatchState::SaleScreenLost, meanwhile);
     }
@@ -30,21 +32,23 @@ WatchStep onScreenLost(WatchState state, Clock::Duration inState, const std::str
 
 }  // namespace
 
-bool cardAtWork(int32_t ecrState, int32_t saleState) {
-    return ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
-           ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
-           saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED;
+bool cardAtWork(int32_t ecrState, int32_t saleState)
+{
+    return ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE || ecrState == VIMRA_ECR_INSERTED_CARD_CHECK
+           || saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED;
 }
 
-Clock::Duration refusalGrace(const WatchFacts& facts) {
+Clock::Duration refusalGrace(const WatchFacts& facts)
+{
     if (facts.cardSeen) {
         return kCardRefusedGrace;
     }
     return facts.isCard ? Clock::Duration(kCardNotStartedGrace) : Clock::Duration::zero();
 }
 
-WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState,
-                        int32_t saleState, const WatchFacts& facts) {
+WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState, int32_t saleState,
+                        const WatchFacts& facts)
+{
     const bool paymentSeen = facts.moneySeen || facts.printSeen;
     const PaymentOutcome refused = paymentSeen ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid;
 
@@ -56,8 +60,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
             return onScreenLost(state, inState, "NotUsable", WatchAction::Sleep);
         }
         if (facts.limitPassed) {
-            return fail(state, "cihaz kullanılamaz durumda; ödeme/fiş tamamlanamadı",
-                        PaymentOutcome::Uncertain);
+            return fail(state, "cihaz kullanılamaz durumda; ödeme/fiş tamamlanamadı", PaymentOutcome::Uncertain);
         }
         return go(state, WatchAction::Sleep);
     }
@@ -66,8 +69,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     }
     if (cardAtWork(ecrState, saleState)) {
         if (facts.limitPassed) {
-            return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı",
-                        PaymentOutcome::Uncertain);
+            return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı", PaymentOutcome::Uncertain);
         }
         return go(WatchState::CardAtWork, WatchAction::Sleep);
     }
@@ -75,8 +77,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
         // Printing is bounded by the client, who can give up; once nobody
         // waits any more, the overall bound ends it instead.
         if (facts.clientGone && facts.limitPassed) {
-            return fail(WatchState::Printing,
-                        "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
+            return fail(WatchState::Printing, "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
                         PaymentOutcome::Uncertain);
         }
         return go(WatchState::Printing, WatchAction::Sleep);
@@ -86,8 +87,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     }
 
     const bool saleOpen = ecr::isSaleOpen(ecrState);
-    const bool askedForPayment =
-        ecrState == VIMRA_ECR_SALE && saleState == VIMRA_SALE_WAITING_FOR_INPUT;
+    const bool askedForPayment = ecrState == VIMRA_ECR_SALE && saleState == VIMRA_SALE_WAITING_FOR_INPUT;
     if (facts.partBooked && askedForPayment) {
         return go(WatchState::AwaitingPayment, WatchAction::SucceedPartial);
     }

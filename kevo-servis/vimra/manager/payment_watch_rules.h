@@ -46,7 +46,7 @@ enum class WatchAction {
 struct WatchStep {
     WatchState next = WatchState::AwaitingPayment;
     WatchAction action = WatchAction::CheckLimit;
-    std::string failure;                               // Fail only
+    std::string failure;                                 // Fail only
     PaymentOutcome outcome = PaymentOutcome::Uncertain;  // Fail only
 };
 
@@ -63,7 +63,7 @@ Clock::Duration refusalGrace(const WatchFacts& facts);
 
 // The next step of a watch that stands in `state` (entered `inState` ago)
 // when the ECR shows ecrState and saleState.
-WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState,
-                        int32_t saleState, const WatchFacts& facts);
+WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState, int32_t saleState,
+                        const WatchFacts& facts);
 
 }  // namespace kevo

@@ -24,12 +24,14 @@ constexpr const char* kClientGone = "işlem iptal edildi (istemci bağlantısı 
 constexpr const char* kCancelled = "işlem iptal edildi";
 constexpr const char* kNotCompleted = "satış tamamlanamadı (ödeme yok veya iptal)";
 
-bool isCardPayment(int32_t paymentType) {
+bool isCardPayment(int32_t paymentType)
+{
     return paymentType == 0 || paymentType == 2;
 }
 
 // The cash and card booked on a sale.
-uint64_t moneyOn(const VimraEcrSaleTotals& totals) {
+uint64_t moneyOn(const VimraEcrSaleTotals& totals)
+{
     return totals.CashPaymentAmount + totals.CreditCardPaymentAmount;
 }
 
@@ -37,10 +39,11 @@ uint64_t moneyOn(const VimraEcrSaleTotals& totals) {
 
 // What one run of the watcher stands at and has seen so far.
 struct DeviceManager::PaymentWatch {
-    PaymentWatch(const OneShotSignal& ctx, std::shared_ptr<PaymentCancel> cancelHandOver,
-                 const PaymentPlan& payment, Clock::TimePoint start)
-        : client(&ctx), cancel(std::move(cancelHandOver)), plan(payment),
-          deadline(start + kPaymentLimit), stateSince(start) {}
+    PaymentWatch(const OneShotSignal& ctx, std::shared_ptr<PaymentCancel> cancelHandOver, const PaymentPlan& payment,
+                 Clock::TimePoint start)
+        : client(&ctx), cancel(std::move(cancelHandOver)), plan(payment), deadline(start + kPaymentLimit),
+          stateSince(start)
+    {}
 
     // The request's cancellation token, or neverFires once the client has
     // gone and the sale is followed to its end.
@@ -67,47 +70,51 @@ struct DeviceManager::PaymentWatch {
 
     bool paymentSeen() const { return paymentOK || sawPrintPhase; }
     bool isCash() const { return plan.paymentType == ecr::kCashPayment; }
-    bool cashSettledSoFar() const {
+    bool cashSettledSoFar() const
+    {
         return isCash() && !plan.partial && cashSettled(finalTotals, plan.expectedTotalCents);
     }
-    WatchFacts facts(Clock::TimePoint now) const {
+    WatchFacts facts(Clock::TimePoint now) const
+    {
         WatchFacts f;
         f.isCard = isCardPayment(plan.paymentType);
         f.moneySeen = paymentOK;
         f.cardSeen = sawCardWait;
         f.printSeen = sawPrintPhase;
         f.cashSettled = cashSettledSoFar();
-        f.partBooked = plan.partial && lastTotals &&
-                       moneyOn(*lastTotals) > moneyOn(plan.beforeTotals) &&
-                       lastTotals->AmountToPay > 0;
+        f.partBooked = plan.partial && lastTotals && moneyOn(*lastTotals) > moneyOn(plan.beforeTotals)
+                       && lastTotals->AmountToPay > 0;
         f.clientGone = client == &neverFires;
         f.limitPassed = now > deadline;
-        f.keyPressLost = reconnectSinceKeyPress && keyPressesAgain < kMaxKeyPressesAgain &&
-                         lastTotals && !paymentTotalsChanged(plan.beforeTotals, *lastTotals) &&
-                         !sawCardWait && !paymentSeen();
+        f.keyPressLost = reconnectSinceKeyPress && keyPressesAgain < kMaxKeyPressesAgain && lastTotals
+                         && !paymentTotalsChanged(plan.beforeTotals, *lastTotals) && !sawCardWait && !paymentSeen();
         return f;
     }
     // The receipt this sale prints: as the watch last read it, else as the
     // sale stood when the payment began (an open sale keeps its number). The
     // ECR may answer no sale-state query from the payment key to the main
     // menu, so the watch can see the printing without ever reading it.
-    const VimraReceiptInfo& saleReceipt() const {
+    const VimraReceiptInfo& saleReceipt() const
+    {
         return receiptIdentified(finalReceipt) ? finalReceipt : plan.beforeReceipt;
     }
-    CheckoutResult result() const {
-        return buildCheckoutResult(finalTotals, saleReceipt(), plan.beforeTotals,
-                                   plan.expectedTotalCents);
+    CheckoutResult result() const
+    {
+        return buildCheckoutResult(finalTotals, saleReceipt(), plan.beforeTotals, plan.expectedTotalCents);
     }
-    WatchEnd end(PaymentResult result, bool saleCancelled = false) const {
+    WatchEnd end(PaymentResult result, bool saleCancelled = false) const
+    {
         return {std::move(result), paymentSeen(), saleCancelled};
     }
-    WatchEnd paid(const CheckoutResult& value) const {
+    WatchEnd paid(const CheckoutResult& value) const
+    {
         PaymentResult r;
         r.value = value;
         r.outcome = PaymentOutcome::Paid;
         return end(r);
     }
-    WatchEnd failed(std::string text, PaymentOutcome outcome, bool saleCancelled = false) const {
+    WatchEnd failed(std::string text, PaymentOutcome outcome, bool saleCancelled = false) const
+    {
         PaymentResult r;
         r.error = std::move(text);
         r.outcome = outcome;
@@ -116,16 +123,16 @@ struct DeviceManager::PaymentWatch {
 };
 
 // State reports wake the watch from before its first query to its end.
-DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx,
-                                                             const PaymentPlan& plan) {
+DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan)
+{
     armStateReportWaker();
     WatchEnd end = watchPayment(ctx, plan);
     disarmStateReportWaker();
     return end;
 }
 
-DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
-                                                    const PaymentPlan& plan) {
+DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, const PaymentPlan& plan)
+{
     PaymentWatch w(ctx, currentCancel(), plan, clock_->now());
     for (;;) {
         if (auto interrupted = onInterruption(w)) {
@@ -133,16 +140,13 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
         }
 
         readSale(w);
-        if (w.lastTotals && w.isCash() && !plan.partial &&
-            cashSettled(*w.lastTotals, plan.expectedTotalCents)) {
-            return w.paid(finishCashSaleEarly(*w.client, w.cancel->requested, *w.lastTotals,
-                                              w.finalReceipt, plan.beforeTotals,
-                                              plan.expectedTotalCents));
+        if (w.lastTotals && w.isCash() && !plan.partial && cashSettled(*w.lastTotals, plan.expectedTotalCents)) {
+            return w.paid(finishCashSaleEarly(*w.client, w.cancel->requested, *w.lastTotals, w.finalReceipt,
+                                              plan.beforeTotals, plan.expectedTotalCents));
         }
 
-        const EcrSaleStateAnswer state =
-            pollQuery(w, [&] { return driver_->GetEcrAndSaleState(); },
-                      "[CHECKOUT] ecr poll reconnect başarısız: %s");
+        const EcrSaleStateAnswer state = pollQuery(
+            w, [&] { return driver_->GetEcrAndSaleState(); }, "[CHECKOUT] ecr poll reconnect başarısız: %s");
         // The library hands on the reports sent before this answer first.
         if (cardReportedAtWork()) {
             w.sawCardWait = true;
@@ -150,33 +154,25 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
         WatchStep step{w.state, WatchAction::CheckLimit, {}, PaymentOutcome::Uncertain};
         const Clock::TimePoint now = clock_->now();
         if (!state.result.ok()) {
-            logf("[CHECKOUT] ecr_sale_state hata: kod=%d detay=%d (poll=%d)", state.result.code,
-                 state.result.detail, w.pollCount);
+            logf("[CHECKOUT] ecr_sale_state hata: kod=%d detay=%d (poll=%d)", state.result.code, state.result.detail,
+                 w.pollCount);
         } else {
             logState(w, state.ecrState, state.saleState);
-            step = nextWatchStep(w.state, now - w.stateSince, state.ecrState, state.saleState,
-                                 w.facts(now));
+            step = nextWatchStep(w.state, now - w.stateSince, state.ecrState, state.saleState, w.facts(now));
             enterState(w, step.next, state.ecrState);
         }
 
         switch (step.action) {
         case WatchAction::Succeed:
             if (state.ecrState != VIMRA_ECR_NOT_USABLE) {
-                logf("[CHECKOUT] nakit doğrulandı, ecr=%s — erken başarı",
-                     ecrStateName(state.ecrState).c_str());
+                logf("[CHECKOUT] nakit doğrulandı, ecr=%s — erken başarı", ecrStateName(state.ecrState).c_str());
             }
             return w.paid(w.result());
-        case WatchAction::SucceedPartial:
-            return partialPayment(w);
-        case WatchAction::ReceiptClosed:
-            return onMainMenu(w);
-        case WatchAction::Fail:
-            return w.failed(step.failure, step.outcome);
-        case WatchAction::PressAgain:
-            pressPaymentAgain(w);
-            break;
-        case WatchAction::Sleep:
-            break;
+        case WatchAction::SucceedPartial: return partialPayment(w);
+        case WatchAction::ReceiptClosed: return onMainMenu(w);
+        case WatchAction::Fail: return w.failed(step.failure, step.outcome);
+        case WatchAction::PressAgain: pressPaymentAgain(w); break;
+        case WatchAction::Sleep: break;
         case WatchAction::CheckLimit:
             if (now > w.deadline) {
                 return onPaymentLimit(w);
@@ -192,8 +188,8 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx,
 // One watcher query with the reconnect-and-retry rule; a failed reconnection
 // is only logged and the query's code 2 stands.
 template <typename Query>
-auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine)
-    -> decltype(query()) {
+auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine) -> decltype(query())
+{
     auto answer = query();
     if (resultOf(answer).code != kCommunicationFailure) {
         return answer;
@@ -208,19 +204,17 @@ auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reco
 }
 
 // The sale-state query of a poll and what it teaches about the money.
-void DeviceManager::readSale(PaymentWatch& w) {
-    const FullSaleStateAnswer sale =
-        pollQuery(w, [&] { return driver_->GetFullSaleState(); },
-                  "[CHECKOUT] poll sırasında reconnect başarısız: %s");
+void DeviceManager::readSale(PaymentWatch& w)
+{
+    const FullSaleStateAnswer sale = pollQuery(
+        w, [&] { return driver_->GetFullSaleState(); }, "[CHECKOUT] poll sırasında reconnect başarısız: %s");
     ++w.pollCount;
     w.lastTotals.reset();
     if (!sale.result.ok()) {
         if (w.pollCount % 3 == 1) {
-            const bool recoveryCandidate =
-                saleStateQueryUnavailable(sale.result.code) && w.hadReconnect;
-            logf("[CHECKOUT] sale_state hata: kod=%d detay=%d (poll=%d)%s", sale.result.code,
-                 sale.result.detail, w.pollCount,
-                 recoveryCandidate ? " (aktif satış yok — MainMenu kurtarma adayı)" : "");
+            const bool recoveryCandidate = saleStateQueryUnavailable(sale.result.code) && w.hadReconnect;
+            logf("[CHECKOUT] sale_state hata: kod=%d detay=%d (poll=%d)%s", sale.result.code, sale.result.detail,
+                 w.pollCount, recoveryCandidate ? " (aktif satış yok — MainMenu kurtarma adayı)" : "");
         }
         return;
     }
@@ -244,27 +238,28 @@ void DeviceManager::readSale(PaymentWatch& w) {
         logf("[CHECKOUT] sale_state ok: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu | "
              "fiş=%u z=%u | paymentOK=%s (poll=%d)",
              kurus(totals.TotalAmount), kurus(totals.TotalVat), kurus(totals.AmountToPay),
-             kurus(totals.CashPaymentAmount), kurus(totals.CreditCardPaymentAmount),
-             sale.receipt.ReceiptNo, sale.receipt.ZNo, boolText(w.paymentOK), w.pollCount);
+             kurus(totals.CashPaymentAmount), kurus(totals.CreditCardPaymentAmount), sale.receipt.ReceiptNo,
+             sale.receipt.ZNo, boolText(w.paymentOK), w.pollCount);
     }
 }
 
-void DeviceManager::logState(const PaymentWatch& w, int32_t ecrState, int32_t saleState) const {
-    if (w.pollCount <= 5 || w.pollCount % 3 == 0 ||
-        saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED ||
-        ecrState == VIMRA_ECR_MAIN_MENU || ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
-        ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE) {
+void DeviceManager::logState(const PaymentWatch& w, int32_t ecrState, int32_t saleState) const
+{
+    if (w.pollCount <= 5 || w.pollCount % 3 == 0 || saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED
+        || ecrState == VIMRA_ECR_MAIN_MENU || ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP
+        || ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE) {
         logf("[CHECKOUT] durum: ecr=%s(%d) sale=%s(%d) | paymentOK=%s cardWait=%s print=%s fiş=%u "
              "(poll=%d)",
              ecrStateName(ecrState).c_str(), ecrState, saleStateName(saleState).c_str(), saleState,
-             boolText(w.paymentOK), boolText(w.sawCardWait), boolText(w.sawPrintPhase),
-             w.finalReceipt.ReceiptNo, w.pollCount);
+             boolText(w.paymentOK), boolText(w.sawCardWait), boolText(w.sawPrintPhase), w.finalReceipt.ReceiptNo,
+             w.pollCount);
     }
 }
 
 // Moves the watch to its next state: what a state means is learnt on entry,
 // and a grace starts when its state is entered.
-void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrState) {
+void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrState)
+{
     if (next == WatchState::CardAtWork) {
         w.sawCardWait = true;
     } else if (next == WatchState::Printing) {
@@ -284,17 +279,17 @@ void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrStat
                  ecrStateName(ecrState).c_str());
         }
     } else if (next == WatchState::PaymentRefused) {
-        const std::string grace = durationText(std::chrono::duration_cast<std::chrono::milliseconds>(
-            refusalGrace(w.facts(w.stateSince))));
-        logf(w.sawCardWait
-                 ? "[CHECKOUT] kart sonrası WaitingForInput — red/iptal kontrolü başladı (%s)"
-                 : "[CHECKOUT] kart WaitingForInput — işlem başlamadı/terk kontrolü başladı (%s)",
+        const std::string grace =
+            durationText(std::chrono::duration_cast<std::chrono::milliseconds>(refusalGrace(w.facts(w.stateSince))));
+        logf(w.sawCardWait ? "[CHECKOUT] kart sonrası WaitingForInput — red/iptal kontrolü başladı (%s)"
+                           : "[CHECKOUT] kart WaitingForInput — işlem başlamadı/terk kontrolü başladı (%s)",
              grace.c_str());
     }
 }
 
 // A vanished client or a cancel request, looked at when a poll starts.
-std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatch& w) {
+std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatch& w)
+{
     if (w.client != &w.neverFires && w.client->fired()) {
         w.client = &w.neverFires;
         if (w.paymentSeen()) {
@@ -317,9 +312,7 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
         logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı");
         awaitCancelVerdict(*w.cancel);
         if (w.cancel->accepted) {
-            return w.failed(kCancelled,
-                            w.paymentSeen() ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid,
-                            true);
+            return w.failed(kCancelled, w.paymentSeen() ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid, true);
         }
         logf("[CHECKOUT] iptal isteği satışı kapatmadı (%s) — ödeme izlenmeye devam ediyor",
              w.cancel->refusal.value_or("").c_str());
@@ -331,14 +324,14 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
 
 // The ECR still asks for the payment, nothing moved, and the link broke
 // since the key was pressed: the press was lost with the link.
-void DeviceManager::pressPaymentAgain(PaymentWatch& w) {
+void DeviceManager::pressPaymentAgain(PaymentWatch& w)
+{
     logf("[CHECKOUT] ödeme tuşu bağlantıyla kaybolmuş; cihaz hâlâ ödeme bekliyor — ödeme yeniden "
          "gönderiliyor: tip=%d tutar_kuruş=%llu",
          w.plan.paymentType, kurus(w.plan.expectedTotalCents));
-    const CallResult pressed =
-        pollQuery(w, [&] { return driver_->AddPaymentCents(w.plan.paymentType,
-                                                          w.plan.expectedTotalCents); },
-                  "[CHECKOUT] ödeme yeniden gönderilirken reconnect başarısız: %s");
+    const CallResult pressed = pollQuery(
+        w, [&] { return driver_->AddPaymentCents(w.plan.paymentType, w.plan.expectedTotalCents); },
+        "[CHECKOUT] ödeme yeniden gönderilirken reconnect başarısız: %s");
     ++w.keyPressesAgain;
     if (pressed.code == kCommunicationFailure) {
         return;  // the next poll looks again
@@ -350,58 +343,56 @@ void DeviceManager::pressPaymentAgain(PaymentWatch& w) {
 }
 
 // The ECR is back on its main menu: the receipt is closed, paid or not.
-DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w) {
-    logf("[CHECKOUT] MainMenu: paymentOK=%s cardWait=%s print=%s fiş=%u total=%llu reconnect=%s",
-         boolText(w.paymentOK), boolText(w.sawCardWait), boolText(w.sawPrintPhase),
-         w.finalReceipt.ReceiptNo, kurus(w.finalTotals.TotalAmount), boolText(w.hadReconnect));
+DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
+{
+    logf("[CHECKOUT] MainMenu: paymentOK=%s cardWait=%s print=%s fiş=%u total=%llu reconnect=%s", boolText(w.paymentOK),
+         boolText(w.sawCardWait), boolText(w.sawPrintPhase), w.finalReceipt.ReceiptNo, kurus(w.finalTotals.TotalAmount),
+         boolText(w.hadReconnect));
     if (w.paymentSeen()) {
         const CheckoutResult result = w.result();
-        logf("[CHECKOUT] BAŞARILI: fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo, result.ZNo,
-             result.TotalAmount, result.TotalVat);
+        logf("[CHECKOUT] BAŞARILI: fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo, result.ZNo, result.TotalAmount,
+             result.TotalVat);
         return w.paid(result);
     }
     // No money was seen: only the receipt's own totals can tell. A receipt
     // number alone is also there while the sale is still open, so it proves
     // nothing, and a receipt the ECR will not show is not taken as paid.
-    const VimraReceiptInfo& receipt =
-        receiptIdentified(w.plan.beforeReceipt) ? w.plan.beforeReceipt : w.finalReceipt;
+    const VimraReceiptInfo& receipt = receiptIdentified(w.plan.beforeReceipt) ? w.plan.beforeReceipt : w.finalReceipt;
     CheckoutResult verified;
-    switch (checkReceipt(receipt, w.plan.beforeTotals, w.plan.expectedTotalCents,
-                         w.plan.paymentType, verified)) {
-    case ReceiptCheck::Paid:
-        return w.paid(verified);
-    case ReceiptCheck::Unpaid:
-        return w.failed(kNotCompleted, PaymentOutcome::NotPaid);
-    case ReceiptCheck::Unknown:
-        break;
+    switch (checkReceipt(receipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType, verified)) {
+    case ReceiptCheck::Paid: return w.paid(verified);
+    case ReceiptCheck::Unpaid: return w.failed(kNotCompleted, PaymentOutcome::NotPaid);
+    case ReceiptCheck::Unknown: break;
     }
     logLine("[CHECKOUT] fiş verisi alınamadı; ödeme doğrulanamıyor — sonuç belirsiz, fişi cihazda "
             "kontrol edin");
     return w.failed(kNotCompleted, PaymentOutcome::Uncertain);
 }
 
-DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w) {
+DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w)
+{
     if (w.cashSettledSoFar()) {
         return w.paid(w.result());
     }
     const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
         CheckoutResult verified;
-        if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents,
-                         w.plan.paymentType, verified) == ReceiptCheck::Paid) {
+        if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType,
+                         verified)
+            == ReceiptCheck::Paid) {
             return w.paid(verified);
         }
     }
     if (w.paymentSeen()) {
-        return w.failed("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)",
-                        PaymentOutcome::Uncertain);
+        return w.failed("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)", PaymentOutcome::Uncertain);
     }
     return w.failed("ödeme alınamadı (zaman aşımı)", PaymentOutcome::Uncertain);
 }
 
 // The part of the amount to pay that this payment covered is booked and the
 // ECR waits for the rest: the receipt stays open.
-DeviceManager::WatchEnd DeviceManager::partialPayment(const PaymentWatch& w) const {
+DeviceManager::WatchEnd DeviceManager::partialPayment(const PaymentWatch& w) const
+{
     const VimraEcrSaleTotals& now = *w.lastTotals;
     PaymentResult r;
     r.outcome = PaymentOutcome::Partial;
@@ -415,8 +406,8 @@ DeviceManager::WatchEnd DeviceManager::partialPayment(const PaymentWatch& w) con
 // Sleeps between two polls of a payment watch. A state report that came
 // while the last poll's queries ran ends the sleep at once: the waker was
 // armed before them. The next poll's waker is armed before its queries.
-Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort,
-                                      Clock::Duration d) {
+Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort, Clock::Duration d)
+{
     std::shared_ptr<OneShotSignal> stateReported;
     {
         std::lock_guard<std::mutex> guard(reportMutex_);
@@ -437,17 +428,20 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
     return std::nullopt;
 }
 
-void DeviceManager::armStateReportWaker() {
+void DeviceManager::armStateReportWaker()
+{
     std::lock_guard<std::mutex> guard(reportMutex_);
     stateReportWaker_ = std::make_shared<OneShotSignal>();
 }
 
-void DeviceManager::disarmStateReportWaker() {
+void DeviceManager::disarmStateReportWaker()
+{
     std::lock_guard<std::mutex> guard(reportMutex_);
     stateReportWaker_.reset();
 }
 
-void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState) {
+void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState)
+{
     std::lock_guard<std::mutex> guard(reportMutex_);
     if (cardAtWork(ecrState, saleState)) {
         cardReportedSincePaymentKey_ = true;
@@ -457,19 +451,22 @@ void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState) {
     }
 }
 
-void DeviceManager::forgetReportedCard() {
+void DeviceManager::forgetReportedCard()
+{
     std::lock_guard<std::mutex> guard(reportMutex_);
     cardReportedSincePaymentKey_ = false;
 }
 
-bool DeviceManager::cardReportedAtWork() {
+bool DeviceManager::cardReportedAtWork()
+{
     std::lock_guard<std::mutex> guard(reportMutex_);
     return cardReportedSincePaymentKey_;
 }
 
 // Waits, with the device lock released, until the cancel request that fired
 // has carried out its cancel on the ECR.
-void DeviceManager::awaitCancelVerdict(PaymentCancel& cancel) {
+void DeviceManager::awaitCancelVerdict(PaymentCancel& cancel)
+{
     while (!cancel.answered.fired()) {
         deviceMutex_.unlock();
         clock_->sleepFor(kPollInterval, {&cancel.answered});

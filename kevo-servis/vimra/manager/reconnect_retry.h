@@ -11,8 +11,8 @@ namespace kevo {
 // Makes the call; on code 2 reconnects (its failure goes to reconnectError and
 // the first answer is returned) and makes the call once more. A second code 2
 // is not retried.
-template <typename Call>
-auto DeviceManager::callWithReconnect(Call call, Error& reconnectError) -> decltype(call()) {
+template <typename Call> auto DeviceManager::callWithReconnect(Call call, Error& reconnectError) -> decltype(call())
+{
     auto answer = call();
     if (resultOf(answer).code != kCommunicationFailure) {
         return answer;

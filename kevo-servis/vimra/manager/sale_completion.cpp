@@ -17,29 +17,25 @@ constexpr auto kCashReceiptPoll = std::chrono::seconds(1);
 
 }  // namespace
 
-CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
-                                                  const OneShotSignal& abort,
-                                                  const VimraEcrSaleTotals& totals,
-                                                  const VimraReceiptInfo& receipt,
-                                                  const VimraEcrSaleTotals& beforeTotals,
-                                                  uint64_t expectedTotalCents) {
-    logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken başarı yolu",
-         kurus(totals.CashPaymentAmount), kurus(totals.AmountToPay));
+CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
+                                                  const VimraEcrSaleTotals& totals, const VimraReceiptInfo& receipt,
+                                                  const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents)
+{
+    logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken başarı yolu", kurus(totals.CashPaymentAmount),
+         kurus(totals.AmountToPay));
     VimraEcrSaleTotals finalTotals = totals;
     VimraReceiptInfo finalReceipt = receipt;
 
     // Ending the sale books whatever is still to pay as cash, so a receipt
     // that still asks for an amount is never ended here.
     if (totals.AmountToPay != 0) {
-        logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi",
-             kurus(totals.AmountToPay));
+        logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi", kurus(totals.AmountToPay));
     } else {
         const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
         if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
             const CallResult ended = driver_->EndSale(ecr::kCashPayment);
             if (!ended.ok()) {
-                logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code,
-                     ended.detail);
+                logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
             } else {
                 logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
                      durationText(kCashReceiptWait).c_str());
@@ -69,13 +65,11 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
         }
         const EcrSaleStateAnswer now = driver_->GetEcrAndSaleState();
         if (now.result.ok()) {
-            if (now.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
-                now.saleState == VIMRA_SALE_DATA_FINALIZED) {
+            if (now.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || now.saleState == VIMRA_SALE_DATA_FINALIZED) {
                 logLine("[CHECKOUT] nakit sonrası fiş/slip basımı görüldü");
             }
             if (now.ecrState == VIMRA_ECR_MAIN_MENU || now.ecrState == VIMRA_ECR_IDLE) {
-                logf("[CHECKOUT] nakit sonrası ecr=%s — erken başarı tamam",
-                     ecrStateName(now.ecrState).c_str());
+                logf("[CHECKOUT] nakit sonrası ecr=%s — erken başarı tamam", ecrStateName(now.ecrState).c_str());
                 break;
             }
         }
@@ -85,40 +79,38 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx,
         }
     }
 
-    const CheckoutResult result =
-        buildCheckoutResult(finalTotals, finalReceipt, beforeTotals, expectedTotalCents);
-    logf("[CHECKOUT] BAŞARILI (nakit erken): fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo,
-         result.ZNo, result.TotalAmount, result.TotalVat);
+    const CheckoutResult result = buildCheckoutResult(finalTotals, finalReceipt, beforeTotals, expectedTotalCents);
+    logf("[CHECKOUT] BAŞARILI (nakit erken): fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo, result.ZNo,
+         result.TotalAmount, result.TotalVat);
     return result;
 }
 
 DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& receipt,
                                                         const VimraEcrSaleTotals& beforeTotals,
-                                                        uint64_t expectedTotalCents,
-                                                        int32_t paymentType,
-                                                        CheckoutResult& paidResult) {
+                                                        uint64_t expectedTotalCents, int32_t paymentType,
+                                                        CheckoutResult& paidResult)
+{
     if (!receiptIdentified(receipt)) {
         return ReceiptCheck::Unknown;
     }
     const ReceiptDataAnswer data = driver_->GetReceiptData(receipt);
     if (!data.result.ok()) {
-        logf("[CHECKOUT] receipt_data hata: kod=%d detay=%d | fiş=%u z=%u", data.result.code,
-             data.result.detail, receipt.ReceiptNo, receipt.ZNo);
+        logf("[CHECKOUT] receipt_data hata: kod=%d detay=%d | fiş=%u z=%u", data.result.code, data.result.detail,
+             receipt.ReceiptNo, receipt.ZNo);
         return ReceiptCheck::Unknown;
     }
     const VimraEcrSaleTotals& t = data.totals;
     logf("[CHECKOUT] receipt_data doğrulama: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu "
          "items=%u | fiş=%u z=%u",
-         kurus(t.TotalAmount), kurus(t.TotalVat), kurus(t.AmountToPay),
-         kurus(t.CashPaymentAmount), kurus(t.CreditCardPaymentAmount), t.ItemCount,
-         receipt.ReceiptNo, receipt.ZNo);
+         kurus(t.TotalAmount), kurus(t.TotalVat), kurus(t.AmountToPay), kurus(t.CashPaymentAmount),
+         kurus(t.CreditCardPaymentAmount), t.ItemCount, receipt.ReceiptNo, receipt.ZNo);
     if (!receiptLooksPaid(t, expectedTotalCents, paymentType)) {
         logLine("[CHECKOUT] receipt_data ödeme doğrulamıyor (iptal/eksik tahsilat)");
         return ReceiptCheck::Unpaid;
     }
     paidResult = buildCheckoutResult(t, receipt, beforeTotals, expectedTotalCents);
-    logf("[CHECKOUT] BAŞARILI (fiş doğrulama): fiş=%u z=%u tutar=%.2f kdv=%.2f",
-         paidResult.ReceiptNo, paidResult.ZNo, paidResult.TotalAmount, paidResult.TotalVat);
+    logf("[CHECKOUT] BAŞARILI (fiş doğrulama): fiş=%u z=%u tutar=%.2f kdv=%.2f", paidResult.ReceiptNo, paidResult.ZNo,
+         paidResult.TotalAmount, paidResult.TotalVat);
     return ReceiptCheck::Paid;
 }
 

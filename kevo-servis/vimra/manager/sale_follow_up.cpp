@@ -13,21 +13,23 @@ namespace {
 
 using Verdict = SaleFollowUp::Verdict;
 
-SaleFollowUp verdict(Verdict kind, std::string note) {
+SaleFollowUp verdict(Verdict kind, std::string note)
+{
     return {kind, {}, std::move(note)};
 }
 
 // The device is still working on a payment or a receipt: the outcome comes later.
-bool deviceBusy(const EcrSaleStateAnswer& state) {
-    return state.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP ||
-           state.ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
-           state.ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE ||
-           state.ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED ||
-           state.saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED ||
-           state.saleState == VIMRA_SALE_DATA_FINALIZED;
+bool deviceBusy(const EcrSaleStateAnswer& state)
+{
+    return state.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || state.ecrState == VIMRA_ECR_INSERTED_CARD_CHECK
+           || state.ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE
+           || state.ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED
+           || state.saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED
+           || state.saleState == VIMRA_SALE_DATA_FINALIZED;
 }
 
-std::string moneyText(const VimraEcrSaleTotals& totals) {
+std::string moneyText(const VimraEcrSaleTotals& totals)
+{
     return format("nakit=%.2f kart=%.2f kalan=%.2f", static_cast<double>(totals.CashPaymentAmount) / 100,
                   static_cast<double>(totals.CreditCardPaymentAmount) / 100,
                   static_cast<double>(totals.AmountToPay) / 100);
@@ -35,7 +37,8 @@ std::string moneyText(const VimraEcrSaleTotals& totals) {
 
 }  // namespace
 
-SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering) {
+SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (IsSalePaymentPending()) {
         return verdict(Verdict::Pending, "bir ödeme sürüyor");
@@ -60,17 +63,15 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         if (!open.result.ok()) {
             return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
         }
-        const bool ours = !receiptIdentified(receipt) || (open.receipt.ReceiptNo == sale.ReceiptNo &&
-                                                          open.receipt.ZNo == sale.ZNo);
+        const bool ours =
+            !receiptIdentified(receipt) || (open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo);
         if (ours) {
-            const bool moneyBooked =
-                open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
+            const bool moneyBooked = open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
             if (!recovering) {
                 return verdict(Verdict::Pending, "satış ECR'de açık (" + moneyText(open.totals) + ")");
             }
             if (moneyBooked) {
-                return verdict(Verdict::Uncertain, "ECR'de açık satışta ödeme var (" +
-                                                       moneyText(open.totals) + ")");
+                return verdict(Verdict::Uncertain, "ECR'de açık satışta ödeme var (" + moneyText(open.totals) + ")");
             }
             // Left open by a stopped service with nothing paid: nobody will
             // finish it, and it would block the next sale.
@@ -95,8 +96,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
     }
     if (receiptLooksPaid(data.totals, sale.AmountCents, sale.PaymentType)) {
-        return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents),
-                "fiş ödemeli kapanmış"};
+        return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents), "fiş ödemeli kapanmış"};
     }
     if (data.totals.CashPaymentAmount > 0 || data.totals.CreditCardPaymentAmount > 0) {
         return verdict(Verdict::Uncertain, "fiş kapanmış ama ödeme tutmuyor (" + moneyText(data.totals) + ")");
@@ -104,10 +104,11 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     return verdict(Verdict::NotPaid, "fiş ödemesiz");
 }
 
-void DeviceManager::CloseSession() {
+void DeviceManager::CloseSession()
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (serialNo_.empty()) {
-        return; // the library was never used
+        return;  // the library was never used
     }
     saleKeypadHeld_ = false;
     const CallResult keys = driver_->UnblockEcrKeys();

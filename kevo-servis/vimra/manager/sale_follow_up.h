@@ -11,14 +11,14 @@ namespace kevo {
 
 struct SaleFollowUp {
     enum class Verdict {
-        Paid,      // the receipt is closed with its payment
-        NotPaid,   // no money stays booked: the receipt was cancelled or never paid
-        Uncertain, // money is booked on a sale still open: the cashier must finish it
-        Pending,   // not decided yet (device busy, unreachable, or a payment runs): look again later
+        Paid,       // the receipt is closed with its payment
+        NotPaid,    // no money stays booked: the receipt was cancelled or never paid
+        Uncertain,  // money is booked on a sale still open: the cashier must finish it
+        Pending,    // not decided yet (device busy, unreachable, or a payment runs): look again later
     };
     Verdict verdict = Verdict::Pending;
-    CheckoutResult result; // for Paid
-    std::string note;      // what was seen, for the log
+    CheckoutResult result;  // for Paid
+    std::string note;       // what was seen, for the log
 };
 
 }  // namespace kevo

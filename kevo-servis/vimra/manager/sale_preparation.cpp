@@ -15,14 +15,16 @@ constexpr auto kZReportPoll = std::chrono::milliseconds(500);
 constexpr auto kZReportLimit = std::chrono::seconds(60);
 constexpr const char* kSaleCashier = "KASIYER 1";
 
-bool canCancelEcrState(int32_t ecrState) {
-    return ecr::isSaleOpen(ecrState) || ecrState == VIMRA_ECR_INSERTED_CARD_CHECK ||
-           ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE;
+bool canCancelEcrState(int32_t ecrState)
+{
+    return ecr::isSaleOpen(ecrState) || ecrState == VIMRA_ECR_INSERTED_CARD_CHECK
+           || ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE;
 }
 
 }  // namespace
 
-Error DeviceManager::StartSale() {
+Error DeviceManager::StartSale()
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
@@ -30,8 +32,8 @@ Error DeviceManager::StartSale() {
     return ensureReadyForSale();
 }
 
-Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
-                                 const std::string& name) {
+Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity, const std::string& name)
+{
     std::lock_guard<std::mutex> guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
@@ -45,8 +47,7 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
     const std::optional<uint32_t> linesBefore =
         before.result.ok() ? std::optional<uint32_t>(before.totals.ItemCount) : std::nullopt;
     Error reconnectError;
-    const CallResult added =
-        addLineOnce("BİLGİ", {section, price, quantity, name}, linesBefore, reconnectError);
+    const CallResult added = addLineOnce("BİLGİ", {section, price, quantity, name}, linesBefore, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -56,7 +57,8 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
     return std::nullopt;
 }
 
-Error DeviceManager::CancelSale() {
+Error DeviceManager::CancelSale()
+{
     // Fired before the device lock: a running payment holds that lock except
     // while it sleeps, and waits for this request's answer once it sees it.
     const std::shared_ptr<PaymentCancel> payment = signalAbort();
@@ -76,18 +78,17 @@ Error DeviceManager::CancelSale() {
     return error;
 }
 
-Error DeviceManager::cancelOpenSale() {
+Error DeviceManager::cancelOpenSale()
+{
     const Result<DeviceStatus> status = checkEcrSaleState();
     if (!status.ok()) {
         return status.error;
     }
     if (!canCancelEcrState(status.value.EcrState)) {
-        return format("iptal edilecek açık satış yok (ecr=%s)",
-                      ecrStateName(status.value.EcrState).c_str());
+        return format("iptal edilecek açık satış yok (ecr=%s)", ecrStateName(status.value.EcrState).c_str());
     }
     Error reconnectError;
-    const CallResult cancelled =
-        callWithReconnect([&] { return driver_->CancelSale(); }, reconnectError);
+    const CallResult cancelled = callWithReconnect([&] { return driver_->CancelSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -97,7 +98,8 @@ Error DeviceManager::cancelOpenSale() {
     return std::nullopt;
 }
 
-Error DeviceManager::ensureReadyForSale() {
+Error DeviceManager::ensureReadyForSale()
+{
     Result<DeviceStatus> status = checkEcrSaleState();
     if (!status.ok()) {
         return status.error;
@@ -106,8 +108,7 @@ Error DeviceManager::ensureReadyForSale() {
     case VIMRA_ECR_LOGIN: {
         logLine("[STATE] EcrLogin — otomatik kasiyer girişi");
         Error reconnectError;
-        const CallResult login =
-            callWithReconnect([&] { return driver_->Login(kSaleCashier); }, reconnectError);
+        const CallResult login = callWithReconnect([&] { return driver_->Login(kSaleCashier); }, reconnectError);
         if (reconnectError) {
             return reconnectError;
         }
@@ -138,10 +139,8 @@ Error DeviceManager::ensureReadyForSale() {
     // from which a sale starts as from the main menu; refusing it would stop
     // all selling until somebody moved the register by hand.
     case VIMRA_ECR_IDLE:
-    case VIMRA_ECR_MAIN_MENU:
-        return startSaleOnMainMenu();
-    case VIMRA_ECR_SALE:
-        return std::string("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
+    case VIMRA_ECR_MAIN_MENU: return startSaleOnMainMenu();
+    case VIMRA_ECR_SALE: return std::string("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
     case VIMRA_ECR_Z_REPORT_REQUIRED: {
         logLine("[STATE] EcrZReportRequired — Z raporu alınıyor");
         if (Error error = takeZReport()) {
@@ -163,7 +162,8 @@ Error DeviceManager::ensureReadyForSale() {
     }
 }
 
-Error DeviceManager::takeZReport() {
+Error DeviceManager::takeZReport()
+{
     Error reconnectError;
     const CallResult report = callWithReconnect([&] { return driver_->ZReport(); }, reconnectError);
     if (reconnectError) {
@@ -186,10 +186,10 @@ Error DeviceManager::takeZReport() {
     return std::string("Z raporu sonrası ana menüye dönülmedi");
 }
 
-Error DeviceManager::startSaleOnMainMenu() {
+Error DeviceManager::startSaleOnMainMenu()
+{
     Error reconnectError;
-    const CallResult started =
-        callWithReconnect([&] { return driver_->StartSale(); }, reconnectError);
+    const CallResult started = callWithReconnect([&] { return driver_->StartSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -199,36 +199,40 @@ Error DeviceManager::startSaleOnMainMenu() {
     return std::nullopt;
 }
 
-Error DeviceManager::requireSaleActive() {
+Error DeviceManager::requireSaleActive()
+{
     const Result<DeviceStatus> status = checkEcrSaleState();
     if (!status.ok()) {
         return status.error;
     }
     if (status.value.EcrState != VIMRA_ECR_SALE) {
-        return format("aktif satış yok (ecr=%s sale=%s)",
-                      ecrStateName(status.value.EcrState).c_str(),
+        return format("aktif satış yok (ecr=%s sale=%s)", ecrStateName(status.value.EcrState).c_str(),
                       saleStateName(status.value.SaleState).c_str());
     }
     return std::nullopt;
 }
 
-std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::armAbort() {
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::armAbort()
+{
     std::lock_guard<std::mutex> guard(paymentCancelMutex_);
     paymentCancel_ = std::make_shared<PaymentCancel>();
     return paymentCancel_;
 }
 
-std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::currentCancel() {
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::currentCancel()
+{
     std::lock_guard<std::mutex> guard(paymentCancelMutex_);
     return paymentCancel_;
 }
 
-void DeviceManager::clearAbort() {
+void DeviceManager::clearAbort()
+{
     std::lock_guard<std::mutex> guard(paymentCancelMutex_);
     paymentCancel_.reset();
 }
 
-std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort() {
+std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort()
+{
     std::shared_ptr<PaymentCancel> payment = currentCancel();
     if (payment) {
         payment->requested.fire();
@@ -237,12 +241,14 @@ std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort() {
     return payment;
 }
 
-bool DeviceManager::paymentRunning() {
+bool DeviceManager::paymentRunning()
+{
     std::lock_guard<std::mutex> guard(paymentCancelMutex_);
     return paymentCancel_ != nullptr;
 }
 
-Error DeviceManager::requireNoActivePaymentWaitLocked() {
+Error DeviceManager::requireNoActivePaymentWaitLocked()
+{
     if (paymentRunning()) {
         return std::string("devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin "
                            "veya /sale/cancel çağırın");

@@ -15,8 +15,7 @@ using Error = std::optional<std::string>;
 
 // A value together with the error of the operation that produced it; the
 // value is meaningful only when there is no error.
-template <typename T>
-struct Result {
+template <typename T> struct Result {
     T value{};
     Error error;
 
@@ -62,7 +61,8 @@ struct CheckoutResult {
 enum class PaymentOutcome { Paid, NotPaid, Uncertain, Partial };
 
 // "paid", "not_paid", "uncertain", "partial".
-inline const char* paymentOutcomeName(PaymentOutcome outcome) {
+inline const char* paymentOutcomeName(PaymentOutcome outcome)
+{
     switch (outcome) {
     case PaymentOutcome::Paid: return "paid";
     case PaymentOutcome::NotPaid: return "not_paid";

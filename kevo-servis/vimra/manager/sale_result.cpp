@@ -6,54 +6,52 @@
 
 namespace kevo {
 
-bool paymentTotalsChanged(const VimraEcrSaleTotals& before, const VimraEcrSaleTotals& after) {
-    return before.CashPaymentAmount != after.CashPaymentAmount ||
-           before.CreditCardPaymentAmount != after.CreditCardPaymentAmount ||
-           after.AmountToPay < before.AmountToPay;
+bool paymentTotalsChanged(const VimraEcrSaleTotals& before, const VimraEcrSaleTotals& after)
+{
+    return before.CashPaymentAmount != after.CashPaymentAmount
+           || before.CreditCardPaymentAmount != after.CreditCardPaymentAmount || after.AmountToPay < before.AmountToPay;
 }
 
-bool cashSettled(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents) {
+bool cashSettled(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents)
+{
     if (totals.CashPaymentAmount == 0) {
         return false;
     }
-    return totals.AmountToPay == 0 ||
-           (expectedTotalCents > 0 && totals.CashPaymentAmount >= expectedTotalCents) ||
-           (totals.TotalAmount > 0 && totals.CashPaymentAmount >= totals.TotalAmount);
+    return totals.AmountToPay == 0 || (expectedTotalCents > 0 && totals.CashPaymentAmount >= expectedTotalCents)
+           || (totals.TotalAmount > 0 && totals.CashPaymentAmount >= totals.TotalAmount);
 }
 
-bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents,
-                      int32_t paymentType) {
-    if (totals.TotalAmount == 0 && totals.CashPaymentAmount == 0 &&
-        totals.CreditCardPaymentAmount == 0) {
+bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents, int32_t paymentType)
+{
+    if (totals.TotalAmount == 0 && totals.CashPaymentAmount == 0 && totals.CreditCardPaymentAmount == 0) {
         return false;
     }
     switch (paymentType) {
-    case ecr::kCashPayment:
-        return cashSettled(totals, expectedTotalCents);
+    case ecr::kCashPayment: return cashSettled(totals, expectedTotalCents);
     case 0:
     case 2:
         if (totals.CreditCardPaymentAmount == 0) {
             return false;
         }
-        return totals.AmountToPay == 0 ||
-               (expectedTotalCents > 0 && totals.CreditCardPaymentAmount >= expectedTotalCents);
-    default:
-        return totals.AmountToPay == 0 && totals.TotalAmount > 0;
+        return totals.AmountToPay == 0
+               || (expectedTotalCents > 0 && totals.CreditCardPaymentAmount >= expectedTotalCents);
+    default: return totals.AmountToPay == 0 && totals.TotalAmount > 0;
     }
 }
 
-bool receiptIdentified(const VimraReceiptInfo& receipt) {
+bool receiptIdentified(const VimraReceiptInfo& receipt)
+{
     return receipt.ReceiptNo > 0 && receipt.ZNo > 0;
 }
 
-bool saleStateQueryUnavailable(int32_t code) {
+bool saleStateQueryUnavailable(int32_t code)
+{
     return code == 6 || code == 7 || code == 8;
 }
 
-CheckoutResult buildCheckoutResult(const VimraEcrSaleTotals& finalTotals,
-                                   const VimraReceiptInfo& finalReceipt,
-                                   const VimraEcrSaleTotals& beforeTotals,
-                                   uint64_t expectedTotalCents) {
+CheckoutResult buildCheckoutResult(const VimraEcrSaleTotals& finalTotals, const VimraReceiptInfo& finalReceipt,
+                                   const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents)
+{
     VimraEcrSaleTotals totals = finalTotals;
     if (totals.TotalAmount == 0) {
         if (beforeTotals.TotalAmount != 0) {

@@ -19,8 +19,7 @@ bool paymentTotalsChanged(const VimraEcrSaleTotals& before, const VimraEcrSaleTo
 bool cashSettled(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents);
 
 // Whether a finished receipt's totals show it paid by the given payment type.
-bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents,
-                      int32_t paymentType);
+bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents, int32_t paymentType);
 
 // Whether a receipt identification names a receipt (number and Z number),
 // so that its data can be asked for.
@@ -31,9 +30,7 @@ bool saleStateQueryUnavailable(int32_t code);
 
 // The result of a finished sale. A final total of 0 falls back to the
 // snapshot taken before the payment, or to the expected amount.
-CheckoutResult buildCheckoutResult(const VimraEcrSaleTotals& finalTotals,
-                                   const VimraReceiptInfo& finalReceipt,
-                                   const VimraEcrSaleTotals& beforeTotals,
-                                   uint64_t expectedTotalCents);
+CheckoutResult buildCheckoutResult(const VimraEcrSaleTotals& finalTotals, const VimraReceiptInfo& finalReceipt,
+                                   const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents);
 
 }  // namespace kevo

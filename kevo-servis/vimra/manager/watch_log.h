@@ -6,12 +6,14 @@
 namespace kevo {
 
 // A kuruş amount for a %llu conversion.
-inline unsigned long long kurus(uint64_t amount) {
+inline unsigned long long kurus(uint64_t amount)
+{
     return static_cast<unsigned long long>(amount);
 }
 
 // A flag as "true" or "false".
-inline const char* boolText(bool value) {
+inline const char* boolText(bool value)
+{
     return value ? "true" : "false";
 }
 

@@ -24,8 +24,7 @@ HttpReply echo(const HttpRequest& request, const OneShotSignal&)
 }
 
 // The whole reply as it came over the wire, headers included.
-std::string exchange(std::uint16_t port, const std::string& method, const std::string& path,
-                     const std::string& headers)
+std::string exchange(std::uint16_t port, const std::string& method, const std::string& path, const std::string& headers)
 {
     RawConnection connection(port);
     connection.send(method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n");
@@ -43,9 +42,10 @@ TEST(AccessControl, TokenAndOriginAreCheckedBeforeRouting)
 {
     RunningServer server({{"/health", {echo, Lane::Inline}}, {"/echo", {echo}}}, {},
                          makeRequestPolicy({"s3cret", {"http://pos.local", "https://kasa"}}));
-    const std::string unauthorized
-        = "{\"success\":false,\"error\":\"Yetkisiz istek: Authorization başlığında geçerli bir Bearer token gerekli\"}\n";
-    const std::string foreign = "{\"success\":false,\"error\":\"Bu kaynaktan (Origin) gelen isteklere izin verilmiyor\"}\n";
+    const std::string unauthorized =
+        "{\"success\":false,\"error\":\"Yetkisiz istek: Authorization başlığında geçerli bir Bearer token gerekli\"}\n";
+    const std::string foreign =
+        "{\"success\":false,\"error\":\"Bu kaynaktan (Origin) gelen isteklere izin verilmiyor\"}\n";
     const struct {
         const char* name;
         const char* method;
@@ -69,8 +69,8 @@ TEST(AccessControl, TokenAndOriginAreCheckedBeforeRouting)
          "Origin: http://evil.example\r\nAuthorization: Bearer s3cret\r\n", "HTTP/1.1 403", foreign},
         {"foreign origin on health", "GET", "/health", "Origin: http://pos.local.evil\r\n", "HTTP/1.1 403", foreign},
         {"origin null", "GET", "/health", "Origin: null\r\n", "HTTP/1.1 403", foreign},
-        {"listed origin", "GET", "/echo", "Origin: https://kasa\r\nAuthorization: Bearer s3cret\r\n",
-         "HTTP/1.1 200", "GET /echo"},
+        {"listed origin", "GET", "/echo", "Origin: https://kasa\r\nAuthorization: Bearer s3cret\r\n", "HTTP/1.1 200",
+         "GET /echo"},
         {"listed origin without token", "GET", "/echo", "Origin: https://kasa\r\n", "HTTP/1.1 401", unauthorized},
         {"foreign preflight", "OPTIONS", "/echo",
          "Origin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n", "HTTP/1.1 403", foreign},
@@ -84,15 +84,14 @@ TEST(AccessControl, TokenAndOriginAreCheckedBeforeRouting)
         const bool listed = std::string(c.headers).find("Origin: h") != std::string::npos
                             && std::string(c.statusLine) != "HTTP/1.1 403";
         EXPECT_EQ(reply.find("Access-Control-") != std::string::npos, listed) << c.name << "\n" << reply;
-        EXPECT_EQ(hasHeader(reply, "WWW-Authenticate: Bearer"), std::string(c.statusLine) == "HTTP/1.1 401")
-            << c.name;
+        EXPECT_EQ(hasHeader(reply, "WWW-Authenticate: Bearer"), std::string(c.statusLine) == "HTTP/1.1 401") << c.name;
     }
 
     const std::string preflight = exchange(server.port(), "OPTIONS", "/echo",
                                            "Origin: http://pos.local\r\nAccess-Control-Request-Method: POST\r\n");
-    for (const char* header : {"Access-Control-Allow-Origin: http://pos.local", "Vary: Origin",
-                               "Access-Control-Allow-Methods: GET, POST",
-                               "Access-Control-Allow-Headers: Authorization, Content-Type, Idempotency-Key"})
+    for (const char* header :
+         {"Access-Control-Allow-Origin: http://pos.local", "Vary: Origin", "Access-Control-Allow-Methods: GET, POST",
+          "Access-Control-Allow-Headers: Authorization, Content-Type, Idempotency-Key"})
         EXPECT_TRUE(hasHeader(preflight, header)) << header << "\n" << preflight;
 }
 
@@ -115,7 +114,7 @@ TEST(AccessControl, LoadsRulesFromTheEnvironment)
     };
     const struct {
         std::string file;
-        const char* error; // empty: accepted
+        const char* error;  // empty: accepted
         const char* token;
     } cases[] = {
         {tokenFile("good", "  s3cret\n", 0600), "", "s3cret"},
@@ -155,5 +154,5 @@ TEST(AccessControl, OnlyLoopbackHostsCountAsPrivate)
         EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

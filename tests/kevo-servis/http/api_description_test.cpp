@@ -98,9 +98,9 @@ TEST(CommandLine, HelpListsSettingsFilesAndEveryEndpoint)
         const auto run = runCommandLine({option});
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, "");
-        for (const char* text : {"KEVO_SERVIS_ADDR", "(default :3003)", "KEVO_SERVIS_TOKEN_FILE",
-                                 "KEVO_SERVIS_ALLOWED_ORIGINS", "device_config.json", "libvimraext_log.txt",
-                                 "GET   /api/v1/openapi.yaml"})
+        for (const char* text :
+             {"KEVO_SERVIS_ADDR", "(default :3003)", "KEVO_SERVIS_TOKEN_FILE", "KEVO_SERVIS_ALLOWED_ORIGINS",
+              "device_config.json", "libvimraext_log.txt", "GET   /api/v1/openapi.yaml"})
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         for (const auto& path : documentedPaths())
             EXPECT_NE(run.out.find(" " + path + " "), std::string::npos) << path;
@@ -125,5 +125,5 @@ TEST(CommandLine, AnythingElseIsAUsageError)
     }
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

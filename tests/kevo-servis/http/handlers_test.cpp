@@ -72,7 +72,7 @@ protected:
         return matching;
     }
 
-    vimratest::TempWorkDir workDir_; // device_config.json lands here
+    vimratest::TempWorkDir workDir_;  // device_config.json lands here
     std::mutex logMu_;
     std::condition_variable logged_;
     std::vector<std::string> log_;
@@ -123,12 +123,12 @@ TEST_F(ServiceApi, WrongMethodIs405)
         const char* path;
         const std::string& body;
     } cases[] = {
-        {"POST", "/api/v1/device/status", getOnly},    {"get", "/api/v1/device/status", getOnly},
-        {"POST", "/api/v1/device/sections", getOnly},  {"GET", "/api/v1/device/connect", postOnly},
-        {"PUT", "/api/v1/device/login", postOnly},     {"GET", "/api/v1/device/keypad", postOnly},
-        {"GET", "/api/v1/sale/start", postOnly},       {"GET", "/api/v1/sale/add-item", postOnly},
-        {"DELETE", "/api/v1/sale/process", postOnly},  {"GET", "/api/v1/sale/cancel", postOnly},
-        {"GET", "/api/v1/sale/checkout", postOnly},    {"POST", "/api/v1/openapi.yaml", getOnly},
+        {"POST", "/api/v1/device/status", getOnly},   {"get", "/api/v1/device/status", getOnly},
+        {"POST", "/api/v1/device/sections", getOnly}, {"GET", "/api/v1/device/connect", postOnly},
+        {"PUT", "/api/v1/device/login", postOnly},    {"GET", "/api/v1/device/keypad", postOnly},
+        {"GET", "/api/v1/sale/start", postOnly},      {"GET", "/api/v1/sale/add-item", postOnly},
+        {"DELETE", "/api/v1/sale/process", postOnly}, {"GET", "/api/v1/sale/cancel", postOnly},
+        {"GET", "/api/v1/sale/checkout", postOnly},   {"POST", "/api/v1/openapi.yaml", getOnly},
     };
     for (const auto& c : cases) {
         const auto reply = call(c.method, c.path, "{}");
@@ -144,9 +144,12 @@ TEST_F(ServiceApi, UndecodableBodyIs400WithoutTouchingTheDevice)
         const char* path;
         const char* body;
     } cases[] = {
-        {"/api/v1/device/connect", ""},           {"/api/v1/device/login", ""},
-        {"/api/v1/device/keypad", ""},            {"/api/v1/sale/add-item", ""},
-        {"/api/v1/sale/process", ""},             {"/api/v1/sale/checkout", ""},
+        {"/api/v1/device/connect", ""},
+        {"/api/v1/device/login", ""},
+        {"/api/v1/device/keypad", ""},
+        {"/api/v1/sale/add-item", ""},
+        {"/api/v1/sale/process", ""},
+        {"/api/v1/sale/checkout", ""},
         {"/api/v1/device/connect", "{\"port\":\"59000\"}"},
         {"/api/v1/device/keypad", "{\"lock\":\"true\"}"},
         {"/api/v1/sale/add-item", "{\"section\":256}"},
@@ -178,11 +181,12 @@ TEST_F(ServiceApi, ConnectUsesDefaultsAndRemembersTheDevice)
 
 TEST_F(ServiceApi, FailedConnectIs500AndLeavesTheFileAlone)
 {
-    { std::ofstream("device_config.json") << "{\"serial_no\":\"KQ0000000009\",\"port\":59001}"; }
+    {
+        std::ofstream("device_config.json") << "{\"serial_no\":\"KQ0000000009\",\"port\":59001}";
+    }
     const auto reply = call("POST", "/api/v1/device/connect", R"({"serial_no":"SHORT","port":59002})");
     EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body,
-              "{\"success\":false,\"error\":\"cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024\"}\n");
+    EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024\"}\n");
     EXPECT_EQ(workDir_.read("device_config.json"), "{\"serial_no\":\"KQ0000000009\",\"port\":59001}");
 }
 
@@ -229,13 +233,16 @@ TEST_F(ServiceApi, StepByStepCashSale)
               "{\"success\":true,\"message\":\"Ürün başarıyla eklendi\"}\n");
     const auto reply = call("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":25})");
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.body, "{\"success\":true,\"message\":\"Ödeme tamamlandı, fiş kesildi\",\"data\":{\"receipt_no\":42,"
-                          "\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\",\"outcome\":\"paid\"}}\n");
+    EXPECT_EQ(reply.body,
+              "{\"success\":true,\"message\":\"Ödeme tamamlandı, fiş kesildi\",\"data\":{\"receipt_no\":42,"
+              "\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\",\"outcome\":\"paid\"}}\n");
     EXPECT_EQ(callsStartingWith("AddSaleItem"), std::vector<std::string>{"AddSaleItem 1 12.500000 2.000000 Çay"});
 
     // The keypad is locked before the payment and unlocked after it.
     const auto calls = device_->calls();
-    const auto at = [&](const std::string& name) { return std::find(calls.begin(), calls.end(), name) - calls.begin(); };
+    const auto at = [&](const std::string& name) {
+        return std::find(calls.begin(), calls.end(), name) - calls.begin();
+    };
     EXPECT_LT(at("BlockEcrKeys"), at("AddPaymentCents 1 2500"));
     EXPECT_LT(at("AddPaymentCents 1 2500"), at("UnblockEcrKeys"));
     EXPECT_FALSE(device_->keypadLocked());
@@ -312,7 +319,8 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
     // A second payment is refused and leaves the running payment's keypad lock.
     const auto second = call("POST", "/api/v1/sale/checkout", R"({"items":[{"price":1}],"payment_type":1})");
     EXPECT_EQ(second.status, 500u);
-    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
+    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme "
+                           "işlemi var; önce mevcut "
                            "checkout/process bitsin veya /sale/cancel çağırın\"}\n");
     EXPECT_TRUE(device_->keypadLocked());
 
@@ -343,5 +351,5 @@ TEST_F(CardCheckoutRunning, ClientLeavingStopsThePayment)
     EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

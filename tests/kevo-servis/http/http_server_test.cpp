@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ClientReply;
 using testing::RawConnection;
-using testing::RunningServer;
 using testing::requestBytes;
+using testing::RunningServer;
 using testing::sendRequest;
 
 HttpReply echo(const HttpRequest& request, const OneShotSignal&)
@@ -44,8 +44,8 @@ TEST(HttpServer, ExactPathsTakeEveryMethod)
 TEST(HttpServer, HandlersSeeQueryAndHeadersAndAddReplyHeaders)
 {
     RunningServer server({{"/echo", {[](const HttpRequest& request, const OneShotSignal&) {
-                               HttpReply reply{200, "text/plain", request.query + "|"
-                                                   + request.header("x-Token").value_or("none") + "|"
+                               HttpReply reply{200, "text/plain",
+                                               request.query + "|" + request.header("x-Token").value_or("none") + "|"
                                                    + request.header("X-Absent").value_or("none")};
                                reply.headers.push_back({"Kevo-Test", "yes"});
                                return reply;
@@ -177,9 +177,8 @@ TEST(HttpServer, ARequestBegunAfterAPauseHasTheReadLimit)
 TEST(HttpServer, LongHandlerReplyIsNotCutByTheWriteLimit)
 {
     const ServerTimeouts timeouts{5s, 30s, 100ms};
-    RunningServer server({{"/slow",
-                           {[](const HttpRequest&, const OneShotSignal&) {
-                               std::this_thread::sleep_for(400ms); // four times the write limit
+    RunningServer server({{"/slow", {[](const HttpRequest&, const OneShotSignal&) {
+                               std::this_thread::sleep_for(400ms);  // four times the write limit
                                return HttpReply{200, "text/plain", std::string(256 * 1024, 'x')};
                            }}}},
                          timeouts);
@@ -193,8 +192,7 @@ TEST(HttpServer, ConnectionsRunConcurrently)
 {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    RunningServer server({{"/block",
-                           {[released](const HttpRequest&, const OneShotSignal&) {
+    RunningServer server({{"/block", {[released](const HttpRequest&, const OneShotSignal&) {
                                released.wait();
                                return HttpReply{200, "text/plain", "done"};
                            }}},
@@ -254,10 +252,10 @@ TEST(HttpServer, AFullLaneRefusesWithoutHoldingUpTheOthers)
         full = refused.wait_for(lock, 10s, [&] { return busyReplies == 1; });
     }
     if (!full)
-        release.set_value(); // lets the server end
+        release.set_value();  // lets the server end
     ASSERT_TRUE(full);
     EXPECT_EQ(sendRequest(server.port(), "GET", "/health").status, 200u);
-    EXPECT_EQ(sendRequest(server.port(), "GET", "/block").status, 405u); // another method: answered inline
+    EXPECT_EQ(sendRequest(server.port(), "GET", "/block").status, 405u);  // another method: answered inline
     EXPECT_EQ(sendRequest(server.port(), "POST", "/cancel").status, 200u);
     EXPECT_EQ(sendRequest(server.port(), "POST", "/pay").status, 200u);
 
@@ -266,7 +264,7 @@ TEST(HttpServer, AFullLaneRefusesWithoutHoldingUpTheOthers)
     for (auto& connection : waiting)
         ++statuses[connection->readReply().status];
     EXPECT_EQ(statuses, (std::map<unsigned, std::size_t>{{200u, capacityOf(Lane::Device)}, {503u, 1}}));
-    EXPECT_EQ(sendRequest(server.port(), "POST", "/block").status, 200u); // room again
+    EXPECT_EQ(sendRequest(server.port(), "POST", "/block").status, 200u);  // room again
 }
 
 TEST(HttpServer, ClientClosingDuringTheHandlerFiresItsSignal)
@@ -369,7 +367,7 @@ TEST(HttpServer, DrainingRefusesWaitingRequestsAndLetsTheRunningOnesAnswer)
     RunningServer server({{"/block", {block}}, {"/health", {echo, Lane::Inline}}}, {}, std::move(policy));
     RawConnection later(server.port());
     later.send(requestBytes("GET", "/health"));
-    ASSERT_EQ(later.readReply().status, 200u); // the server holds this connection
+    ASSERT_EQ(later.readReply().status, 200u);  // the server holds this connection
 
     // One request past the lane's share is refused as busy: the lane is
     // full, its workers run their requests and the others wait.
@@ -405,5 +403,5 @@ TEST(HttpServer, ReportsAPortInUse)
     EXPECT_NE(error->find("bind"), std::string::npos) << *error;
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

@@ -45,10 +45,7 @@ std::string outcomeOf(const ClientReply& reply)
 
 class PaymentEndpoints : public ::testing::Test {
 protected:
-    PaymentEndpoints()
-    {
-        EXPECT_FALSE(manager_.Connect("KQ0000000001", "", 0));
-    }
+    PaymentEndpoints() { EXPECT_FALSE(manager_.Connect("KQ0000000001", "", 0)); }
 
     ClientReply call(const std::string& method, const std::string& target, const std::string& body = "",
                      const ClientHeaders& headers = {})
@@ -81,8 +78,8 @@ protected:
 TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)
 {
     const std::size_t before = deviceCalls();
-    for (const std::string& key : {std::string(65, 'k'), std::string("iki kelime"), std::string("tab\tkey"),
-                                  std::string("\xc3\xa7")}) {
+    for (const std::string& key :
+         {std::string(65, 'k'), std::string("iki kelime"), std::string("tab\tkey"), std::string("\xc3\xa7")}) {
         const auto reply = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey(key));
         EXPECT_EQ(reply.status, 400u) << key;
         EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"Idempotency-Key geçersiz: 1-64 karakter, boşluksuz "
@@ -165,7 +162,7 @@ TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
     EXPECT_EQ(call("GET", "/api/v1/sale/result").body,
               "{\"success\":false,\"error\":\"bu ödeme için kayıt bulunamadı\"}\n");
     const auto keyed = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey("a b"));
-    ASSERT_EQ(keyed.status, 400u); // a space is not allowed: nothing journalled
+    ASSERT_EQ(keyed.status, 400u);  // a space is not allowed: nothing journalled
     const auto paid = call("POST", "/api/v1/sale/checkout", kCashBasket, withKey("a+b/c"));
     ASSERT_EQ(paid.status, 200u);
     const auto unkeyed = call("POST", "/api/v1/sale/process", R"({"payment_type":1,"amount":5})");
@@ -213,5 +210,5 @@ TEST_F(PaymentEndpoints, ShutdownRefusesNewPayments)
     EXPECT_FALSE(journal_->latest().record);
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

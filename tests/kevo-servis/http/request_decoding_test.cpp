@@ -8,7 +8,8 @@ namespace {
 TEST(RequestDecoding, ReadsDocumentedKeysInAnyLetterCase)
 {
     ConnectRequest connect;
-    ASSERT_TRUE(decodeRequest(R"({"SERIAL_NO":"KQ0000000001","Ip":"127.0.0.1","pOrT":59001,"extra":[1,{"x":2}]})", connect));
+    ASSERT_TRUE(
+        decodeRequest(R"({"SERIAL_NO":"KQ0000000001","Ip":"127.0.0.1","pOrT":59001,"extra":[1,{"x":2}]})", connect));
     EXPECT_EQ(connect.SerialNo, "KQ0000000001");
     EXPECT_EQ(connect.IP, "127.0.0.1");
     EXPECT_EQ(connect.Port, 59001);
@@ -30,7 +31,7 @@ TEST(RequestDecoding, MissingKeysAndNullsLeaveZero)
 {
     SaleProcessRequest process{7, 9.0};
     ASSERT_TRUE(decodeRequest("{}", process));
-    EXPECT_EQ(process.PaymentType, 7); // untouched: callers start from zero
+    EXPECT_EQ(process.PaymentType, 7);  // untouched: callers start from zero
 
     AddItemRequest item;
     ASSERT_TRUE(decodeRequest(R"({"section":null,"name":null})", item));
@@ -66,17 +67,17 @@ TEST(RequestDecoding, BoundaryValuesFit)
 TEST(RequestDecoding, RefusesBodiesThatDoNotFit)
 {
     const char* connectBodies[] = {
-        "",                            // empty body
-        "   ",                         // only white space
-        "{\"serial_no\":",             // cut short
-        "[]",                          // not an object
-        "\"text\"",                    // not an object
-        "{\"serial_no\":12}",          // number for text
-        "{\"port\":\"59000\"}",        // text for number
-        "{\"port\":1.5}",              // fraction for an integer
-        "{\"port\":1.0}",              // fraction form for an integer
-        "{\"port\":1e3}",              // exponent form for an integer
-        "{\"port\":2147483648}",       // above the integer's range
+        "",                       // empty body
+        "   ",                    // only white space
+        "{\"serial_no\":",        // cut short
+        "[]",                     // not an object
+        "\"text\"",               // not an object
+        "{\"serial_no\":12}",     // number for text
+        "{\"port\":\"59000\"}",   // text for number
+        "{\"port\":1.5}",         // fraction for an integer
+        "{\"port\":1.0}",         // fraction form for an integer
+        "{\"port\":1e3}",         // exponent form for an integer
+        "{\"port\":2147483648}",  // above the integer's range
         "{\"port\":18446744073709551616}",
         "{\"port\":true}",
     };
@@ -94,7 +95,10 @@ TEST(RequestDecoding, RefusesBodiesThatDoNotFit)
     }
 
     const char* checkoutBodies[] = {
-        "{\"items\":{}}", "{\"items\":[1]}", "{\"items\":[{\"section\":300}]}", "{\"payment_type\":\"1\"}",
+        "{\"items\":{}}",
+        "{\"items\":[1]}",
+        "{\"items\":[{\"section\":300}]}",
+        "{\"payment_type\":\"1\"}",
     };
     for (const char* body : checkoutBodies) {
         CheckoutRequest checkout;
@@ -105,5 +109,5 @@ TEST(RequestDecoding, RefusesBodiesThatDoNotFit)
     EXPECT_FALSE(decodeRequest("{\"lock\":1}", keypad));
 }
 
-} // namespace
-} // namespace kevo
+}  // namespace
+}  // namespace kevo

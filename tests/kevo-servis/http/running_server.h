@@ -35,4 +35,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -9,7 +9,7 @@ namespace {
 // The library's answer to a sale-state query without an open sale.
 constexpr CallResult kNoOpenSale{6, 0};
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> ScriptedRegister::calls() const
 {
@@ -108,8 +108,8 @@ CallResult ScriptedRegister::StartSale()
 CallResult ScriptedRegister::AddSaleItem(uint8_t section, double price, double quantity, const std::string& name)
 {
     std::lock_guard<std::mutex> lock(mu_);
-    record("AddSaleItem " + std::to_string(section) + " " + std::to_string(price) + " " + std::to_string(quantity)
-           + " " + name);
+    record("AddSaleItem " + std::to_string(section) + " " + std::to_string(price) + " " + std::to_string(quantity) + " "
+           + name);
     const auto cents = static_cast<uint64_t>(std::llround(price * 100 * quantity));
     totals_.TotalAmount += cents;
     totals_.TotalVat += cents / 10;
@@ -182,4 +182,4 @@ void ScriptedRegister::Close()
     record("Close");
 }
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -65,4 +65,4 @@ private:
     bool keypadLocked_ = false;
 };
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

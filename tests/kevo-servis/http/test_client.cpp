@@ -84,7 +84,7 @@ bool RawConnection::waitForClose(std::chrono::milliseconds limit, std::string& r
         if (ec == net::error::eof || ec == net::error::connection_reset)
             return true;
         if (ec)
-            return false; // the receive time-out: still open
+            return false;  // the receive time-out: still open
     }
 }
 
@@ -101,4 +101,4 @@ void RawConnection::reset()
     socket_.close(ignored);
 }
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -49,11 +49,11 @@ public:
 private:
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::socket socket_;
-    boost::beast::flat_buffer buffer_; // bytes read past the last reply
+    boost::beast::flat_buffer buffer_;  // bytes read past the last reply
 };
 
 // A request as it goes on the wire.
 std::string requestBytes(const std::string& method, const std::string& target, const std::string& body = "",
                          const ClientHeaders& headers = {});
 
-} // namespace kevo::testing
+}  // namespace kevo::testing

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1'765'782'000'000; // 2025-12-15T07:00:00Z
+constexpr std::int64_t kNow = 1'765'782'000'000;  // 2025-12-15T07:00:00Z
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 const std::string kPath = PaymentJournal::kFileName;
 
@@ -94,7 +94,7 @@ TEST_F(Journal, ClaimsByIdempotencyKey)
 
     EXPECT_EQ(journal->claim(payment("s6")).claim, PaymentJournal::Claim::Started);
     EXPECT_EQ(journal->claim(payment("s7")).claim, PaymentJournal::Claim::Started);
-    EXPECT_FALSE(journal->bySaleId("s2").record); // refused claims leave no row
+    EXPECT_FALSE(journal->bySaleId("s2").record);  // refused claims leave no row
     EXPECT_EQ(journal->latest().record->saleId, "s7");
 }
 
@@ -158,10 +158,9 @@ TEST_F(Journal, PrunesFinishedRowsAfterNinetyDays)
 {
     {
         auto journal = openJournal();
-        for (const auto& [id, age, finished] : {std::tuple{"old", 91, true}, std::tuple{"recent", 89, true},
-                                                std::tuple{"stuck", 200, false}}) {
-            ASSERT_EQ(journal->claim(payment(id, "", "h", kNow - age * kDayMs)).claim,
-                      PaymentJournal::Claim::Started);
+        for (const auto& [id, age, finished] :
+             {std::tuple{"old", 91, true}, std::tuple{"recent", 89, true}, std::tuple{"stuck", 200, false}}) {
+            ASSERT_EQ(journal->claim(payment(id, "", "h", kNow - age * kDayMs)).claim, PaymentJournal::Claim::Started);
             if (finished) {
                 ASSERT_FALSE(journal->finish(id, PaymentState::Paid, 200, "{}", kNow));
             }
@@ -251,5 +250,5 @@ TEST_F(Journal, FullDiskFailsTheWrite)
     EXPECT_EQ(journal->claim(payment("s3")).claim, PaymentJournal::Claim::Started);
 }
 
-} // namespace
-} // namespace kevo::journal
+}  // namespace
+}  // namespace kevo::journal

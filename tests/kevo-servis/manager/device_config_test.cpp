@@ -18,7 +18,8 @@ namespace {
 
 class DeviceConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/kevo-config-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -28,7 +29,8 @@ protected:
 
     void write(const std::string& text) { write(path_, text); }
     void write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-    std::string read(const std::string& file) {
+    std::string read(const std::string& file)
+    {
         std::ifstream in(file, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
@@ -36,7 +38,8 @@ protected:
     }
 
     // Names in the directory, sorted.
-    std::vector<std::string> entries() {
+    std::vector<std::string> entries()
+    {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             names.push_back(entry.path().filename().string());
@@ -49,13 +52,13 @@ protected:
     std::string path_;
 };
 
-TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename) {
+TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename)
+{
     DeviceConfig cfg{"AB<C>&12345", 0, "192.168.1.5"};
     ASSERT_FALSE(SaveDeviceConfig(cfg, path_));
     EXPECT_EQ(cfg.Port, 59000);  // written back into the caller's record
-    EXPECT_EQ(read(path_),
-              "{\n  \"serial_no\": \"AB\\u003cC\\u003e\\u002612345\",\n  \"port\": 59000,\n"
-              "  \"ip\": \"192.168.1.5\"\n}");
+    EXPECT_EQ(read(path_), "{\n  \"serial_no\": \"AB\\u003cC\\u003e\\u002612345\",\n  \"port\": 59000,\n"
+                           "  \"ip\": \"192.168.1.5\"\n}");
     EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"}) << "the temporary file is renamed away";
     struct stat status {};
     ASSERT_EQ(stat(path_.c_str(), &status), 0);
@@ -77,7 +80,8 @@ TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename) {
 
 // A directory in the file's place: the rename fails, and the temporary file
 // it wrote first goes again.
-TEST_F(DeviceConfigTest, AFailedSaveLeavesNoTemporaryFile) {
+TEST_F(DeviceConfigTest, AFailedSaveLeavesNoTemporaryFile)
+{
     ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
     write(path_ + "/keep", "");
     DeviceConfig cfg{"NEW", 1, ""};
@@ -89,7 +93,8 @@ TEST_F(DeviceConfigTest, AFailedSaveLeavesNoTemporaryFile) {
 
 // Concurrent saves never mix their bytes: the file is always one whole
 // configuration, and no temporary file is left.
-TEST_F(DeviceConfigTest, ConcurrentSavesKeepOneWholeFile) {
+TEST_F(DeviceConfigTest, ConcurrentSavesKeepOneWholeFile)
+{
     std::vector<std::string> written;
     std::vector<std::thread> savers;
     for (int i = 0; i < 8; ++i) {
@@ -108,7 +113,8 @@ TEST_F(DeviceConfigTest, ConcurrentSavesKeepOneWholeFile) {
     EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"});
 }
 
-TEST_F(DeviceConfigTest, LoadsWithDefaultsAndRefusesDamagedFiles) {
+TEST_F(DeviceConfigTest, LoadsWithDefaultsAndRefusesDamagedFiles)
+{
     const auto missing = LoadDeviceConfig(path_);
     EXPECT_TRUE(missing.ok());
     EXPECT_FALSE(missing.value);
@@ -125,15 +131,15 @@ TEST_F(DeviceConfigTest, LoadsWithDefaultsAndRefusesDamagedFiles) {
     ASSERT_TRUE(emptySerial.ok());
     EXPECT_EQ(emptySerial.value->SerialNo, "");
 
-    for (const char* damaged : {"{\"serial_no\": \"X\", \"port\": \"59000\"}", "{\"serial_no\": 12}",
-                                "{\"port\": 5.5}", "{\"port\": 99999999999}", "[1]", "", "{\"serial",
-                                "\xff\xfe{}"}) {
+    for (const char* damaged : {"{\"serial_no\": \"X\", \"port\": \"59000\"}", "{\"serial_no\": 12}", "{\"port\": 5.5}",
+                                "{\"port\": 99999999999}", "[1]", "", "{\"serial", "\xff\xfe{}"}) {
         write(damaged);
         EXPECT_FALSE(LoadDeviceConfig(path_).ok()) << damaged;
     }
 }
 
-TEST_F(DeviceConfigTest, AnUnreadableFileIsAnErrorNotAMissingOne) {
+TEST_F(DeviceConfigTest, AnUnreadableFileIsAnErrorNotAMissingOne)
+{
     ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);  // a directory in place of the file
     const auto loaded = LoadDeviceConfig(path_);
     EXPECT_FALSE(loaded.ok());

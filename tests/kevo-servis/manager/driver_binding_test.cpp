@@ -20,14 +20,15 @@ constexpr const char* kWithoutZReport = "libscripted_vimraext_no_z.so";
 
 class ScriptedLibrary {
 public:
-    explicit ScriptedLibrary(const char* file) {
+    explicit ScriptedLibrary(const char* file)
+    {
         std::string error;
         handle_ = platform::loadLibrary(file, error);
         EXPECT_NE(handle_, nullptr) << error;
         fn<void()>("scripted_reset")();
     }
-    template <typename Signature>
-    Signature* fn(const char* name) {
+    template <typename Signature> Signature* fn(const char* name)
+    {
         std::string error;
         void* address = platform::findSymbol(handle_, name, error);
         EXPECT_NE(address, nullptr) << error;
@@ -43,7 +44,8 @@ private:
 
 class DriverBindingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setLogSink([this](const std::string& line) { logLines_.push_back(line); });
     }
     void TearDown() override { setLogSink(nullptr); }
@@ -51,13 +53,14 @@ protected:
     std::vector<std::string> logLines_;
 };
 
-TEST(UnitConversion, RoundsHalvesAwayFromZeroAfterTheBinaryProduct) {
+TEST(UnitConversion, RoundsHalvesAwayFromZeroAfterTheBinaryProduct)
+{
     struct Case {
         double price;
         uint64_t cents;
     };
-    for (const Case& c : std::vector<Case>{{12.345, 1235}, {1.005, 100}, {0.015, 2}, {0.014, 1},
-                                           {10.0, 1000}, {0, 0}, {-3.5, 0}}) {
+    for (const Case& c :
+         std::vector<Case>{{12.345, 1235}, {1.005, 100}, {0.015, 2}, {0.014, 1}, {10.0, 1000}, {0, 0}, {-3.5, 0}}) {
         EXPECT_EQ(toCents(c.price), c.cents) << c.price;
     }
     EXPECT_EQ(toThousandths(1.0005), 1001u);
@@ -66,7 +69,8 @@ TEST(UnitConversion, RoundsHalvesAwayFromZeroAfterTheBinaryProduct) {
     EXPECT_EQ(toThousandths(1e12), UINT32_MAX);
 }
 
-TEST(UnitConversion, SaleLineRecordCutsLongNamesAtByte96) {
+TEST(UnitConversion, SaleLineRecordCutsLongNamesAtByte96)
+{
     const std::string longName(120, 'x');
     const VimraEcrSaleItem record = Driver::makeSaleItemRecord(3, 12.345, 0.5, longName);
     EXPECT_EQ(record.UnitPrice, 1235u);
@@ -79,7 +83,8 @@ TEST(UnitConversion, SaleLineRecordCutsLongNamesAtByte96) {
     EXPECT_EQ(record.Unit, 0);
 }
 
-TEST_F(DriverBindingTest, DetailIsReadOnceAfterAFailureAndNeverAfterSuccess) {
+TEST_F(DriverBindingTest, DetailIsReadOnceAfterAFailureAndNeverAfterSuccess)
+{
     ScriptedLibrary library(kScripted);
     Driver driver(kScripted);
 
@@ -101,7 +106,8 @@ TEST_F(DriverBindingTest, DetailIsReadOnceAfterAFailureAndNeverAfterSuccess) {
     EXPECT_EQ(library.calls("vimraext_error_detail"), 1);
 }
 
-TEST_F(DriverBindingTest, ConnectStopsAtAFailedInitialiseAndRefusesPortsBeyond16Bits) {
+TEST_F(DriverBindingTest, ConnectStopsAtAFailedInitialiseAndRefusesPortsBeyond16Bits)
+{
     ScriptedLibrary library(kScripted);
     Driver driver(kScripted);
 
@@ -125,7 +131,8 @@ TEST_F(DriverBindingTest, ConnectStopsAtAFailedInitialiseAndRefusesPortsBeyond16
     EXPECT_TRUE(library.fn<bool()>("scripted_last_serial_was_null")());
 }
 
-TEST_F(DriverBindingTest, RecordsAndAmountsCrossTheBoundaryIntact) {
+TEST_F(DriverBindingTest, RecordsAndAmountsCrossTheBoundaryIntact)
+{
     ScriptedLibrary library(kScripted);
     Driver driver(kScripted);
 
@@ -158,7 +165,8 @@ TEST_F(DriverBindingTest, RecordsAndAmountsCrossTheBoundaryIntact) {
     EXPECT_EQ(failed.result.code, 8);
 }
 
-TEST_F(DriverBindingTest, MissingLibraryIsAFailedCallThatNamesTheFile) {
+TEST_F(DriverBindingTest, MissingLibraryIsAFailedCallThatNamesTheFile)
+{
     Driver driver("libvimraext-not-installed.so");
     const CallResult result = driver.StartSale();
     EXPECT_NE(result.code, 0);
@@ -169,7 +177,8 @@ TEST_F(DriverBindingTest, MissingLibraryIsAFailedCallThatNamesTheFile) {
     driver.Close();  // a call without result must not fail either
 }
 
-TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport) {
+TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport)
+{
     ScriptedLibrary library(kWithoutZReport);
     Driver driver(kWithoutZReport);
     const CallResult result = driver.ZReport();
@@ -181,7 +190,8 @@ TEST_F(DriverBindingTest, MissingExportIsAFailedCallThatNamesTheExport) {
     EXPECT_TRUE(driver.StartSale().ok());
 }
 
-TEST_F(DriverBindingTest, EveryConnectionRegistersTheStateReportCallback) {
+TEST_F(DriverBindingTest, EveryConnectionRegistersTheStateReportCallback)
+{
     ScriptedLibrary library(kScripted);
     Driver driver(kScripted);
     std::vector<std::pair<int32_t, int32_t>> reports;

@@ -15,11 +15,13 @@ public:
     // Called with the number of the interruptible sleep (1, 2, ...).
     std::function<void(int)> onInterruptibleSleep;
 
-    TimePoint now() override {
+    TimePoint now() override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return current_;
     }
-    void sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers) override {
+    void sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers) override
+    {
         if (wakers.size() > 0) {
             int number;
             {
@@ -39,7 +41,8 @@ public:
         current_ += d;
         slept_ += d;
     }
-    Duration totalSlept() {
+    Duration totalSlept()
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return slept_;
     }

@@ -12,30 +12,31 @@ using Calls = std::vector<std::string>;
 
 class ManagerCoreTest : public ManagerFixture {};
 
-TEST_F(ManagerCoreTest, ConnectAppliesDefaultsAndKeepsTheLastGoodDevice) {
+TEST_F(ManagerCoreTest, ConnectAppliesDefaultsAndKeepsTheLastGoodDevice)
+{
     ASSERT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
     EXPECT_EQ(driver_->calls(), (Calls{"Connect", "UnblockEcrKeys"}));
 
     driver_->script("Connect", {{4, 1024}});
-    EXPECT_EQ(manager_.Connect("SHORT", "10.0.0.1", 1234),
-              "cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024");
+    EXPECT_EQ(manager_.Connect("SHORT", "10.0.0.1", 1234), "cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024");
 
     // A lost link reconnects to the last device that connected successfully.
     driver_->script("Connect", {});
     driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
     ASSERT_TRUE(manager_.GetStatus().ok());
     EXPECT_EQ(driver_->connectArguments(),
-              (Calls{"ABCDEFGHIJKL 0.0.0.0 59000", "SHORT 10.0.0.1 1234",
-                     "ABCDEFGHIJKL 0.0.0.0 59000"}));
+              (Calls{"ABCDEFGHIJKL 0.0.0.0 59000", "SHORT 10.0.0.1 1234", "ABCDEFGHIJKL 0.0.0.0 59000"}));
 }
 
-TEST_F(ManagerCoreTest, ConnectSucceedsEvenWhenTheKeypadStaysLocked) {
+TEST_F(ManagerCoreTest, ConnectSucceedsEvenWhenTheKeypadStaysLocked)
+{
     driver_->script("UnblockEcrKeys", {{2, 0}});
     EXPECT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
     EXPECT_TRUE(logged("[UYARI] Bağlantı sonrası tuş açma başarısız: kod=2 detay=0"));
 }
 
-TEST_F(ManagerCoreTest, LoginUsesTheDefaultCashierAndRetriesOnceAfterALostLink) {
+TEST_F(ManagerCoreTest, LoginUsesTheDefaultCashierAndRetriesOnceAfterALostLink)
+{
     connectDevice();
     driver_->script("Login", {{2, 517}, {0, 0}});
     EXPECT_FALSE(manager_.Login(""));
@@ -47,7 +48,8 @@ TEST_F(ManagerCoreTest, LoginUsesTheDefaultCashierAndRetriesOnceAfterALostLink) 
     EXPECT_EQ(driver_->count("Login"), 4);
 }
 
-TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder) {
+TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder)
+{
     EXPECT_EQ(manager_.GetSections(8).error, "cihazdan tanımlı kısım bilgisi alınamadı");
 
     driver_->scriptSection(3, {"GIDA", 1, {}});
@@ -62,7 +64,8 @@ TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder) {
     EXPECT_EQ(sections.value[1].Name, "GIDA");
 }
 
-TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures) {
+TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures)
+{
     connectDevice();
     driver_->scriptStates({ecrState(0), ecrState(5, 1)});
     const auto status = manager_.GetStatus();
@@ -72,11 +75,11 @@ TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures) {
     EXPECT_EQ(driver_->count("Connect"), 1 + 1);  // connectDevice's and the reconnection's
 
     driver_->scriptStates({ecrState(0, 0, {12, 0})});
-    EXPECT_EQ(manager_.GetStatus().error,
-              "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.GetStatus().error, "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0");
 }
 
-TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart) {
+TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
+{
     EXPECT_EQ(manager_.GetStatus().error,
               "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     EXPECT_EQ(driver_->count("Close"), 0);
@@ -99,7 +102,8 @@ TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart) {
 
 // A card sale paid on the ECR: the open sale, then a lost link at the first
 // poll, then slip printing and the main menu.
-void scriptCardSaleWithLostLink(ScriptedDriver& driver) {
+void scriptCardSaleWithLostLink(ScriptedDriver& driver)
+{
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
     VimraEcrSaleTotals paid = unpaid;
@@ -109,7 +113,8 @@ void scriptCardSaleWithLostLink(ScriptedDriver& driver) {
     driver.scriptStates({ecrState(5, 1), ecrState(10, 15), ecrState(7)});
 }
 
-TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd) {
+TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd)
+{
     connectDevice();
     scriptCardSaleWithLostLink(*driver_);
     OneShotSignal client;
@@ -128,7 +133,8 @@ TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAt
     EXPECT_EQ(driver_->calls()[driver_->calls().size() - 2], "UnblockEcrKeys");
 }
 
-TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUnderIt) {
+TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUnderIt)
+{
     connectDevice();
     VimraEcrSaleTotals paid{};
     paid.TotalAmount = 1000;
@@ -141,19 +147,18 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
     ASSERT_EQ(manager_.ProcessSale(client, 0, 10).error, std::nullopt) << log();
 
     const Calls calls = callsSinceConnect();
-    EXPECT_EQ(Calls(calls.end() - 7, calls.end()),
-              (Calls{"UnblockEcrKeys", "GetEcrAndSaleState", "Close", "Connect", "UnblockEcrKeys",
-                     "UnblockEcrKeys", "GetEcrAndSaleState"}));
+    EXPECT_EQ(Calls(calls.end() - 7, calls.end()), (Calls{"UnblockEcrKeys", "GetEcrAndSaleState", "Close", "Connect",
+                                                          "UnblockEcrKeys", "UnblockEcrKeys", "GetEcrAndSaleState"}));
 }
 
-TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold) {
+TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
+{
     connectDevice();
     driver_->scriptStates({ecrState(5, 1)});
     driver_->script("BlockEcrKeys", {{8, 0}});
     OneShotSignal client;
     const PaymentResult refused = manager_.ProcessSale(client, 1, 10);
-    EXPECT_EQ(refused.error,
-              "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
+    EXPECT_EQ(refused.error, "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
     EXPECT_EQ(refused.outcome, PaymentOutcome::NotPaid);
     EXPECT_TRUE(logged("[UYARI] Process öncesi tuş kilidi başarısız: tuş kilidi işlemi başarısız"));
     EXPECT_TRUE(driver_->payments().empty());
@@ -170,7 +175,8 @@ TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold) {
     EXPECT_TRUE(driver_->payments().empty());
 }
 
-TEST(StateNames, KnownNumbersAndFallbacks) {
+TEST(StateNames, KnownNumbersAndFallbacks)
+{
     EXPECT_EQ(ecrStateName(0), "Initialization");
     EXPECT_EQ(ecrStateName(7), "MainMenu");
     EXPECT_EQ(ecrStateName(13), "SaleWithCardPaymentCanceled");

@@ -19,7 +19,8 @@ namespace kevo::testing {
 
 class ManagerFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> guard(logMutex_);
             logLines_.push_back(line);
@@ -29,23 +30,26 @@ protected:
 
     // Connects to "ABCDEFGHIJKL" so the manager knows a device to reconnect
     // to, then forgets the calls that made.
-    void connectDevice() {
+    void connectDevice()
+    {
         ASSERT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
         driver_->script("Connect", {});
         callsAtConnect_ = driver_->calls().size();
     }
     // The driver calls since connectDevice.
-    std::vector<std::string> callsSinceConnect() const {
+    std::vector<std::string> callsSinceConnect() const
+    {
         const auto all = driver_->calls();
         return {all.begin() + static_cast<std::ptrdiff_t>(callsAtConnect_), all.end()};
     }
-    bool logged(const std::string& text) {
+    bool logged(const std::string& text)
+    {
         std::lock_guard<std::mutex> guard(logMutex_);
-        return std::any_of(logLines_.begin(), logLines_.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
+        return std::any_of(logLines_.begin(), logLines_.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
-    std::string log() {
+    std::string log()
+    {
         std::lock_guard<std::mutex> guard(logMutex_);
         std::string all;
         for (const auto& line : logLines_) {

@@ -19,7 +19,8 @@ class PaymentConcurrencyTest : public ManagerFixture {
 protected:
     // Waits until the watcher has asked for the ECR's state at least `polls`
     // times (the open-sale check before the payment is the first ask).
-    void waitForStateQueries(int count) {
+    void waitForStateQueries(int count)
+    {
         while (driver_->count("GetEcrAndSaleState") < count) {
             std::this_thread::yield();
         }
@@ -30,7 +31,8 @@ protected:
     PaymentResult payment_;
 };
 
-TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
+TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
+{
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
     driver_->scriptSaleStates({saleTotals(unpaid)});
@@ -43,7 +45,7 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value.EcrState, 12);
     EXPECT_EQ(realTime_.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
-                                    "bitsin veya /sale/cancel çağırın");
+                                     "bitsin veya /sale/cancel çağırın");
     const auto cancelled = steady_clock::now();
     EXPECT_FALSE(realTime_.CancelSale());
     paying.join();
@@ -54,7 +56,8 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits) {
     EXPECT_FALSE(realTime_.IsSalePaymentPending());
 }
 
-TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher) {
+TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
+{
     driver_->scriptStates({ecrState(5, 1), ecrState(11, 1)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 2, 10); });
@@ -68,7 +71,8 @@ TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher) {
     EXPECT_GE(driver_->count("CancelSale"), 1);
 }
 
-TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
+TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides)
+{
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
     VimraEcrSaleTotals paid = unpaid;
@@ -89,7 +93,8 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides) {
 // A cancel that arrives while the lines are still being added (the payment
 // holds the device lock, no watcher sleeps yet) ends the checkout before its
 // payment key is pressed, with the ECR's answer to the cancel.
-TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheCancelsAnswer) {
+TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheCancelsAnswer)
+{
     struct Case {
         const char* name;
         CallResult ecrCancel;
@@ -98,7 +103,9 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
     };
     const Case cases[] = {
         {"the ECR takes the cancel", {}, std::nullopt, "işlem iptal edildi"},
-        {"the ECR refuses the cancel", {6, 0}, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0",
+        {"the ECR refuses the cancel",
+         {6, 0},
+         "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0",
          "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"},
     };
     for (const Case& c : cases) {
@@ -118,8 +125,7 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
                 }
             }
         });
-        const PaymentResult result =
-            manager.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1);
+        const PaymentResult result = manager.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1);
         canceller.join();
 
         EXPECT_EQ(cancelReply, c.cancelReply);

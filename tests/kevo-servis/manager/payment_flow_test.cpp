@@ -7,7 +7,8 @@
 namespace kevo::testing {
 namespace {
 
-VimraEcrSaleTotals toPay(uint64_t amount) {
+VimraEcrSaleTotals toPay(uint64_t amount)
+{
     VimraEcrSaleTotals t{};
     t.TotalAmount = amount;
     t.AmountToPay = amount;
@@ -15,7 +16,8 @@ VimraEcrSaleTotals toPay(uint64_t amount) {
     return t;
 }
 
-VimraEcrSaleTotals paidCash(uint64_t amount) {
+VimraEcrSaleTotals paidCash(uint64_t amount)
+{
     VimraEcrSaleTotals t = toPay(amount);
     t.AmountToPay = 0;
     t.CashPaymentAmount = amount;
@@ -28,7 +30,8 @@ class PaymentFlowTest : public ManagerFixture {
 protected:
     // A cash payment as the register books it: the cash handed in, the rest
     // still to pay; the ECR closes the receipt only when nothing is left.
-    void scriptCashSale(uint64_t deviceToPay, uint64_t cash) {
+    void scriptCashSale(uint64_t deviceToPay, uint64_t cash)
+    {
         VimraEcrSaleTotals after = toPay(deviceToPay);
         after.CashPaymentAmount = cash;
         after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
@@ -39,7 +42,8 @@ protected:
     OneShotSignal client_;
 };
 
-TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
+TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff)
+{
     struct Case {
         uint64_t deviceToPay;
         uint64_t paid;
@@ -64,7 +68,8 @@ TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff) {
 
 // A payment below the amount to pay books that amount and leaves the
 // receipt open for the rest: never ended, never cancelled.
-TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpen) {
+TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpen)
+{
     struct Case {
         const char* name;
         int32_t paymentType;
@@ -104,7 +109,8 @@ TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpe
     }
 }
 
-TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress) {
+TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress)
+{
     connectDevice();
     scriptCashSale(1000, 1000);
     std::vector<std::string> callsAtStart;
@@ -122,7 +128,8 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress) {
     EXPECT_EQ(std::count(callsAtStart.begin(), callsAtStart.end(), "AddPaymentCents"), 0);
 }
 
-TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused) {
+TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused)
+{
     driver_->scriptStates({ecrState(7, 0)});
     EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
     EXPECT_TRUE(driver_->payments().empty());
@@ -133,31 +140,30 @@ TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePay
     EXPECT_EQ(driver_->count("CancelSale"), 0);
 }
 
-TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice) {
+TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice)
+{
     connectDevice();
     // The link breaks on the payment; after reconnecting the card terminal is
     // already running, so the payment did arrive.
     driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
     driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10),
-                          ecrState(7)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10), ecrState(7)});
     ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver_->payments().size(), 1u);
 
     // Still waiting for a payment and no money moved: it is sent again.
     driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
     driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver_->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10),
-                          ecrState(7)});
+    driver_->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10), ecrState(7)});
     ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver_->payments().size(), 3u);
 }
 
-TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
+TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount)
+{
     driver_->scriptStates({ecrState(7), ecrState(7)});
     driver_->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
-    const auto result = manager_.CompleteCheckout(
-        client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
+    const auto result = manager_.CompleteCheckout(client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
     ASSERT_EQ(result.error, std::nullopt);
     const auto items = driver_->items();
     ASSERT_EQ(items.size(), 2u);
@@ -169,7 +175,8 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount) {
     EXPECT_DOUBLE_EQ(result.value.TotalAmount, 25.01);
 }
 
-TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice) {
+TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice)
+{
     connectDevice();
     VimraEcrSaleTotals oneLine = toPay(100);
     oneLine.ItemCount = 1;
@@ -196,7 +203,8 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     EXPECT_EQ(driver_->payments().back(), 300u);
 }
 
-TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
+TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
+{
     struct Case {
         const char* name;
         std::vector<CallResult> addItem;
@@ -206,12 +214,7 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
         size_t itemsSent;
     };
     const std::vector<Case> cases = {
-        {"second line refused",
-         {{0, 0}, {8, 12}},
-         {},
-         {},
-         "ürün (Süt) eklenirken hata! Hata Kodu: 8 | Detay: 12",
-         2},
+        {"second line refused", {{0, 0}, {8, 12}}, {}, {}, "ürün (Süt) eklenirken hata! Hata Kodu: 8 | Detay: 12", 2},
         {"snapshot failed",
          {},
          saleStateFailure(5, 0),
@@ -219,12 +222,7 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
          "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0",
          3},
         {"nothing to pay", {}, saleTotals(toPay(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
-        {"payment refused",
-         {},
-         saleTotals(toPay(100)),
-         {{8, 1}},
-         "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1",
-         3},
+        {"payment refused", {}, saleTotals(toPay(100)), {{8, 1}}, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,8 +232,7 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
         driver_->script("AddSaleItem", c.addItem);
         driver_->scriptSaleStates({c.snapshot});
         driver_->script("AddPaymentCents", c.payment);
-        const auto result =
-            fresh.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}, {1, 3, 1, "Su"}}, 1);
+        const auto result = fresh.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}, {1, 3, 1, "Su"}}, 1);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(driver_->items().size(), c.itemsSent);
         EXPECT_EQ(driver_->count("CancelSale"), 1);
@@ -243,7 +240,8 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid) {
     }
 }
 
-TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling) {
+TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling)
+{
     driver_->scriptStates({ecrState(5, 1)});
     EXPECT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}}, 1).error,
               "açık satış var; yeni satış başlatılamaz (önce iptal edin)");

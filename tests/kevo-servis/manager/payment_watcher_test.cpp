@@ -10,8 +10,8 @@ namespace {
 
 constexpr uint64_t kAmount = 1000;  // 10.00
 
-VimraEcrSaleTotals totals(uint64_t toPay, uint64_t cash = 0, uint64_t card = 0,
-                          uint64_t total = kAmount) {
+VimraEcrSaleTotals totals(uint64_t toPay, uint64_t cash = 0, uint64_t card = 0, uint64_t total = kAmount)
+{
     VimraEcrSaleTotals t{};
     t.TotalAmount = total;
     t.TotalVat = 152;
@@ -45,74 +45,88 @@ struct WatchCase {
     uint32_t receiptNo = 0;  // on success
     int cancels = 0;         // CancelSale calls of watcher, clean-up and hook
     int sleptSeconds = -1;   // time on the clock when it ended, if it matters
-    std::function<void(DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep)>
-        duringSleep = nullptr;
+    std::function<void(DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep)> duringSleep = nullptr;
     std::vector<ReceiptDataAnswer> receiptData = {};
     FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
     int endSales = 0;
-    int presses = 1;  // payment key presses
+    int presses = 1;                                       // payment key presses
     std::vector<EcrSaleStateAnswer> keyPressReports = {};  // sent while the key is pressed
     // The ECR reports its main menu while it answers each state query, so
     // every sleep after a poll must be cut short.
     bool reportsWhileAsked = false;
 
-    WatchCase& paid(uint32_t receipt) {
+    WatchCase& paid(uint32_t receipt)
+    {
         receiptNo = receipt;
         return *this;
     }
-    WatchCase& fails(const char* text, PaymentOutcome how) {
+    WatchCase& fails(const char* text, PaymentOutcome how)
+    {
         error = text;
         outcome = how;
         return *this;
     }
-    WatchCase& cancelCalls(int n) {
+    WatchCase& cancelCalls(int n)
+    {
         cancels = n;
         return *this;
     }
-    WatchCase& endsAfter(int seconds) {
+    WatchCase& endsAfter(int seconds)
+    {
         sleptSeconds = seconds;
         return *this;
     }
-    WatchCase& during(decltype(duringSleep) hook) {
+    WatchCase& during(decltype(duringSleep) hook)
+    {
         duringSleep = std::move(hook);
         return *this;
     }
-    WatchCase& receipt(std::vector<ReceiptDataAnswer> answers) {
+    WatchCase& receipt(std::vector<ReceiptDataAnswer> answers)
+    {
         receiptData = std::move(answers);
         return *this;
     }
-    WatchCase& before(FullSaleStateAnswer answer) {
+    WatchCase& before(FullSaleStateAnswer answer)
+    {
         snapshot = answer;
         return *this;
     }
-    WatchCase& endSaleCalls(int n) {
+    WatchCase& endSaleCalls(int n)
+    {
         endSales = n;
         return *this;
     }
-    WatchCase& keyPresses(int n) {
+    WatchCase& keyPresses(int n)
+    {
         presses = n;
         return *this;
     }
-    WatchCase& reportsAtKeyPress(std::vector<EcrSaleStateAnswer> reports) {
+    WatchCase& reportsAtKeyPress(std::vector<EcrSaleStateAnswer> reports)
+    {
         keyPressReports = std::move(reports);
         return *this;
     }
-    WatchCase& reportingWhileAsked() {
+    WatchCase& reportingWhileAsked()
+    {
         reportsWhileAsked = true;
         return *this;
     }
 };
 
-WatchCase watch(const char* name, int32_t paymentType, std::vector<Poll> polls) {
+WatchCase watch(const char* name, int32_t paymentType, std::vector<Poll> polls)
+{
     return WatchCase{name, paymentType, std::move(polls), std::nullopt};
 }
 
-void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PaymentWatcherTest : public ManagerFixture,
-                           public ::testing::WithParamInterface<WatchCase> {};
+class PaymentWatcherTest : public ManagerFixture, public ::testing::WithParamInterface<WatchCase> {};
 
-TEST_P(PaymentWatcherTest, EndsAsTheEcrShows) {
+TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
+{
     const WatchCase& c = GetParam();
     connectDevice();
 
@@ -193,8 +207,7 @@ const auto refusedCancelAt = [](int atSleep) {
     };
 };
 const auto clientGoneAt = [](int atSleep, std::vector<CallResult> cancelAnswers = {}) {
-    return [atSleep, cancelAnswers](DeviceManager&, ScriptedDriver& driver, OneShotSignal& client,
-                                    int sleep) {
+    return [atSleep, cancelAnswers](DeviceManager&, ScriptedDriver& driver, OneShotSignal& client, int sleep) {
         if (sleep == atSleep) {
             driver.script("CancelSale", cancelAnswers);
             client.fire();
@@ -222,9 +235,7 @@ const WatchCase kCases[] = {
         .cancelCalls(1)
         .during(cancelAt(1))
         .endSaleCalls(1),
-    watch("card: payment application, slip printing, main menu", 0,
-          {cardRunning, printing, mainMenu})
-        .paid(42),
+    watch("card: payment application, slip printing, main menu", 0, {cardRunning, printing, mainMenu}).paid(42),
     watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
           {{kNoOpenSale, ecrState(12)}, {kNoOpenSale, ecrState(5, 15)}, mainMenu})
         .paid(42),
@@ -239,8 +250,7 @@ const WatchCase kCases[] = {
         .paid(42)
         .reportingWhileAsked()
         .endsAfter(0),
-    watch("main menu without any sign of payment, the receipt shows the card payment", 0,
-          {mainMenu})
+    watch("main menu without any sign of payment, the receipt shows the card payment", 0, {mainMenu})
         .paid(42)
         .receipt({{totals(0, 0, kAmount), {}}}),
     watch("link lost during the card phase: reconnect and go on", 0,
@@ -255,8 +265,7 @@ const WatchCase kCases[] = {
           {linkLost, {kUnpaid, ecrState(12, 6)}, {cardPaid, ecrState(10)}, mainMenu})
         .paid(42)
         .keyPresses(2),
-    watch("snapshot failed: the card payment still completes", 0,
-          {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
+    watch("snapshot failed: the card payment still completes", 0, {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
         .paid(42)
         .before(saleStateFailure(5)),
     watch("cancel refused while the card terminal works, then the card is approved", 0,
@@ -305,8 +314,7 @@ const WatchCase kCases[] = {
         .fails("işlem iptal edildi", kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(2)),
-    watch("cancel request in the first sleep, before anything was seen", 0,
-          {{askedAgain.sale, askedAgain.state, 10}})
+    watch("cancel request in the first sleep, before anything was seen", 0, {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi", kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(1))
@@ -316,18 +324,15 @@ const WatchCase kCases[] = {
         .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
         .cancelCalls(2)
         .during(refusedCancelAt(2)),
-    watch("client gone during a card payment, the ECR takes the cancel", 0,
-          {{cardRunning.sale, cardRunning.state, 10}})
+    watch("client gone during a card payment, the ECR takes the cancel", 0, {{cardRunning.sale, cardRunning.state, 10}})
         .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
         .cancelCalls(1)
         .during(clientGoneAt(2)),
-    watch("card past the overall limit, the clean-up's cancel taken", 0,
-          {{cardRunning.sale, cardRunning.state, 200}})
+    watch("card past the overall limit, the clean-up's cancel taken", 0, {{cardRunning.sale, cardRunning.state, 200}})
         .fails("kart/banka işlemi zaman aşımına uğradı", kNotPaid)
         .cancelCalls(1)
         .endsAfter(181),
-    watch("no cash moved before the overall limit, the clean-up's cancel taken", 1,
-          {{kUnpaid, ecrState(5, 1), 200}})
+    watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, ecrState(5, 1), 200}})
         .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
         .cancelCalls(1)
         .endsAfter(181),
@@ -343,12 +348,10 @@ const WatchCase kCases[] = {
                 driver.script("CancelSale", {{6, 0}});
             }
         }),
-    watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0,
-          {{cardPaid, ecrState(2), 15}})
+    watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0, {{cardPaid, ecrState(2), 15}})
         .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)", kUncertain)
         .endsAfter(10),
-    watch("another screen for 10 s after the payment: the receipt is not cancelled", 0,
-          {{cardPaid, ecrState(8), 15}})
+    watch("another screen for 10 s after the payment: the receipt is not cancelled", 0, {{cardPaid, ecrState(8), 15}})
         .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)", kUncertain)
         .endsAfter(10),
     watch("client gone after the payment while the slip prints forever: the limit ends it", 0,

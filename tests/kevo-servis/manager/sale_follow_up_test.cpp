@@ -18,9 +18,13 @@ struct FollowCase {
     bool cancels;
 };
 
-void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FollowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-FullSaleStateAnswer openSale(uint32_t receiptNo, uint64_t cash) {
+FullSaleStateAnswer openSale(uint32_t receiptNo, uint64_t cash)
+{
     FullSaleStateAnswer answer;
     answer.saleState = 1;
     answer.totals.TotalAmount = 1000;
@@ -30,7 +34,8 @@ FullSaleStateAnswer openSale(uint32_t receiptNo, uint64_t cash) {
     return answer;
 }
 
-ReceiptDataAnswer receiptPaidByCard() {
+ReceiptDataAnswer receiptPaidByCard()
+{
     ReceiptDataAnswer answer;
     answer.totals.TotalAmount = 1000;
     answer.totals.CreditCardPaymentAmount = 1000;
@@ -42,7 +47,8 @@ const ReceiptDataAnswer kLinkLost{{}, {kCommunicationFailure, 0}};
 
 class FollowSale : public ManagerFixture, public ::testing::WithParamInterface<FollowCase> {};
 
-TEST_P(FollowSale, VerdictFromTheEcr) {
+TEST_P(FollowSale, VerdictFromTheEcr)
+{
     connectDevice();
     const FollowCase& c = GetParam();
     driver_->scriptStates(c.states);
@@ -63,28 +69,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FollowCase{"CardStillRuns", {{12, 6, {}}}, {}, {}, true, Verdict::Pending, false},
         FollowCase{"PrintingStill", {{10, 15, {}}}, {}, {}, true, Verdict::Pending, false},
-        FollowCase{"OpenWithoutMoneyIsCancelledOnRecovery", {{5, 1, {}}, {7, 0, {}}}, openSale(12, 0), {}, true,
-                   Verdict::NotPaid, true},
-        FollowCase{"OpenWithMoneyStaysForTheCashier", {{5, 1, {}}}, openSale(12, 400), {}, true,
-                   Verdict::Uncertain, false},
-        FollowCase{"OpenIsFollowedNotCancelledOutsideRecovery", {{5, 1, {}}}, openSale(12, 0), {}, false,
-                   Verdict::Pending, false},
-        FollowCase{"AnotherSaleOpenAndOursUnknownToTheEcr", {{5, 1, {}}}, openSale(13, 0), kNoSuchReceipt, true,
-                   Verdict::NotPaid, false},
+        FollowCase{"OpenWithoutMoneyIsCancelledOnRecovery",
+                   {{5, 1, {}}, {7, 0, {}}},
+                   openSale(12, 0),
+                   {},
+                   true,
+                   Verdict::NotPaid,
+                   true},
+        FollowCase{
+            "OpenWithMoneyStaysForTheCashier", {{5, 1, {}}}, openSale(12, 400), {}, true, Verdict::Uncertain, false},
+        FollowCase{"OpenIsFollowedNotCancelledOutsideRecovery",
+                   {{5, 1, {}}},
+                   openSale(12, 0),
+                   {},
+                   false,
+                   Verdict::Pending,
+                   false},
+        FollowCase{"AnotherSaleOpenAndOursUnknownToTheEcr",
+                   {{5, 1, {}}},
+                   openSale(13, 0),
+                   kNoSuchReceipt,
+                   true,
+                   Verdict::NotPaid,
+                   false},
         FollowCase{"ClosedWithItsPayment", {{7, 0, {}}}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
         FollowCase{"NoSuchReceiptMeansCancelled", {{7, 0, {}}}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
         FollowCase{"ReceiptUnreadableIsAskedAgain", {{7, 0, {}}}, {}, kLinkLost, false, Verdict::Pending, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A payment never handed to the ECR has no receipt to look for.
-TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver) {
+TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver)
+{
     connectDevice();
     driver_->scriptStates({{7, 0, {}}});
     EXPECT_EQ(manager_.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
     EXPECT_EQ(driver_->count("GetReceiptData"), 0);
 }
 
-TEST_F(ManagerFixture, FollowSaleWaitsForTheDevice) {
+TEST_F(ManagerFixture, FollowSaleWaitsForTheDevice)
+{
     EXPECT_EQ(manager_.FollowSale(PaymentStart{"ABCDEFGHIJKL", 3, 12, 1000, 2}, true).verdict, Verdict::Pending);
     EXPECT_TRUE(driver_->calls().empty());
 }

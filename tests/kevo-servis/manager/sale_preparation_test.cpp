@@ -11,7 +11,8 @@ using std::chrono::milliseconds;
 
 class SalePreparationTest : public ManagerFixture {};
 
-TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
+TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
+{
     struct Case {
         const char* name;
         std::vector<EcrSaleStateAnswer> states;
@@ -28,13 +29,13 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
         {"Z report due",
          {ecrState(9), ecrState(8), ecrState(7)},
          std::nullopt,
-         {"GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState", "GetEcrAndSaleState",
-          "GetEcrAndSaleState", "StartSale"}},
+         {"GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState", "GetEcrAndSaleState", "GetEcrAndSaleState",
+          "StartSale"}},
         {"login, then Z report",
          {ecrState(4), ecrState(9), ecrState(7)},
          std::nullopt,
-         {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState",
-          "GetEcrAndSaleState", "StartSale"}},
+         {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState", "ZReport", "GetEcrAndSaleState", "GetEcrAndSaleState",
+          "StartSale"}},
         {"login to a wrong screen",
          {ecrState(4), ecrState(3)},
          "login sonrası satışa uygun ekran değil (ecr=Error)",
@@ -54,7 +55,8 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows) {
     }
 }
 
-TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits) {
+TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits)
+{
     driver_->scriptStates({ecrState(4), ecrState(7)});
     ASSERT_FALSE(manager_.StartSale());
     EXPECT_EQ(driver_->cashierNames(), Calls{"KASIYER 1"});
@@ -62,7 +64,8 @@ TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits) {
     EXPECT_TRUE(logged("[STATE] EcrLogin — otomatik kasiyer girişi"));
 }
 
-TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute) {
+TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute)
+{
     driver_->scriptStates({ecrState(9), ecrState(8)});
     EXPECT_EQ(manager_.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
     EXPECT_EQ(clock_->totalSlept(), milliseconds(60000));
@@ -73,7 +76,8 @@ TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMi
     EXPECT_EQ(manager_.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
 }
 
-TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
+TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
+{
     connectDevice();
     driver_->scriptStates({ecrState(7, 0)});
     EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
@@ -82,9 +86,8 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
     driver_->script("AddSaleItem", {{2, 520}, {0, 0}});
     ASSERT_FALSE(manager_.AddSaleItem(1, 5, 0, "Simit"));
     EXPECT_EQ(callsSinceConnect(),
-              (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "GetFullSaleState", "AddSaleItem",
-                     "Close", "Connect", "UnblockEcrKeys", "GetEcrAndSaleState", "GetFullSaleState",
-                     "AddSaleItem"}));
+              (Calls{"GetEcrAndSaleState", "GetEcrAndSaleState", "GetFullSaleState", "AddSaleItem", "Close", "Connect",
+                     "UnblockEcrKeys", "GetEcrAndSaleState", "GetFullSaleState", "AddSaleItem"}));
     EXPECT_EQ(driver_->items().back().quantity, 0) << "quantities pass unchanged here";
 
     // The lost answer was the line's: the line count shows it, so it is not
@@ -107,11 +110,11 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting) {
 
     driver_->scriptStates({ecrState(5, 1)});
     driver_->script("AddSaleItem", {{7, 0}});
-    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"),
-              "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
 }
 
-TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel) {
+TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
+{
     for (int32_t state : {5, 6, 11, 12}) {
         driver_->scriptStates({ecrState(state)});
         EXPECT_FALSE(manager_.CancelSale()) << state;

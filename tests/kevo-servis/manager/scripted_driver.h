@@ -30,81 +30,97 @@ public:
     // Answers of the codes-only operations, keyed by the operation's name
     // ("Connect", "Login", "StartSale", "AddSaleItem", "AddPaymentCents",
     // "EndSale", "CancelSale", "ZReport", "BlockEcrKeys", "UnblockEcrKeys").
-    void script(const std::string& operation, std::vector<CallResult> answers) {
+    void script(const std::string& operation, std::vector<CallResult> answers)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         results_[operation].assign(answers.begin(), answers.end());
     }
-    void scriptStates(std::vector<EcrSaleStateAnswer> answers) {
+    void scriptStates(std::vector<EcrSaleStateAnswer> answers)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         states_.assign(answers.begin(), answers.end());
     }
-    void scriptSaleStates(std::vector<FullSaleStateAnswer> answers) {
+    void scriptSaleStates(std::vector<FullSaleStateAnswer> answers)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         saleStates_.assign(answers.begin(), answers.end());
     }
-    void scriptReceiptData(std::vector<ReceiptDataAnswer> answers) {
+    void scriptReceiptData(std::vector<ReceiptDataAnswer> answers)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         receipts_.assign(answers.begin(), answers.end());
     }
-    void scriptSection(uint8_t section, SectionDataAnswer answer) {
+    void scriptSection(uint8_t section, SectionDataAnswer answer)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         sections_[section] = std::move(answer);
     }
 
-    std::vector<std::string> calls() const {
+    std::vector<std::string> calls() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return callLog_;
     }
-    int count(const std::string& operation) const {
+    int count(const std::string& operation) const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return static_cast<int>(std::count(callLog_.begin(), callLog_.end(), operation));
     }
-    std::vector<std::string> connectArguments() const {
+    std::vector<std::string> connectArguments() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return connects_;
     }
-    std::vector<uint64_t> payments() const {
+    std::vector<uint64_t> payments() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return paidAmounts_;
     }
-    std::vector<ItemCall> items() const {
+    std::vector<ItemCall> items() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return itemCalls_;
     }
-    std::vector<std::string> cashierNames() const {
+    std::vector<std::string> cashierNames() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return cashiers_;
     }
 
-    CallResult Connect(const std::string& serialNo, const std::string& listenIp,
-                       int32_t port) override {
+    CallResult Connect(const std::string& serialNo, const std::string& listenIp, int32_t port) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         connects_.push_back(serialNo + " " + listenIp + " " + std::to_string(port));
         return codes("Connect");
     }
-    CallResult Login(const std::string& cashierName) override {
+    CallResult Login(const std::string& cashierName) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         cashiers_.push_back(cashierName);
         return codes("Login");
     }
-    EcrSaleStateAnswer GetEcrAndSaleState() override {
+    EcrSaleStateAnswer GetEcrAndSaleState() override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetEcrAndSaleState");
         runHook("GetEcrAndSaleState");
         return next(states_);
     }
-    FullSaleStateAnswer GetFullSaleState() override {
+    FullSaleStateAnswer GetFullSaleState() override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetFullSaleState");
         runHook("GetFullSaleState");
         return next(saleStates_);
     }
-    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override {
+    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetReceiptData");
         return next(receipts_);
     }
-    SectionDataAnswer GetSectionData(uint8_t section) override {
+    SectionDataAnswer GetSectionData(uint8_t section) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetSectionData");
         const auto found = sections_.find(section);
@@ -116,13 +132,14 @@ public:
         return missing;
     }
     CallResult StartSale() override { return locked("StartSale"); }
-    CallResult AddSaleItem(uint8_t section, double price, double quantity,
-                           const std::string& name) override {
+    CallResult AddSaleItem(uint8_t section, double price, double quantity, const std::string& name) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         itemCalls_.push_back({section, price, quantity, name});
         return codes("AddSaleItem");
     }
-    CallResult AddPaymentCents(int32_t, uint64_t amountCents) override {
+    CallResult AddPaymentCents(int32_t, uint64_t amountCents) override
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         paidAmounts_.push_back(amountCents);
         return codes("AddPaymentCents");
@@ -133,12 +150,14 @@ public:
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
     void Close() override { locked("Close"); }
-    void SetStateReportHandler(StateReportHandler onReport) override {
+    void SetStateReportHandler(StateReportHandler onReport) override
+    {
         std::lock_guard<std::mutex> guard(reportMutex_);
         reportHandler_ = std::move(onReport);
     }
     // Delivers one state report, as the library's worker thread does.
-    void reportState(const EcrSaleStateAnswer& report) {
+    void reportState(const EcrSaleStateAnswer& report)
+    {
         std::lock_guard<std::mutex> guard(reportMutex_);
         if (reportHandler_) {
             reportHandler_(report.ecrState, report.saleState);
@@ -146,14 +165,15 @@ public:
     }
     // Called with the operation's name at the start of every call, outside
     // the driver's lock; a test may block there or act on the manager.
-    void onCall(std::function<void(const std::string&)> hook) {
+    void onCall(std::function<void(const std::string&)> hook)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         callHook_ = std::move(hook);
     }
 
 private:
-    template <typename T>
-    static T next(std::deque<T>& queue) {
+    template <typename T> static T next(std::deque<T>& queue)
+    {
         if (queue.empty()) {
             return T{};
         }
@@ -163,19 +183,22 @@ private:
         }
         return answer;
     }
-    CallResult codes(const std::string& operation) {
+    CallResult codes(const std::string& operation)
+    {
         callLog_.push_back(operation);
         runHook(operation);
         return next(results_[operation]);
     }
-    CallResult locked(const std::string& operation) {
+    CallResult locked(const std::string& operation)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return codes(operation);
     }
 
     // The hook runs with the driver's lock released, so that it may call the
     // manager, which calls the driver again.
-    void runHook(const std::string& operation) {
+    void runHook(const std::string& operation)
+    {
         if (!callHook_) {
             return;
         }
@@ -202,18 +225,20 @@ private:
 };
 
 // Shorthands for scripts.
-inline EcrSaleStateAnswer ecrState(int32_t ecr, int32_t sale = 0, CallResult result = {}) {
+inline EcrSaleStateAnswer ecrState(int32_t ecr, int32_t sale = 0, CallResult result = {})
+{
     return {ecr, sale, result};
 }
-inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInfo receipt = {},
-                                      int32_t sale = 1) {
+inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInfo receipt = {}, int32_t sale = 1)
+{
     FullSaleStateAnswer answer;
     answer.saleState = sale;
     answer.totals = totals;
     answer.receipt = receipt;
     return answer;
 }
-inline FullSaleStateAnswer saleStateFailure(int32_t code, int32_t detail = 0) {
+inline FullSaleStateAnswer saleStateFailure(int32_t code, int32_t detail = 0)
+{
     FullSaleStateAnswer answer;
     answer.result = {code, detail};
     return answer;

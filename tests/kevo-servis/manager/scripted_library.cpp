@@ -20,7 +20,8 @@ bool lastSerialWasNull = false;
 std::string lastCashier;
 VimraEcrStateCallback stateCallback = nullptr;
 
-int32_t answer(const char* name) {
+int32_t answer(const char* name)
+{
     ++calls[name];
     return codes[name];
 }
@@ -30,7 +31,8 @@ int32_t answer(const char* name) {
 extern "C" {
 
 // Control of the script, looked up by the tests.
-VIMRAEXT_API void scripted_reset() {
+VIMRAEXT_API void scripted_reset()
+{
     codes.clear();
     calls.clear();
     detail = 0;
@@ -39,68 +41,117 @@ VIMRAEXT_API void scripted_reset() {
     lastSerialWasNull = false;
     lastCashier.clear();
 }
-VIMRAEXT_API void scripted_set_code(const char* name, int32_t code) { codes[name] = code; }
-VIMRAEXT_API void scripted_set_detail(int32_t value) { detail = value; }
-VIMRAEXT_API int scripted_calls(const char* name) { return calls[name]; }
-VIMRAEXT_API const VimraEcrSaleItem* scripted_last_item() { return &lastItem; }
-VIMRAEXT_API uint64_t scripted_last_amount() { return lastAmount; }
-VIMRAEXT_API uint32_t scripted_last_payment_type() { return lastPaymentType; }
-VIMRAEXT_API uint16_t scripted_last_port() { return lastPort; }
-VIMRAEXT_API bool scripted_last_serial_was_null() { return lastSerialWasNull; }
-VIMRAEXT_API const char* scripted_last_cashier() { return lastCashier.c_str(); }
+VIMRAEXT_API void scripted_set_code(const char* name, int32_t code)
+{
+    codes[name] = code;
+}
+VIMRAEXT_API void scripted_set_detail(int32_t value)
+{
+    detail = value;
+}
+VIMRAEXT_API int scripted_calls(const char* name)
+{
+    return calls[name];
+}
+VIMRAEXT_API const VimraEcrSaleItem* scripted_last_item()
+{
+    return &lastItem;
+}
+VIMRAEXT_API uint64_t scripted_last_amount()
+{
+    return lastAmount;
+}
+VIMRAEXT_API uint32_t scripted_last_payment_type()
+{
+    return lastPaymentType;
+}
+VIMRAEXT_API uint16_t scripted_last_port()
+{
+    return lastPort;
+}
+VIMRAEXT_API bool scripted_last_serial_was_null()
+{
+    return lastSerialWasNull;
+}
+VIMRAEXT_API const char* scripted_last_cashier()
+{
+    return lastCashier.c_str();
+}
 // Sends a state report to the registered callback, as the worker thread does.
-VIMRAEXT_API void scripted_report_state() {
+VIMRAEXT_API void scripted_report_state()
+{
     if (stateCallback) {
         stateCallback(5, 1);
     }
 }
 
-int32_t vimraext_error_detail(void) {
+int32_t vimraext_error_detail(void)
+{
     ++calls["vimraext_error_detail"];
     return detail;
 }
 
-int32_t vimraext_initialize(int32_t, const char* serialNo, const char*, uint16_t port, uint32_t) {
+int32_t vimraext_initialize(int32_t, const char* serialNo, const char*, uint16_t port, uint32_t)
+{
     lastSerialWasNull = serialNo == nullptr;
     lastPort = port;
     return answer("vimraext_initialize");
 }
 
-int32_t vimraext_set_active_device(const char*) { return answer("vimraext_set_active_device"); }
+int32_t vimraext_set_active_device(const char*)
+{
+    return answer("vimraext_set_active_device");
+}
 
-void vimraext_close(void) { answer("vimraext_close"); }
+void vimraext_close(void)
+{
+    answer("vimraext_close");
+}
 
-void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn) {
+void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+{
     answer("vimraext_set_ecr_state_callback");
     stateCallback = fn;
 }
 
-int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState) {
+int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState)
+{
     *ecrState = 7;
     *saleState = 0;
     return answer("vimraext_ecr_sale_state");
 }
 
-int32_t vimraext_start_sale(int32_t) { return answer("vimraext_start_sale"); }
+int32_t vimraext_start_sale(int32_t)
+{
+    return answer("vimraext_start_sale");
+}
 
-int32_t vimraext_add_sale_item(int32_t, const VimraEcrSaleItem* item, VimraEcrSaleTotals* totals) {
+int32_t vimraext_add_sale_item(int32_t, const VimraEcrSaleItem* item, VimraEcrSaleTotals* totals)
+{
     lastItem = *item;
     totals->ItemCount = 1;
     return answer("vimraext_add_sale_item");
 }
 
-int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount) {
+int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount)
+{
     lastPaymentType = paymentType;
     lastAmount = amount;
     return answer("vimraext_add_payment");
 }
 
-int32_t vimraext_end_sale(uint32_t) { return answer("vimraext_end_sale"); }
+int32_t vimraext_end_sale(uint32_t)
+{
+    return answer("vimraext_end_sale");
+}
 
-int32_t vimraext_cancel_sale(int32_t) { return answer("vimraext_cancel_sale"); }
+int32_t vimraext_cancel_sale(int32_t)
+{
+    return answer("vimraext_cancel_sale");
+}
 
-int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* totals,
-                            VimraReceiptInfo* receipt) {
+int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* totals, VimraReceiptInfo* receipt)
+{
     *saleState = 1;
     totals->TotalAmount = 1234;
     totals->AmountToPay = 1234;
@@ -109,27 +160,42 @@ int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* tot
     return answer("vimraext_sale_state");
 }
 
-int32_t vimraext_receipt_data(int32_t, const VimraReceiptInfo* receipt, VimraEcrSaleTotals* totals) {
+int32_t vimraext_receipt_data(int32_t, const VimraReceiptInfo* receipt, VimraEcrSaleTotals* totals)
+{
     totals->TotalAmount = receipt->ReceiptNo;
     return answer("vimraext_receipt_data");
 }
 
 #ifndef SCRIPTED_WITHOUT_Z_REPORT
-int32_t vimraext_z_report(void) { return answer("vimraext_z_report"); }
+int32_t vimraext_z_report(void)
+{
+    return answer("vimraext_z_report");
+}
 #endif
 
-int32_t vimraext_login(int32_t) { return answer("vimraext_login"); }
+int32_t vimraext_login(int32_t)
+{
+    return answer("vimraext_login");
+}
 
-int32_t vimraext_set_cashier_name(int32_t, const char* name) {
+int32_t vimraext_set_cashier_name(int32_t, const char* name)
+{
     lastCashier = name != nullptr ? name : "";
     return answer("vimraext_set_cashier_name");
 }
 
-int32_t vimraext_block_ecr_keys(void) { return answer("vimraext_block_ecr_keys"); }
+int32_t vimraext_block_ecr_keys(void)
+{
+    return answer("vimraext_block_ecr_keys");
+}
 
-int32_t vimraext_unblock_ecr_keys(void) { return answer("vimraext_unblock_ecr_keys"); }
+int32_t vimraext_unblock_ecr_keys(void)
+{
+    return answer("vimraext_unblock_ecr_keys");
+}
 
-int32_t vimraext_section_data(int32_t, VimraEcrSaleItem* item) {
+int32_t vimraext_section_data(int32_t, VimraEcrSaleItem* item)
+{
     std::memset(item->Name, 'K', sizeof item->Name);  // no terminator: the binding must stop at 97
     item->Multiplier = 18;
     return answer("vimraext_section_data");

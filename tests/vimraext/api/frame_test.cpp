@@ -30,7 +30,8 @@ struct TraceLine {
     const char* name;
 };
 
-void expectTrace(const QStringList& lines, const std::vector<TraceLine>& expected) {
+void expectTrace(const QStringList& lines, const std::vector<TraceLine>& expected)
+{
     ASSERT_EQ(lines.size(), static_cast<int>(expected.size())) << lines.join('\n').toStdString();
     for (size_t i = 0; i < expected.size(); ++i) {
         const QString pattern = QStringLiteral("^%1\\d{2}:\\d{2}:\\d{2}\\.\\d{3} %2 %3$")
@@ -43,7 +44,8 @@ void expectTrace(const QStringList& lines, const std::vector<TraceLine>& expecte
 
 using TraceTest = ScratchDirTest;
 
-TEST_F(TraceTest, VersionBeforeInitializeIsStaticTextWithTwoUnindentedLines) {
+TEST_F(TraceTest, VersionBeforeInitializeIsStaticTextWithTwoUnindentedLines)
+{
     EXPECT_EQ(vimraext_error_detail(), 0);
     const char* first = vimraext_version();
     EXPECT_STREQ(first, "0.19.1");
@@ -52,13 +54,18 @@ TEST_F(TraceTest, VersionBeforeInitializeIsStaticTextWithTwoUnindentedLines) {
     EXPECT_FALSE(QFile::exists(kLogFile));
 }
 
-TEST_F(TraceTest, NestedScopesIndentTwoSpacesPerLevel) {
+TEST_F(TraceTest, NestedScopesIndentTwoSpacesPerLevel)
+{
     {
         TraceScope outer("vimraext_close");
         TraceScope middle("closeConnection");
-        { TraceScope inner("ConnectionHelper::closeConnection"); }
+        {
+            TraceScope inner("ConnectionHelper::closeConnection");
+        }
     }
-    { TraceScope again("vimraext_version"); }
+    {
+        TraceScope again("vimraext_version");
+    }
     expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_close"},
                                         {1, ">>", "closeConnection"},
                                         {2, ">>", "ConnectionHelper::closeConnection"},
@@ -72,13 +79,15 @@ TEST_F(TraceTest, NestedScopesIndentTwoSpacesPerLevel) {
 // Sets TZ for the life of the object.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone) {
+    explicit ScopedTimeZone(const char* zone)
+    {
         if (const char* current = std::getenv("TZ"))
             previous_ = current;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
-    ~ScopedTimeZone() {
+    ~ScopedTimeZone()
+    {
         if (previous_.empty())
             ::unsetenv("TZ");
         else
@@ -92,7 +101,8 @@ private:
     std::string previous_;
 };
 
-TEST_F(TraceTest, LineTimeIsTheLocalTimeOfDay) {
+TEST_F(TraceTest, LineTimeIsTheLocalTimeOfDay)
+{
     // Half an hour off any whole-hour zone, so a time of another zone or of
     // UTC shows in the minutes as well as the hours.
     const ScopedTimeZone zone("XST-5:30");
@@ -112,7 +122,8 @@ TEST_F(TraceTest, LineTimeIsTheLocalTimeOfDay) {
     EXPECT_LE(stamped, after) << lines[0].toStdString();
 }
 
-TEST_F(TraceTest, ExportsInnerStepIsTracedInsideItsScope) {
+TEST_F(TraceTest, ExportsInnerStepIsTracedInsideItsScope)
+{
     char text[8];
     int32_t length = sizeof text;
     EXPECT_EQ(vimraext_x_data(100, 1, text, &length), VIMRAEXT_NOT_READY);
@@ -122,22 +133,29 @@ TEST_F(TraceTest, ExportsInnerStepIsTracedInsideItsScope) {
                                         {0, "<<", "vimraext_x_data"}});
 }
 
-TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine) {
+TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine)
+{
     TraceScope outer("outer");
     ASSERT_TRUE(QFile::remove(kTraceFile));
-    { TraceScope inner("inner"); }
+    {
+        TraceScope inner("inner");
+    }
     expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
 }
 
-TEST_F(TraceTest, RotatedFileIsFollowedByANewOne) {
+TEST_F(TraceTest, RotatedFileIsFollowedByANewOne)
+{
     TraceScope outer("outer");
     ASSERT_TRUE(QFile::rename(kTraceFile, "libvimraext_trace.txt.1"));
-    { TraceScope inner("inner"); }
+    {
+        TraceScope inner("inner");
+    }
     expectTrace(readLines("libvimraext_trace.txt.1"), {{0, ">>", "outer"}});
     expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
 }
 
-TEST_F(TraceTest, LineIsInTheFileWhenTheHostCrashesRightAfterIt) {
+TEST_F(TraceTest, LineIsInTheFileWhenTheHostCrashesRightAfterIt)
+{
     EXPECT_DEATH(
         {
             TraceScope scope("crashing");
@@ -148,14 +166,19 @@ TEST_F(TraceTest, LineIsInTheFileWhenTheHostCrashesRightAfterIt) {
 }
 
 // Group members may read the files; others may not, whatever the umask allows.
-TEST_F(TraceTest, FilesAreCreatedReadableByOwnerAndGroupOnly) {
+TEST_F(TraceTest, FilesAreCreatedReadableByOwnerAndGroupOnly)
+{
     const mode_t previous = ::umask(0);
-    { TraceScope scope("vimraext_version"); }
+    {
+        TraceScope scope("vimraext_version");
+    }
     installLogSink();
     logLine(QStringLiteral("a line"));
     ::umask(077);
     ASSERT_TRUE(QFile::remove(kTraceFile));
-    { TraceScope scope("vimraext_version"); }
+    {
+        TraceScope scope("vimraext_version");
+    }
     ::umask(previous);
 
     struct stat status {};
@@ -165,17 +188,21 @@ TEST_F(TraceTest, FilesAreCreatedReadableByOwnerAndGroupOnly) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);  // the umask narrows it further
 }
 
-TEST_F(TraceTest, UnwritableFileStillCountsDepth) {
+TEST_F(TraceTest, UnwritableFileStillCountsDepth)
+{
     // A directory in the file's place makes every open fail.
     ASSERT_TRUE(QDir().mkdir(kTraceFile));
     auto outer = std::make_unique<TraceScope>("outer");
     ASSERT_TRUE(QDir().rmdir(kTraceFile));
-    { TraceScope inner("inner"); }
+    {
+        TraceScope inner("inner");
+    }
     outer.reset();
     expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}, {0, "<<", "outer"}});
 }
 
-TEST_F(TraceTest, ScopesOnTwoThreadsKeepLinesWholeAndDepthBalanced) {
+TEST_F(TraceTest, ScopesOnTwoThreadsKeepLinesWholeAndDepthBalanced)
+{
     constexpr int kScopesPerThread = 200;
     auto openAndClose = [] {
         for (int i = 0; i < kScopesPerThread; ++i)
@@ -192,23 +219,28 @@ TEST_F(TraceTest, ScopesOnTwoThreadsKeepLinesWholeAndDepthBalanced) {
         ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
 
     ASSERT_TRUE(QFile::remove(kTraceFile));
-    { TraceScope after("after"); }
+    {
+        TraceScope after("after");
+    }
     expectTrace(readLines(kTraceFile), {{0, ">>", "after"}, {0, "<<", "after"}});
 }
 
 class LogTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ScratchDirTest::SetUp();
         installLogSink();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         setDetailCode(0);
         ScratchDirTest::TearDown();
     }
 };
 
-TEST_F(LogTest, SinkAppendsEachMessageAsOneLine) {
+TEST_F(LogTest, SinkAppendsEachMessageAsOneLine)
+{
     QFile existing(kLogFile);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("from an earlier run\n");
@@ -222,7 +254,8 @@ TEST_F(LogTest, SinkAppendsEachMessageAsOneLine) {
                                                 "a toolkit warning", "vimraext_initialize(): 0.0.0.0 - 4444"}));
 }
 
-TEST_F(LogTest, FailureRecordWritesOneErrorLineAndSuccessNone) {
+TEST_F(LogTest, FailureRecordWritesOneErrorLineAndSuccessNone)
+{
     EXPECT_EQ(recordResult(0, "vimraext_set_active_device", 0), 0);
     EXPECT_FALSE(QFile::exists(kLogFile));
 
@@ -242,7 +275,8 @@ TEST_F(LogTest, FailureRecordWritesOneErrorLineAndSuccessNone) {
         << lines[1].toStdString();
 }
 
-TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt) {
+TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt)
+{
     setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
     vimraext_version();  // takes no part in the detail code
     EXPECT_EQ(vimraext_error_detail(), 768);
@@ -250,7 +284,8 @@ TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt) {
     EXPECT_EQ(vimraext_error_detail(), 0);
 }
 
-TEST_F(LogTest, FailingExportIsRecordedOnceAndItsDetailResetByTheNextExport) {
+TEST_F(LogTest, FailingExportIsRecordedOnceAndItsDetailResetByTheNextExport)
+{
     EXPECT_EQ(vimraext_set_active_device(nullptr), VIMRAEXT_NULL_ARGUMENT);
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NULL_SERIAL);
     QStringList lines = readLines(kLogFile);

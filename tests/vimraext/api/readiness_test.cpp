@@ -17,19 +17,22 @@ const QByteArray kSerial = "ABCDEFGHIJKL";
 // Builds the process-wide state step by step and puts it back afterwards.
 class ReadinessTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         static int argc = 1;
         static char name[] = "vimraext_api_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             app_ = new QCoreApplication(argc, argv);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete app_;
         app_ = nullptr;
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         LibraryState& s = state();
         s.application = nullptr;
         s.devices.setActiveSerial(QByteArray());
@@ -39,7 +42,8 @@ protected:
     }
 
     static void initialise() { state().application = QCoreApplication::instance(); }
-    static void addRecord(bool paired) {
+    static void addRecord(bool paired)
+    {
         state().devices.setActiveSerial(kSerial);
         PairingRecord record;
         record.serialNumber = kSerial;
@@ -56,7 +60,8 @@ protected:
 
 QCoreApplication* ReadinessTest::app_ = nullptr;
 
-TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice) {
+TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice)
+{
     addRecord(true);
     connect();
     setDetailCode(520);
@@ -64,7 +69,8 @@ TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice) {
     EXPECT_EQ(detailCode(), 0);
 }
 
-TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady) {
+TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady)
+{
     initialise();
     state().devices.setActiveSerial(kSerial);
     EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
@@ -72,7 +78,8 @@ TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady) {
     EXPECT_EQ(activeRecord(), nullptr);
 }
 
-TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected) {
+TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected)
+{
     initialise();
     addRecord(false);
     connect();
@@ -80,14 +87,16 @@ TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected) {
     EXPECT_EQ(detailCode(), 0);
 }
 
-TEST_F(ReadinessTest, PairedDeviceWithoutConnectionIsACommunicationFailure) {
+TEST_F(ReadinessTest, PairedDeviceWithoutConnectionIsACommunicationFailure)
+{
     initialise();
     addRecord(true);
     EXPECT_EQ(readinessCheck(), VIMRAEXT_COMM_FAILURE);
     EXPECT_EQ(detailCode(), VIMRAEXT_DETAIL_NO_CONNECTION);
 }
 
-TEST_F(ReadinessTest, PairedAndConnectedDeviceIsReady) {
+TEST_F(ReadinessTest, PairedAndConnectedDeviceIsReady)
+{
     initialise();
     addRecord(true);
     connect();

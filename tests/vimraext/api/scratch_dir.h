@@ -12,7 +12,8 @@
 
 class ScratchDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         previous_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));
@@ -20,7 +21,8 @@ protected:
     void TearDown() override { QDir::setCurrent(previous_); }
 
     // The file's lines without their line ends; empty when it does not exist.
-    static QStringList readLines(const char* fileName) {
+    static QStringList readLines(const char* fileName)
+    {
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
             return {};

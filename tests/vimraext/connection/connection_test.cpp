@@ -62,7 +62,10 @@ struct ArgumentCase {
     bool reachesConnectStep;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InitialiseRefusal : public LibraryTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -70,9 +73,9 @@ TEST_P(InitialiseRefusal, ReturnsItsCodesAndLeavesNoActiveDevice)
 {
     const ArgumentCase& c = GetParam();
     RawListener busy;  // holds a port, so listening there fails
-    const uint16_t port = c.port == ArgumentCase::BusyPort ? busy.port()
-                        : c.port == ArgumentCase::FreePort ? freeTcpPort()
-                                                           : 0;
+    const uint16_t port = c.port == ArgumentCase::BusyPort   ? busy.port()
+                          : c.port == ArgumentCase::FreePort ? freeTcpPort()
+                                                             : 0;
 
     EXPECT_EQ(vimraext_initialize(kOrdinaryMode, c.serial, c.address, port, 100), c.result);
     EXPECT_EQ(vimraext_error_detail(), c.detail);
@@ -102,7 +105,10 @@ struct PairingCase {
     int32_t detail;
 };
 
-void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PairingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Pairing : public LibraryTest, public ::testing::WithParamInterface<PairingCase> {};
 
@@ -132,18 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"KeyExchangeDropped", "KQ0000000115", {"--drop-pairing-step", "9"}, 10, 2560},
         // A wrong message type is asked again; one that never changes ends the exchange.
         PairingCase{"RequestColumnOnce", "KQ0000000116", {"--request-column", "8"}, 0, 0},
-        PairingCase{"RequestColumnForever", "KQ0000000117",
-                    {"--request-column", "9", "--request-column-times", "0"}, 10, 0}),
+        PairingCase{
+            "RequestColumnForever", "KQ0000000117", {"--request-column", "9", "--request-column-times", "0"}, 10, 0}),
     [](const ::testing::TestParamInfo<PairingCase>& info) { return std::string(info.param.name); });
 
 struct HostileKeyExchangeCase {
     const char* kind;  // the simulated ECR's --key-exchange
     const char* serial;
-    const char* check;  // what the log line names
+    const char* check;     // what the log line names
     int firstStepNotSent;  // the request that must never go out with what the ECR announced
 };
 
-void PrintTo(const HostileKeyExchangeCase& c, std::ostream* os) { *os << c.kind; }
+void PrintTo(const HostileKeyExchangeCase& c, std::ostream* os)
+{
+    *os << c.kind;
+}
 
 class HostileKeyExchange : public LibraryTest, public ::testing::WithParamInterface<HostileKeyExchangeCase> {};
 
@@ -184,18 +193,18 @@ TEST_P(HostileKeyExchange, IsRefusedBeforeAnyKeyIsUsedAndLeavesTheDeviceUnpaired
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, HostileKeyExchange,
-    ::testing::Values(
-        HostileKeyExchangeCase{"no-prime", "KQ0000000301", "prime missing", 9},
-        HostileKeyExchangeCase{"even-prime", "KQ0000000302", "prime even", 9},
-        HostileKeyExchangeCase{"short-prime", "KQ0000000303", "prime shorter than 2048 bits", 9},
-        HostileKeyExchangeCase{"no-generator", "KQ0000000304", "generator missing", 9},
-        HostileKeyExchangeCase{"generator-one", "KQ0000000305", "generator not in 2..p-2", 9},
-        HostileKeyExchangeCase{"generator-p-minus-one", "KQ0000000306", "generator not in 2..p-2", 9},
-        HostileKeyExchangeCase{"huge-prime", "KQ0000000307", "key pair not made", 9},
-        HostileKeyExchangeCase{"no-public", "KQ0000000308", "ECR public value missing", 10},
-        HostileKeyExchangeCase{"public-one", "KQ0000000309", "ECR public value not in 2..p-2", 10},
-        HostileKeyExchangeCase{"public-p-minus-one", "KQ0000000310", "ECR public value not in 2..p-2", 10},
-        HostileKeyExchangeCase{"zero-secret", "KQ0000000311", "shared secret empty", 10}),
+    ::testing::Values(HostileKeyExchangeCase{"no-prime", "KQ0000000301", "prime missing", 9},
+                      HostileKeyExchangeCase{"even-prime", "KQ0000000302", "prime even", 9},
+                      HostileKeyExchangeCase{"short-prime", "KQ0000000303", "prime shorter than 2048 bits", 9},
+                      HostileKeyExchangeCase{"no-generator", "KQ0000000304", "generator missing", 9},
+                      HostileKeyExchangeCase{"generator-one", "KQ0000000305", "generator not in 2..p-2", 9},
+                      HostileKeyExchangeCase{"generator-p-minus-one", "KQ0000000306", "generator not in 2..p-2", 9},
+                      HostileKeyExchangeCase{"huge-prime", "KQ0000000307", "key pair not made", 9},
+                      HostileKeyExchangeCase{"no-public", "KQ0000000308", "ECR public value missing", 10},
+                      HostileKeyExchangeCase{"public-one", "KQ0000000309", "ECR public value not in 2..p-2", 10},
+                      HostileKeyExchangeCase{"public-p-minus-one", "KQ0000000310", "ECR public value not in 2..p-2",
+                                             10},
+                      HostileKeyExchangeCase{"zero-secret", "KQ0000000311", "shared secret empty", 10}),
     [](const ::testing::TestParamInfo<HostileKeyExchangeCase>& info) {
         std::string name = info.param.kind;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -280,8 +289,7 @@ TEST_F(LibraryTest, ServiceModeConnectionTestEndsAWaitThatHearsNothing)
     SimulatorProcess ecr;
     startEcr(ecr, port, serial, {"--echo-keepalive", "0"});
     const std::string withWrongCode = serial + "not-a-code";
-    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000),
-              VIMRAEXT_OK)
+    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000), VIMRAEXT_OK)
         << vimraext_error_detail() << ecr.transcript();
     // The first answer arms the test; then the ECR stays silent.
     int32_t ecrState = -1;
@@ -386,11 +394,7 @@ TEST_F(LibraryTest, TwoDevicesAtOnceThenCloseAllTearsDownOnce)
 // ends would keep it until exit.
 class HostThreadsTest : public LibraryTest {
 protected:
-    template <typename Work>
-    static void onHostThread(Work work)
-    {
-        std::thread(work).join();
-    }
+    template <typename Work> static void onHostThread(Work work) { std::thread(work).join(); }
 
     void TearDown() override
     {
@@ -488,8 +492,7 @@ TEST_F(LibraryTest, UnsolicitedMessagesReachTheHostCallbacksAndTheServiceModeCac
     vimraext_set_application_message_callback(&Messages::callback);
     // A wrong access code: the ordinary connect step, with the service mode's behaviour.
     const std::string withWrongCode = serial + "0123456789abcdef0123456789abcdef01234567";
-    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000),
-              VIMRAEXT_OK)
+    ASSERT_EQ(vimraext_initialize(VIMRAEXT_MODE_SERVICE, withWrongCode.c_str(), "127.0.0.1", port, 10000), VIMRAEXT_OK)
         << vimraext_error_detail() << ecr.transcript();
     EXPECT_EQ(activeDevice(), serial);
     // The library may return before the simulated ECR has taken its side of
@@ -516,7 +519,10 @@ std::string bigEndian(uint32_t value)
             static_cast<char>(value)};
 }
 
-std::string lengthPrefixed(const std::string& frame) { return bigEndian(static_cast<uint32_t>(frame.size())) + frame; }
+std::string lengthPrefixed(const std::string& frame)
+{
+    return bigEndian(static_cast<uint32_t>(frame.size())) + frame;
+}
 
 // A plain (unprotected, longer than 65000 bytes) application message frame.
 std::string applicationMessage(int32_t type, char fill, size_t size = 65000)
@@ -600,8 +606,7 @@ TEST_F(LibraryTest, PlainMessagesStopAtTheirBoundAndALongerAnnouncementClosesThe
     const std::string trickle(64 * 1024, 't');
     size_t accepted = 0;
     constexpr size_t kFarMoreThanSocketBuffers = 256u * 1024u * 1024u;
-    while (accepted < kFarMoreThanSocketBuffers
-           && ::send(peer.peer(), trickle.data(), trickle.size(), MSG_NOSIGNAL) > 0)
+    while (accepted<kFarMoreThanSocketBuffers&& ::send(peer.peer(), trickle.data(), trickle.size(), MSG_NOSIGNAL)> 0)
         accepted += trickle.size();
     const int sendError = errno;
     EXPECT_LT(accepted, kFarMoreThanSocketBuffers);
@@ -657,9 +662,8 @@ int libraryEndOf(RawListener& peer)
         socklen_t localSize = sizeof local;
         socklen_t remoteSize = sizeof remote;
         if (fd != peer.peer() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0
-            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0
-            && local.sin_family == AF_INET && local.sin_port == library.sin_port
-            && ntohs(remote.sin_port) == peer.port())
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 && local.sin_family == AF_INET
+            && local.sin_port == library.sin_port && ntohs(remote.sin_port) == peer.port())
             return fd;
     }
     return -1;

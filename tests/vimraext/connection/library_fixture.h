@@ -141,9 +141,8 @@ struct StateReports {
     bool waitFor(std::pair<int32_t, int32_t> report)
     {
         std::unique_lock<std::mutex> guard(lock);
-        return arrived.wait_for(guard, std::chrono::seconds(10), [&] {
-            return std::find(received.begin(), received.end(), report) != received.end();
-        });
+        return arrived.wait_for(guard, std::chrono::seconds(10),
+                                [&] { return std::find(received.begin(), received.end(), report) != received.end(); });
     }
 };
 

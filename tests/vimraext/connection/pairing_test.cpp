@@ -54,17 +54,22 @@ TEST_F(LibraryTest, KeyExchangeSendsRequestEightInOrderAndRefusesAnOversizedAnsw
     });
 
     vimraext::PairingRecord record;
-    const int failure = vimraext::pairOverRelay(record, handle, "KQ0000000191", "AABBCCDDEEFF", QByteArray(32, 'd'), "");
+    const int failure =
+        vimraext::pairOverRelay(record, handle, "KQ0000000191", "AABBCCDDEEFF", QByteArray(32, 'd'), "");
     peer.join();
     EXPECT_EQ(failure, vimraext::kPairingAnswerTooLong);
     EXPECT_FALSE(record.isPaired());
 
     const auto elements = innerElements(request);
     const QByteArray expectedTags[] = {
-        vimraext::headerTag(vimraext::kHeaderConstantOne), vimraext::headerTag(vimraext::kHeaderDate),
-        vimraext::headerTag(vimraext::kHeaderTime),        identityTag(vimraext::kIdentityVendor),
-        identityTag(vimraext::kIdentityModel),             identityTag(vimraext::kIdentityMacText),
-        securityTag(vimraext::kSecurityVersion),           identityTag(vimraext::kIdentityLibraryNonce),
+        vimraext::headerTag(vimraext::kHeaderConstantOne),
+        vimraext::headerTag(vimraext::kHeaderDate),
+        vimraext::headerTag(vimraext::kHeaderTime),
+        identityTag(vimraext::kIdentityVendor),
+        identityTag(vimraext::kIdentityModel),
+        identityTag(vimraext::kIdentityMacText),
+        securityTag(vimraext::kSecurityVersion),
+        identityTag(vimraext::kIdentityLibraryNonce),
     };
     ASSERT_EQ(elements.size(), std::size(expectedTags)) << "request frame: " << request.size() << " bytes";
     for (size_t i = 0; i < elements.size(); ++i)
@@ -83,7 +88,7 @@ TEST(PairingFailureDetail, MapsFailureNumbersToDetailCodes)
     const struct {
         int failure;
         int32_t detail;
-    } cases[] = {{1012, 2560}, {2008, 2560}, {3010, 2560}, {4000, 77}, {4004, 77},
+    } cases[] = {{1012, 2560}, {2008, 2560}, {3010, 2560}, {4000, 77},  {4004, 77},
                  {5000, 77},   {5001, 2561}, {5002, 2562}, {5003, 2563}};
     for (const auto& c : cases)
         EXPECT_EQ(vimraext::pairingFailureDetail(c.failure, 77), c.detail) << c.failure;

@@ -29,8 +29,7 @@ TEST_F(LibraryTest, AReportReachesTheCallbackWhileAnExportHoldsTheApiLock)
 
     std::lock_guard<std::mutex> exportRunning(vimraext::state().apiLock);
     ASSERT_TRUE(ecr.send("screen 5 1 8"));
-    EXPECT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT}))
-        << ecr.transcript();
+    EXPECT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT})) << ecr.transcript();
 }
 
 }  // namespace

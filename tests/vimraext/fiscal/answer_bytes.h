@@ -13,8 +13,7 @@ public:
         stream_.setByteOrder(QDataStream::BigEndian);
     }
 
-    template <typename T>
-    AnswerBytes& operator<<(const T& value)
+    template <typename T> AnswerBytes& operator<<(const T& value)
     {
         stream_ << value;
         return *this;

@@ -27,7 +27,10 @@ namespace {
 using Decoder = std::function<int32_t(const QByteArray&)>;
 
 // The sale answers' common beginning: accepted, Sale, [WaitingForInput], mode 0.
-AnswerBytes& saleHeader(AnswerBytes& out) { return out << true << qint32(5) << QVector<qint32>{1} << qint32(0); }
+AnswerBytes& saleHeader(AnswerBytes& out)
+{
+    return out << true << qint32(5) << QVector<qint32>{1} << qint32(0);
+}
 
 AnswerBytes& totals(AnswerBytes& out)
 {
@@ -88,7 +91,8 @@ std::vector<TruncationCase> truncationCases()
 
     AnswerBytes saleState;
     totals(saleHeader(saleState)) << qint32(12) << qint32(3) << qint32(12) << qint32(20261215);
-    add("sale state", saleState, [](const QByteArray& b) { return decodeSaleStateAnswer(b, &value, &saleTotals, &receipt); });
+    add("sale state", saleState,
+        [](const QByteArray& b) { return decodeSaleStateAnswer(b, &value, &saleTotals, &receipt); });
 
     AnswerBytes receiptData;
     totals(receiptData << true);
@@ -102,7 +106,8 @@ std::vector<TruncationCase> truncationCases()
     std::set<int> extComplete;
     for (int length = extMandatory; length < ext.size(); ++length)
         extComplete.insert(length);
-    add("receipt data ext", ext, [](const QByteArray& b) { return decodeReceiptDataExtAnswer(b, &receiptExt); },
+    add(
+        "receipt data ext", ext, [](const QByteArray& b) { return decodeReceiptDataExtAnswer(b, &receiptExt); },
         extComplete);
 
     AnswerBytes transactionAmounts;
@@ -120,10 +125,12 @@ std::vector<TruncationCase> truncationCases()
     acquirers << QVector<qint32>{1, 2};
     const int firstList = acquirers.size();
     acquirers << QVector<qint32>{3};
-    add("acquirers", acquirers, [](const QByteArray& b) {
-        int32_t count = 8;
-        return decodeAcquirersAnswer(b, numbers, &count);
-    }, {firstList});
+    add("acquirers", acquirers,
+        [](const QByteArray& b) {
+            int32_t count = 8;
+            return decodeAcquirersAnswer(b, numbers, &count);
+        },
+        {firstList});
 
     AnswerBytes blocked;
     blocked << true;
@@ -139,7 +146,8 @@ std::vector<TruncationCase> truncationCases()
 
     AnswerBytes invoiceTypes;
     invoiceTypes << qint8(1) << qint8(2);
-    add("invoice types", invoiceTypes, [](const QByteArray& b) { return decodeInvoiceTypesAnswer(b, &value, &second); });
+    add("invoice types", invoiceTypes,
+        [](const QByteArray& b) { return decodeInvoiceTypesAnswer(b, &value, &second); });
 
     AnswerBytes sectionData;
     sectionData << QByteArray("GIDA") << qint32(1);
@@ -319,12 +327,9 @@ TEST(SaleAnswers, LineOperationsCheckStateAndMode)
         int32_t addItem, addItems, deletion;
     };
     const Case cases[] = {
-        {"waiting for input", 5, {1}, 0, 0, 0, 0},
-        {"sale mode 8", 5, {1}, 8, 0, 8, 8},
-        {"other sale state", 5, {6}, 0, 7, 7, 7},
-        {"empty sale states", 5, {}, 0, 7, 7, 7},
-        {"main menu", 7, {0}, 0, 6, 6, 0},
-        {"reports", 8, {0}, 0, 6, 6, 6},
+        {"waiting for input", 5, {1}, 0, 0, 0, 0}, {"sale mode 8", 5, {1}, 8, 0, 8, 8},
+        {"other sale state", 5, {6}, 0, 7, 7, 7},  {"empty sale states", 5, {}, 0, 7, 7, 7},
+        {"main menu", 7, {0}, 0, 6, 6, 0},         {"reports", 8, {0}, 0, 6, 6, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

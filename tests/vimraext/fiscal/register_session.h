@@ -78,8 +78,8 @@ protected:
     // Puts the register on a screen and waits until it reported it.
     void showScreen(int ecrState, int saleState = 0, int saleMode = 0)
     {
-        ecr_->send("screen " + std::to_string(ecrState) + " " + std::to_string(saleState) + " " +
-                   std::to_string(saleMode));
+        ecr_->send("screen " + std::to_string(ecrState) + " " + std::to_string(saleState) + " "
+                   + std::to_string(saleMode));
         ASSERT_TRUE(ecr_->waitFor("state " + std::to_string(ecrState))) << ecr_->transcript();
     }
 

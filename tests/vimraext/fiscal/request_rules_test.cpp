@@ -31,16 +31,13 @@ TEST(IdentityAndTaxNumbers, ChecksumRules)
         bool tax;
     };
     const Case cases[] = {
-        {"10000000146", true, true, false},
-        {"12345678950", true, true, false},
+        {"10000000146", true, true, false},   {"12345678950", true, true, false},
         {"12345678951", false, false, false},  // last check digit
         {"12345678940", false, false, false},  // tenth check digit
         {"02345678950", false, false, false},  // leading zero
         {"11111111111", false, true, false},   // the placeholder the ECR accepts
-        {"1234567890", false, false, true},
-        {"1234567891", false, false, false},
-        {"123456789O", false, false, false},
-        {"", false, false, false},
+        {"1234567890", false, false, true},   {"1234567891", false, false, false},
+        {"123456789O", false, false, false},  {"", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digits);
@@ -158,9 +155,8 @@ TEST(SlipLines, BufferSerialisesAndEmpties)
     in.setVersion(QDataStream::Qt_4_6);
     QList<QByteArray> lines;
     in >> lines;
-    const QList<QByteArray> expected{
-        QByteArray("\x40UTF-8"), QByteArray("\x09TOPLAM"), QByteArray("\x06\n\n\n\n\n"), QByteArray("\x06\n\n\n\n\n"),
-        QByteArray("\x06\n\n")};
+    const QList<QByteArray> expected{QByteArray("\x40UTF-8"), QByteArray("\x09TOPLAM"), QByteArray("\x06\n\n\n\n\n"),
+                                     QByteArray("\x06\n\n\n\n\n"), QByteArray("\x06\n\n")};
     EXPECT_EQ(lines, expected);
 }
 

@@ -98,9 +98,10 @@ TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
         {"lines: null totals", [&] { return vimraext_add_multiple_sale_items(1000, list(1, good), nullptr); }, 3, 772},
         {"lines: none", [&] { return vimraext_add_multiple_sale_items(1000, list(0, good), &totals); }, 4, 1034},
         {"lines: eleven", [&] { return vimraext_add_multiple_sale_items(1000, list(11, good), &totals); }, 4, 1034},
-        {"lines: free line", [&] { return vimraext_add_multiple_sale_items(1000, list(2, freeLine), &totals); }, 4, 1030},
-        {"lines: free discounted", [&] { return vimraext_add_multiple_sale_items(1000, list(1, freeDiscounted), &totals); },
-         4, 1032},
+        {"lines: free line", [&] { return vimraext_add_multiple_sale_items(1000, list(2, freeLine), &totals); }, 4,
+         1030},
+        {"lines: free discounted",
+         [&] { return vimraext_add_multiple_sale_items(1000, list(1, freeDiscounted), &totals); }, 4, 1032},
         {"delete: null totals", [] { return vimraext_delete_last_sale_item(1000, nullptr); }, 3, 772},
         {"medical: identity", [] { return vimraext_add_medical_contribution(1000, 100, 12345678951ULL); }, 4, 1027},
         {"sale state: null state", [&] { return vimraext_sale_state(1000, nullptr, &totals, &receipt); }, 3, 771},
@@ -108,18 +109,24 @@ TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
         {"sale state: null receipt", [&] { return vimraext_sale_state(1000, &value, &totals, nullptr); }, 3, 773},
         {"receipt: null", [&] { return vimraext_receipt_data(1000, nullptr, &totals); }, 3, 773},
         {"receipt: null totals", [&] { return vimraext_receipt_data(1000, &receipt, nullptr); }, 3, 772},
-        {"receipt: number 0", [&] {
+        {"receipt: number 0",
+         [&] {
              VimraReceiptInfo zero{0, 1, 0, 0};
              return vimraext_receipt_data(1000, &zero, &totals);
-         }, 4, 1039},
-        {"receipt: Z 0", [&] {
+         },
+         4, 1039},
+        {"receipt: Z 0",
+         [&] {
              VimraReceiptInfo zero{5, 0, 0, 0};
              return vimraext_receipt_data(1000, &zero, &totals);
-         }, 4, 1040},
-        {"receipt ext: T410", [&] {
+         },
+         4, 1040},
+        {"receipt ext: T410",
+         [&] {
              VimraReceiptDataExt data;
              return vimraext_receipt_data_ext(1000, &receipt, &data);
-         }, 8, 0},
+         },
+         8, 0},
         {"amounts: null", [&] { return vimraext_transaction_amounts_of_sale(1000, nullptr, &value); }, 3, 789},
         {"amounts: null count", [&] { return vimraext_transaction_amounts_of_sale(1000, amounts, nullptr); }, 3, 790},
         {"VAT: null", [] { return vimraext_vat_data_of_sale(1000, nullptr); }, 3, 791},
@@ -131,7 +138,8 @@ TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
         {"FM by Z: from 0", [&] { return vimraext_fm_data_z_no(1000, 0, 4, text, &length); }, 4, 1040},
         {"FM by date: 30 February", [&] { return vimraext_fm_data_date(1000, 20250230, 20250301, text, &length); }, 4,
          1047},
-        {"FM by date: reversed", [&] { return vimraext_fm_data_date(1000, 20250302, 20250301, text, &length); }, 4, 1047},
+        {"FM by date: reversed", [&] { return vimraext_fm_data_date(1000, 20250302, 20250301, text, &length); }, 4,
+         1047},
         {"ERU copy: first 0", [] { return vimraext_print_eru_copy(1000, 0, 1, 1); }, 4, 1048},
         {"ERU copy: Z 0", [] { return vimraext_print_eru_copy(1000, 1, 0, 1); }, 4, 1040},
         {"current Z: null", [] { return vimraext_current_z(1000, nullptr); }, 3, 779},
@@ -158,10 +166,12 @@ TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
         {"printer write: null", [] { return vimraext_external_printer_write(1000, nullptr); }, 3, 793},
         {"printer write: length 0", [&] { return vimraext_external_printer_write(1000, &printerData); }, 4, 1046},
         {"printer read: null", [] { return vimraext_external_printer_read(1000, nullptr); }, 3, 792},
-        {"printer read: 513", [&] {
+        {"printer read: 513",
+         [&] {
              printerData.Length = 513;
              return vimraext_external_printer_read(1000, &printerData);
-         }, 4, 1046},
+         },
+         4, 1046},
         {"collection: null", [] { return vimraext_active_collection_applications(1000, nullptr); }, 3, 795},
         {"message: type 2", [] { return vimraext_send_application_message(1000, 2, nullptr, 0); }, 4, 1049},
         {"message: null", [] { return vimraext_send_application_message(1000, 1, nullptr, 3); }, 3, 793},
@@ -174,15 +184,12 @@ TEST_F(T410Register, ArgumentsAreCheckedBeforeAnyRequest)
         {"invoice: type 3", [&] { return vimraext_end_sale_with_invoice(invoice(3, 0, "", "", 1)); }, 4, 1035},
         {"invoice: customer 2", [&] { return vimraext_end_sale_with_invoice(invoice(1, 2, "", "", 1)); }, 4, 1036},
         {"invoice: mode 0", [&] { return vimraext_end_sale_with_invoice(invoice(1, 0, "", "", 0)); }, 4, 1037},
-        {"invoice: number short", [&] {
-             return vimraext_end_sale_with_invoice(invoice(0, 0, "11111111111", "12345", 1));
-         }, 4, 1038},
-        {"invoice: identity", [&] {
-             return vimraext_end_sale_with_invoice(invoice(1, 0, "12345678951", "", 1));
-         }, 4, 1027},
-        {"invoice: tax number", [&] {
-             return vimraext_end_sale_with_invoice(invoice(1, 1, "1234567891", "", 1));
-         }, 4, 1028},
+        {"invoice: number short",
+         [&] { return vimraext_end_sale_with_invoice(invoice(0, 0, "11111111111", "12345", 1)); }, 4, 1038},
+        {"invoice: identity", [&] { return vimraext_end_sale_with_invoice(invoice(1, 0, "12345678951", "", 1)); }, 4,
+         1027},
+        {"invoice: tax number", [&] { return vimraext_end_sale_with_invoice(invoice(1, 1, "1234567891", "", 1)); }, 4,
+         1028},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +386,8 @@ TEST_F(T410Register, LinesDeletionsAndContributions)
     EXPECT_EQ(totals.ItemCount, 1u);
 
     std::memset(&totals, 0xAB, sizeof totals);
-    ASSERT_EQ(vimraext_delete_last_sale_item(5000, &totals), VIMRAEXT_OK) << "deleting the last line closes the receipt";
+    ASSERT_EQ(vimraext_delete_last_sale_item(5000, &totals), VIMRAEXT_OK)
+        << "deleting the last line closes the receipt";
     EXPECT_EQ(requestFields(5), "");
     EXPECT_EQ(totals.TotalAmount, 0u);
     EXPECT_EQ(totals.ItemCount, 0u);
@@ -410,8 +418,11 @@ TEST_F(T410Register, SessionAndSettings)
     ASSERT_EQ(vimraext_ecr_key_blocking_status(5000, &blocked), VIMRAEXT_OK);
     EXPECT_EQ(blocked, 0);
 
-    ASSERT_EQ(vimraext_set_cashier_name(5000, "\xC5\x9E" "EKER"), VIMRAEXT_OK);
-    EXPECT_EQ(requestFields(21), hex(AnswerBytes() << QString::fromUtf8("\xC5\x9E" "EKER")));
+    ASSERT_EQ(vimraext_set_cashier_name(5000, "\xC5\x9E"
+                                              "EKER"),
+              VIMRAEXT_OK);
+    EXPECT_EQ(requestFields(21), hex(AnswerBytes() << QString::fromUtf8("\xC5\x9E"
+                                                                        "EKER")));
     ASSERT_TRUE(ecr().waitFor("cashier"));
 
     int32_t saleType = 0;
@@ -560,7 +571,7 @@ TEST_F(T410Register, SlipsAndTheExternalPrinter)
     EXPECT_EQ(vimraext_error_detail(), 1043);
     ASSERT_EQ(vimraext_printer_add_line_feed(12), VIMRAEXT_OK);
     ASSERT_EQ(vimraext_print_slip(5000, 0x100), VIMRAEXT_OK);
-    const QList<QByteArray> lines{"\x40ISO 8859-9", "\x09TOPLAM", QByteArray("\x15KDV__@\xC2\xA3#$__1,83"),
+    const QList<QByteArray> lines{"\x40ISO 8859-9", "\x09TOPLAM",     QByteArray("\x15KDV__@\xC2\xA3#$__1,83"),
                                   "\x06\n\n\n\n\n", "\x06\n\n\n\n\n", "\x06\n\n"};
     QByteArray serialized;
     QDataStream out(&serialized, QIODevice::WriteOnly);
@@ -628,35 +639,43 @@ TEST_F(T410Register, FailureRecordsFollowEachExportsRule)
     int32_t length = sizeof text;
     VimraPrinterData printerData{};
     const Case cases[] = {
-        {"recorded refusal", [] { return vimraext_set_cashier_name(1000, nullptr); },
+        {"recorded refusal",
+         [] { return vimraext_set_cashier_name(1000, nullptr); },
          {"vimraext_set_cashier_name - 3 / 785"}},
-        {"recorded refusal of a shared step", [] { return vimraext_add_sale_item(1000, nullptr, nullptr); },
+        {"recorded refusal of a shared step",
+         [] { return vimraext_add_sale_item(1000, nullptr, nullptr); },
          {"vimraext_add_plu_impl - 3 / 774"}},
-        {"shared step, then the export", [&] { return vimraext_active_acquirers(1000, nullptr, &count); },
+        {"shared step, then the export",
+         [&] { return vimraext_active_acquirers(1000, nullptr, &count); },
          {"acquirers - 3 / 777", "vimraext_active_acquirers - 3 / 777"}},
-        {"shared step alone", [&] { return vimraext_acquirers_of_sale(1000, nullptr, &count); },
+        {"shared step alone",
+         [&] { return vimraext_acquirers_of_sale(1000, nullptr, &count); },
          {"acquirers - 3 / 777"}},
-        {"state query, then the export", [] { return vimraext_ecr_state(1000, nullptr); },
+        {"state query, then the export",
+         [] { return vimraext_ecr_state(1000, nullptr); },
          {"vimraext_ecr_state_impl - 3 / 770", "vimraext_ecr_state - 3 / 770"}},
-        {"start of sale: its shared step alone", [] { return vimraext_start_sale(1000); },
+        {"start of sale: its shared step alone",
+         [] { return vimraext_start_sale(1000); },
          {"vimraext_start_sale_impl - 6 / 0"}},
         {"start with invoice: the shared step, then the export",
          [] { return vimraext_start_sale_with_invoice(1000); },
          {"vimraext_start_sale_impl - 6 / 0", "vimraext_start_sale_with_invoice - 6 / 0"}},
         {"payment type other than 2 is recorded as vimraext_add_payment",
-         [] { return vimraext_add_payment_ext(0, 0, 0, 0); }, {"vimraext_add_payment - 4 / 1042"}},
-        {"payment with options refused on the T410", [] { return vimraext_add_payment_ext(2, 100, 0, 0); },
+         [] { return vimraext_add_payment_ext(0, 0, 0, 0); },
+         {"vimraext_add_payment - 4 / 1042"}},
+        {"payment with options refused on the T410",
+         [] { return vimraext_add_payment_ext(2, 100, 0, 0); },
          {"vimraext_add_payment_ext - 8 / 0"}},
         {"unrecorded sale state check", [] { return vimraext_add_payment(0, 100); }, {}},
         {"unrecorded null receipt", [&] { return vimraext_receipt_data(1000, nullptr, &totals); }, {}},
         {"unrecorded slip type, refused before the lock",
-         [] { return vimraext_end_sale_with_returned_items_slip(3); }, {}},
+         [] { return vimraext_end_sale_with_returned_items_slip(3); },
+         {}},
         {"unrecorded refusal", [] { return vimraext_ecr_key_blocking_status(1000, nullptr); }, {}},
         {"unrecorded limit", [] { return vimraext_set_sale_limit(0); }, {}},
         {"unrecorded printing", [] { return vimraext_printer_add_line_feed(1); }, {}},
         {"unrecorded external printer write", [] { return vimraext_external_printer_write(1000, nullptr); }, {}},
-        {"unrecorded external printer read", [&] { return vimraext_external_printer_read(1000, &printerData); },
-         {}},
+        {"unrecorded external printer read", [&] { return vimraext_external_printer_read(1000, &printerData); }, {}},
         {"unrecorded report state", [] { return vimraext_x_report(); }, {}},
         {"unrecorded fiscal memory range", [&] { return vimraext_fm_data_z_no(1000, 2, 1, text, &length); }, {}},
     };

@@ -11,7 +11,8 @@ using namespace vimraext;
 
 namespace {
 
-TEST(Bcd, MinimalLengthAndFixedWidth) {
+TEST(Bcd, MinimalLengthAndFixedWidth)
+{
     struct Case {
         uint64_t number;
         int width;
@@ -35,7 +36,8 @@ TEST(Bcd, MinimalLengthAndFixedWidth) {
     }
 }
 
-TEST(Bcd, DatesAndTimes) {
+TEST(Bcd, DatesAndTimes)
+{
     EXPECT_EQ(bcdDate(QDate(2024, 3, 5), false), hex("24 03 05"));
     EXPECT_EQ(bcdDate(QDate(2024, 3, 5), true), hex("20 24 03 05"));
     EXPECT_EQ(bcdDate(QDate(2000, 12, 31), false), hex("00 12 31"));
@@ -48,14 +50,14 @@ TEST(Bcd, DatesAndTimes) {
     EXPECT_EQ(bcdTime(QTime(), true), hex("00 00"));
 }
 
-TEST(Bcd, ToIntReadsPairsAndCountsBadNibblesAs255) {
+TEST(Bcd, ToIntReadsPairsAndCountsBadNibblesAs255)
+{
     struct Case {
         const char* bytes;
         uint64_t value;
     } cases[] = {
-        {"", 0},          {"05", 5},        {"01 23", 123},       {"99 99", 9999},
-        {"0A", 255},      {"A0", 255},      {"01 0A", 355},       {"12 34 56", 123456},
-        {"00 00 01", 1},  {"FF 00", 25500},
+        {"", 0},     {"05", 5},      {"01 23", 123},       {"99 99", 9999}, {"0A", 255},
+        {"A0", 255}, {"01 0A", 355}, {"12 34 56", 123456}, {"00 00 01", 1}, {"FF 00", 25500},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bcdToInt(hex(c.bytes)), c.value) << c.bytes;

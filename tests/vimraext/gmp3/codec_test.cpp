@@ -14,7 +14,8 @@ namespace {
 const char kLog[] = "libvimraext_log.txt";
 
 // Bitwise CRC-16/X-25, written from its definition, to check the frames against.
-uint16_t referenceCrc(const QByteArray& data) {
+uint16_t referenceCrc(const QByteArray& data)
+{
     uint16_t crc = 0xFFFF;
     for (const char c : data) {
         crc ^= static_cast<uint8_t>(c);
@@ -25,12 +26,14 @@ uint16_t referenceCrc(const QByteArray& data) {
     return static_cast<uint16_t>(~crc);
 }
 
-QByteArray bigEndian16(uint16_t value) {
+QByteArray bigEndian16(uint16_t value)
+{
     return QByteArray(1, static_cast<char>(value >> 8)) + static_cast<char>(value & 0xFF);
 }
 
 // A frame assembled by hand: length, 12 serial bytes, body, CRC.
-QByteArray handFrame(const QByteArray& serial12, const QByteArray& body) {
+QByteArray handFrame(const QByteArray& serial12, const QByteArray& body)
+{
     const QByteArray covered = serial12 + body;
     return bigEndian16(static_cast<uint16_t>(covered.size() + 2)) + covered + bigEndian16(referenceCrc(covered));
 }
@@ -42,11 +45,13 @@ protected:
     void SetUp() override { removeWorkingFile(kLog); }
 };
 
-TEST(Crc, ReferenceHasTheCheckValueOfTheFrameChecksum) {
+TEST(Crc, ReferenceHasTheCheckValueOfTheFrameChecksum)
+{
     EXPECT_EQ(referenceCrc("123456789"), 0x906E);
 }
 
-TEST(Crc, FrameCrcHasTheCheckValueAndAgreesWithTheReference) {
+TEST(Crc, FrameCrcHasTheCheckValueAndAgreesWithTheReference)
+{
     EXPECT_EQ(frameCrc("123456789", 9), 0x906E);
     QByteArray everyByte;
     for (int value = 0; value < 256; ++value) {
@@ -63,7 +68,8 @@ TEST(Crc, FrameCrcHasTheCheckValueAndAgreesWithTheReference) {
     }
 }
 
-TEST(BuildFrame, PadsOrCutsTheSerialAndChecksumsSerialAndBody) {
+TEST(BuildFrame, PadsOrCutsTheSerialAndChecksumsSerialAndBody)
+{
     struct Case {
         QByteArray serial;
         QByteArray serialField;
@@ -81,16 +87,17 @@ TEST(BuildFrame, PadsOrCutsTheSerialAndChecksumsSerialAndBody) {
     }
 }
 
-TEST(BuildFrame, WrapsThePayloadInTheMessageTypeOfTheDirection) {
+TEST(BuildFrame, WrapsThePayloadInTheMessageTypeOfTheDirection)
+{
     const QByteArray payload = "abc";
     EXPECT_EQ(buildFrame(kSerial, Direction::Request, 8, payload), handFrame(kSerial, hex("FF 8A 60 03") + payload));
-    EXPECT_EQ(buildFrame(kSerial, Direction::Response, 10, payload),
-              handFrame(kSerial, hex("FF 8E 63 03") + payload));
+    EXPECT_EQ(buildFrame(kSerial, Direction::Response, 10, payload), handFrame(kSerial, hex("FF 8E 63 03") + payload));
     EXPECT_EQ(buildFrame(kSerial, Direction::Request, 0, payload), handFrame(kSerial, hex("FF 88 01 03") + payload));
     EXPECT_EQ(buildFrame(kSerial, Direction::Request, kNoMessageType, payload), handFrame(kSerial, payload));
 }
 
-TEST(BuildFrame, RefusesWhatWouldLoseThePayload) {
+TEST(BuildFrame, RefusesWhatWouldLoseThePayload)
+{
     EXPECT_TRUE(buildFrame(kSerial, Direction::Request, 13, "x").isEmpty());
     EXPECT_TRUE(buildFrame(kSerial, Direction::Request, -1, "x").isEmpty());
     // The message-type element cannot hold more than 65535 bytes.
@@ -100,13 +107,14 @@ TEST(BuildFrame, RefusesWhatWouldLoseThePayload) {
     EXPECT_TRUE(buildFrame(kSerial, Direction::Request, kNoMessageType, QByteArray(65522, 'x')).isEmpty());
 }
 
-TEST(Element, LengthFormsAtTheirBoundaries) {
+TEST(Element, LengthFormsAtTheirBoundaries)
+{
     struct Case {
         int valueSize;
         QByteArray lengthField;
     } cases[] = {
-        {0, hex("00")},       {1, hex("01")},          {127, hex("7F")},         {128, hex("81 80")},
-        {255, hex("81 FF")},  {256, hex("82 01 00")},  {65535, hex("82 FF FF")},
+        {0, hex("00")},      {1, hex("01")},         {127, hex("7F")},         {128, hex("81 80")},
+        {255, hex("81 FF")}, {256, hex("82 01 00")}, {65535, hex("82 FF FF")},
     };
     const QByteArray tag = hex("DF E0 02");
     for (const Case& c : cases) {
@@ -123,7 +131,8 @@ TEST(Element, LengthFormsAtTheirBoundaries) {
     }
 }
 
-TEST(Element, BuildRefusesBadTagsAndOversizeValues) {
+TEST(Element, BuildRefusesBadTagsAndOversizeValues)
+{
     EXPECT_TRUE(buildElement(QByteArray(), "v").isEmpty());
     EXPECT_TRUE(buildElement(hex("DF E0 02 01"), "v").isEmpty());
     EXPECT_TRUE(buildElement(hex("DF E0 02"), QByteArray(65536, 'v')).isEmpty());
@@ -136,7 +145,8 @@ TEST(Element, BuildRefusesBadTagsAndOversizeValues) {
     EXPECT_EQ(target, QByteArray("keep") + hex("5A 01 76"));
 }
 
-TEST(Element, ParseReadsTagsByTheirContinuationBit) {
+TEST(Element, ParseReadsTagsByTheirContinuationBit)
+{
     struct Case {
         const char* name;
         QByteArray element;
@@ -171,7 +181,8 @@ TEST(Element, ParseReadsTagsByTheirContinuationBit) {
     }
 }
 
-TEST(SplitElements, TakesWholeElementsOrNothing) {
+TEST(SplitElements, TakesWholeElementsOrNothing)
+{
     const QByteArray a = hex("DF C1 0A 02 41 42");
     const QByteArray empty = hex("DF C1 0B 00");
     const QByteArray b = buildElement(hex("DF EF 01"), QByteArray(300, 'c'));
@@ -193,7 +204,8 @@ TEST(SplitElements, TakesWholeElementsOrNothing) {
     }
 }
 
-TEST(MessageTypes, TablesBothWays) {
+TEST(MessageTypes, TablesBothWays)
+{
     EXPECT_EQ(requestType(0), hex("FF 88 01"));
     EXPECT_EQ(responseType(7), hex("FF 8C 08"));
     EXPECT_EQ(requestType(9), hex("FF 8A 62"));
@@ -213,7 +225,8 @@ TEST(MessageTypes, TablesBothWays) {
     EXPECT_EQ(messageTypeOf(hex("FF 8A")).code, kNoMessageType);
 }
 
-TEST(Tags, TablesAndTheNamedEntries) {
+TEST(Tags, TablesAndTheNamedEntries)
+{
     EXPECT_EQ(headerTag(0), hex("DF 82 04"));
     EXPECT_EQ(headerTag(8), hex("DF 82 11"));
     EXPECT_TRUE(headerTag(9).isEmpty());
@@ -227,18 +240,30 @@ TEST(Tags, TablesAndTheNamedEntries) {
     EXPECT_TRUE(securityTag(13).isEmpty());
 
     const std::vector<std::pair<QByteArray, const char*>> named = {
-        {headerTag(kHeaderConstantOne), "DF 82 08"},   {headerTag(kHeaderDate), "DF 82 09"},
-        {headerTag(kHeaderTime), "DF 82 0A"},          {identityTag(kIdentityVendor), "DF C1 07"},
-        {identityTag(kIdentityModel), "DF C1 08"},     {identityTag(kIdentityMacText), "DF C1 09"},
-        {identityTag(kIdentityEcrBrand), "DF C1 0A"},  {identityTag(kIdentityEcrModel), "DF C1 0B"},
-        {identityTag(kIdentityEcrSerial), "DF C1 0C"}, {identityTag(kIdentityLibraryNonce), "DF C1 0D"},
-        {identityTag(kIdentityEcrNonce), "DF C1 0E"},  {securityTag(kSecurityCertificate), "DF EF 01"},
-        {securityTag(kSecurityNumberEF02), "DF EF 02"}, {securityTag(kSecurityPublicValue), "DF EF 03"},
-        {securityTag(kSecurityResponseCode), "DF EF 06"}, {securityTag(kSecurityValueEF09), "DF EF 09"},
-        {securityTag(kSecuritySignature), "DF EF 0A"}, {securityTag(kSecurityVersion), "DF EF 0B"},
-        {securityTag(kSecurityPrime), "DF EF 0C"},     {securityTag(kSecurityGenerator), "DF EF 0D"},
-        {securityTag(kSecurityKeyCheck), "DF EF 0E"},  {ciphertextTag(), "DF E0 02"},
-        {macTag(), "DF E0 03"},                        {appDigestTag(), "DF E0 04"},
+        {headerTag(kHeaderConstantOne), "DF 82 08"},
+        {headerTag(kHeaderDate), "DF 82 09"},
+        {headerTag(kHeaderTime), "DF 82 0A"},
+        {identityTag(kIdentityVendor), "DF C1 07"},
+        {identityTag(kIdentityModel), "DF C1 08"},
+        {identityTag(kIdentityMacText), "DF C1 09"},
+        {identityTag(kIdentityEcrBrand), "DF C1 0A"},
+        {identityTag(kIdentityEcrModel), "DF C1 0B"},
+        {identityTag(kIdentityEcrSerial), "DF C1 0C"},
+        {identityTag(kIdentityLibraryNonce), "DF C1 0D"},
+        {identityTag(kIdentityEcrNonce), "DF C1 0E"},
+        {securityTag(kSecurityCertificate), "DF EF 01"},
+        {securityTag(kSecurityNumberEF02), "DF EF 02"},
+        {securityTag(kSecurityPublicValue), "DF EF 03"},
+        {securityTag(kSecurityResponseCode), "DF EF 06"},
+        {securityTag(kSecurityValueEF09), "DF EF 09"},
+        {securityTag(kSecuritySignature), "DF EF 0A"},
+        {securityTag(kSecurityVersion), "DF EF 0B"},
+        {securityTag(kSecurityPrime), "DF EF 0C"},
+        {securityTag(kSecurityGenerator), "DF EF 0D"},
+        {securityTag(kSecurityKeyCheck), "DF EF 0E"},
+        {ciphertextTag(), "DF E0 02"},
+        {macTag(), "DF E0 03"},
+        {appDigestTag(), "DF E0 04"},
         {pairingTriggerTag(), "DF E0 05"},
     };
     for (const auto& [tag, expected] : named) {
@@ -246,7 +271,8 @@ TEST(Tags, TablesAndTheNamedEntries) {
     }
 }
 
-TEST_F(CodecTest, ValidateFrameChecksLengthThenCrcThenSerial) {
+TEST_F(CodecTest, ValidateFrameChecksLengthThenCrcThenSerial)
+{
     const QByteArray good = buildFrame(kSerial, Direction::Response, 8, buildElement(hex("DF EF 06"), "00"));
     QByteArray badCrc = good;
     badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.at(badCrc.size() - 1) ^ 0x01);
@@ -289,13 +315,13 @@ TEST_F(CodecTest, ValidateFrameChecksLengthThenCrcThenSerial) {
             EXPECT_EQ(state.elements.size(), 0) << c.name;
         }
         const QString expectedLog =
-            c.logged == nullptr ? QString()
-                                : QString::asprintf(c.logged, unsigned(receivedCrc), unsigned(computedCrc));
+            c.logged == nullptr ? QString() : QString::asprintf(c.logged, unsigned(receivedCrc), unsigned(computedCrc));
         EXPECT_EQ(readWorkingFile(kLog), expectedLog + expectedLog) << c.name;
     }
 }
 
-TEST_F(CodecTest, EveryPrefixAndEveryFlippedBitIsRefused) {
+TEST_F(CodecTest, EveryPrefixAndEveryFlippedBitIsRefused)
+{
     const QByteArray good =
         buildFrame(kSerial, Direction::Response, 9, buildElement(hex("DF C1 0E"), QByteArray(16, 'n')));
     for (int size = 0; size < good.size(); ++size) {
@@ -311,7 +337,8 @@ TEST_F(CodecTest, EveryPrefixAndEveryFlippedBitIsRefused) {
     }
 }
 
-TEST_F(CodecTest, ParseModeTakesTheFirstMessageTypeElement) {
+TEST_F(CodecTest, ParseModeTakesTheFirstMessageTypeElement)
+{
     const QByteArray inner = buildElement(hex("DF EF 06"), "00") + buildElement(hex("DF C1 0D"), QByteArray(16, 'L'))
                              + buildElement(hex("DF C1 0E"), QByteArray(16, 'E')) + hex("DF C1 0A 00")
                              + buildElement(hex("DF EF 06"), "99");
@@ -345,13 +372,14 @@ TEST_F(CodecTest, ParseModeTakesTheFirstMessageTypeElement) {
     EXPECT_EQ(state.ecrNonce, QByteArray(16, 'E')) << "an empty nonce element is not copied";
 }
 
-TEST_F(CodecTest, ParseModeWithoutAMessageType) {
+TEST_F(CodecTest, ParseModeWithoutAMessageType)
+{
     const QByteArray identityOnly =
         buildFrame(kSerial, Direction::Request, kNoMessageType, buildElement(hex("DF C1 0C"), kSerial));
     // A valid message-type element is lost when a later element cannot be split.
-    const QByteArray spoiled = buildFrame(kSerial, Direction::Request, kNoMessageType,
-                                          buildElement(responseType(8), buildElement(hex("DF EF 06"), "00"))
-                                              + hex("DF C1 0C 83 00 00 01 41"));
+    const QByteArray spoiled =
+        buildFrame(kSerial, Direction::Request, kNoMessageType,
+                   buildElement(responseType(8), buildElement(hex("DF EF 06"), "00")) + hex("DF C1 0C 83 00 00 01 41"));
     // A message type whose element has an empty value does not parse and is skipped.
     const QByteArray emptyType = buildFrame(kSerial, Direction::Request, kNoMessageType, responseType(8) + hex("00"));
     for (const QByteArray& frame : {identityOnly, spoiled, emptyType}) {
@@ -364,7 +392,8 @@ TEST_F(CodecTest, ParseModeWithoutAMessageType) {
     EXPECT_EQ(readWorkingFile(kLog), QString());
 }
 
-TEST(ElementStore, ReplacesInPlaceAndAppendsNewTags) {
+TEST(ElementStore, ReplacesInPlaceAndAppendsNewTags)
+{
     ElementStore store;
     store.store(hex("01"), "a");
     store.store(hex("02"), "b");
@@ -378,7 +407,8 @@ TEST(ElementStore, ReplacesInPlaceAndAppendsNewTags) {
     EXPECT_EQ(store.size(), 0);
 }
 
-TEST(FrameBody, IsWhatLiesBetweenSerialAndCrc) {
+TEST(FrameBody, IsWhatLiesBetweenSerialAndCrc)
+{
     EXPECT_EQ(frameBody(buildFrame(kSerial, Direction::Request, kNoMessageType, "body")), QByteArray("body"));
     EXPECT_TRUE(frameBody(hex("00 01 02")).isEmpty());
 }

@@ -8,7 +8,8 @@ using namespace vimraext;
 
 namespace {
 
-TEST(HmacSha256, Rfc4231) {
+TEST(HmacSha256, Rfc4231)
+{
     const QByteArray keyAa131(131, '\xAA');
     struct Case {
         const char* name;
@@ -16,8 +17,7 @@ TEST(HmacSha256, Rfc4231) {
         QByteArray data;
         const char* mac;
     } cases[] = {
-        {"1", QByteArray(20, '\x0B'), "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"1", QByteArray(20, '\x0B'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {"2", "Jefe", "what do ya want for nothing?",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {"3", QByteArray(20, '\xAA'), QByteArray(50, '\xDD'),
@@ -39,14 +39,13 @@ TEST(HmacSha256, Rfc4231) {
 // NIST SP 800-38A, F.2.5 (CBC-AES256.Encrypt) and F.2.6 (CBC-AES256.Decrypt).
 const QByteArray kNistKey = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const QByteArray kNistIv = hex("000102030405060708090a0b0c0d0e0f");
-const QByteArray kNistPlain = hex(
-    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
-const QByteArray kNistCipher = hex(
-    "f58c4c04d6e5f1ba779eabfb5f7bfbd6 9cfc4e967edb808d679f777bc6702c7d"
-    "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b");
+const QByteArray kNistPlain = hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+const QByteArray kNistCipher = hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6 9cfc4e967edb808d679f777bc6702c7d"
+                                   "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b");
 
-TEST(AesCbc, NistVectorsLeaveTheLastCiphertextBlockInTheIv) {
+TEST(AesCbc, NistVectorsLeaveTheLastCiphertextBlockInTheIv)
+{
     struct Case {
         CipherDirection direction;
         QByteArray in;
@@ -67,7 +66,8 @@ TEST(AesCbc, NistVectorsLeaveTheLastCiphertextBlockInTheIv) {
     }
 }
 
-TEST(AesCbc, RefusesWrongSizesAndLeavesTheIv) {
+TEST(AesCbc, RefusesWrongSizesAndLeavesTheIv)
+{
     struct Case {
         const char* name;
         QByteArray key;
@@ -93,7 +93,8 @@ TEST(AesCbc, RefusesWrongSizesAndLeavesTheIv) {
               hex("7649abac8119b246cee98e9b12e9197d"));
 }
 
-TEST(Padding, GoesInFrontToAMultipleOf32) {
+TEST(Padding, GoesInFrontToAMultipleOf32)
+{
     struct Case {
         int size;
         int padLength;
@@ -107,7 +108,8 @@ TEST(Padding, GoesInFrontToAMultipleOf32) {
     EXPECT_TRUE(padFront(QByteArray()).isEmpty());
 }
 
-TEST(Padding, UnpadTakesTheFirstByteAsASignedCount) {
+TEST(Padding, UnpadTakesTheFirstByteAsASignedCount)
+{
     struct Case {
         const char* name;
         QByteArray padded;
@@ -125,7 +127,8 @@ TEST(Padding, UnpadTakesTheFirstByteAsASignedCount) {
     }
 }
 
-TEST(AesCbcPadded, RoundTripKeepsTheCallersIv) {
+TEST(AesCbcPadded, RoundTripKeepsTheCallersIv)
+{
     const QByteArray iv = kNistIv;
     const QByteArray ciphertext = aesCbcPadded(CipherDirection::Encrypt, kNistKey, "digest", iv);
     EXPECT_EQ(ciphertext.size(), 32);
@@ -139,7 +142,8 @@ TEST(AesCbcPadded, RoundTripKeepsTheCallersIv) {
     EXPECT_TRUE(aesCbcPadded(CipherDirection::Decrypt, kNistKey, kNistCipher.left(48), iv).isEmpty());
 }
 
-TEST(ConstantTimeCompare, EqualOnlyForSameSizeAndBytes) {
+TEST(ConstantTimeCompare, EqualOnlyForSameSizeAndBytes)
+{
     EXPECT_TRUE(equalInConstantTime("abc", "abc"));
     EXPECT_FALSE(equalInConstantTime("abc", "abd"));
     EXPECT_FALSE(equalInConstantTime("abc", "ab"));

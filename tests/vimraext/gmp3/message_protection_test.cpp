@@ -19,7 +19,8 @@ const char kLog[] = "libvimraext_log.txt";
 const char kTrace[] = "libvimraext_trace.txt";
 const QByteArray kSerial = "KQ0000000001";
 
-PairingRecord pairedRecord(const QByteArray& serial) {
+PairingRecord pairedRecord(const QByteArray& serial)
+{
     PairingRecord record;
     record.serialNumber = serial;
     record.macKey = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
@@ -31,36 +32,43 @@ PairingRecord pairedRecord(const QByteArray& serial) {
 }
 
 // The IV and envelope computed here from the primitives, as the ECR would.
-QByteArray expectedIv() {
+QByteArray expectedIv()
+{
     return hex("0f1f2f3f4f5f6f7f8f9fafbfcfdfefff");
 }
 
-QByteArray envelopeFrame(const QByteArray& serial, const QByteArray& body) {
+QByteArray envelopeFrame(const QByteArray& serial, const QByteArray& body)
+{
     return buildFrame(serial, Direction::Response, kNoMessageType, body);
 }
 
-QByteArray envelopeBody(const QByteArray& ciphertext, const QByteArray& mac) {
+QByteArray envelopeBody(const QByteArray& ciphertext, const QByteArray& mac)
+{
     return buildElement(ciphertextTag(), ciphertext) + buildElement(macTag(), mac);
 }
 
-QByteArray peerCiphertext(const PairingRecord& record, const QByteArray& padded) {
+QByteArray peerCiphertext(const PairingRecord& record, const QByteArray& padded)
+{
     QByteArray iv = expectedIv();
     return aesCbc(CipherDirection::Encrypt, record.cipherKey, padded, iv);
 }
 
 // A correctly protected answer whose padded plaintext is given as it is.
-QByteArray peerFrame(const PairingRecord& record, const QByteArray& padded) {
+QByteArray peerFrame(const PairingRecord& record, const QByteArray& padded)
+{
     const QByteArray ciphertext = peerCiphertext(record, padded);
     return envelopeFrame(record.serialNumber, envelopeBody(ciphertext, hmacSha256(record.macKey, ciphertext)));
 }
 
-QString withoutTimes(const QString& text) {
+QString withoutTimes(const QString& text)
+{
     return QString(text).remove(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ")));
 }
 
 class MessageProtectionTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         removeWorkingFile(kLog);
         removeWorkingFile(kTrace);
         DeviceRegistry& devices = state().devices;
@@ -68,7 +76,8 @@ protected:
         devices.setActiveSerial(kSerial);
         setDetailCode(517);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         DeviceRegistry& devices = state().devices;
         devices.remove(kSerial);
         devices.setActiveSerial(QByteArray());
@@ -79,7 +88,8 @@ protected:
     const MessageProtection protection_{record_};
 };
 
-TEST_F(MessageProtectionTest, ProtectedFrameIsTheEnvelopeOfTheEcr) {
+TEST_F(MessageProtectionTest, ProtectedFrameIsTheEnvelopeOfTheEcr)
+{
     for (const int size : {1, 31, 32, 33, 100, 1000}) {
         const QByteArray plaintext(size, static_cast<char>(size));
         const QByteArray ciphertext = peerCiphertext(record_, padFront(plaintext));
@@ -98,7 +108,8 @@ TEST_F(MessageProtectionTest, ProtectedFrameIsTheEnvelopeOfTheEcr) {
     EXPECT_EQ(readWorkingFile(kLog), QString());
 }
 
-TEST_F(MessageProtectionTest, NothingToProtect) {
+TEST_F(MessageProtectionTest, NothingToProtect)
+{
     EXPECT_TRUE(protection_.protect(QByteArray()).isEmpty());
     EXPECT_TRUE(prepareTlvElements(QByteArray()).isEmpty());
     EXPECT_TRUE(encryptData(QByteArray()).isEmpty());
@@ -115,7 +126,8 @@ TEST_F(MessageProtectionTest, NothingToProtect) {
     EXPECT_TRUE(prepareTlvElements("x").isEmpty());
 }
 
-TEST_F(MessageProtectionTest, RefusedAnswers) {
+TEST_F(MessageProtectionTest, RefusedAnswers)
+{
     const QByteArray plaintext = "answer";
     const QByteArray ciphertext = peerCiphertext(record_, padFront(plaintext));
     const QByteArray mac = hmacSha256(record_.macKey, ciphertext);
@@ -139,22 +151,21 @@ TEST_F(MessageProtectionTest, RefusedAnswers) {
          UnprotectOutcome::MacMismatch, nullptr},
         {"one MAC bit flipped", envelopeFrame(kSerial, envelopeBody(ciphertext, flippedMac)),
          UnprotectOutcome::MacMismatch, nullptr},
-        {"MAC cut short", envelopeFrame(kSerial, envelopeBody(ciphertext, mac.left(31))),
-         UnprotectOutcome::MacMismatch, nullptr},
+        {"MAC cut short", envelopeFrame(kSerial, envelopeBody(ciphertext, mac.left(31))), UnprotectOutcome::MacMismatch,
+         nullptr},
         {"third element", envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + buildElement(appDigestTag(), "x")),
          UnprotectOutcome::ForeignElement, nullptr},
         {"unparsable element", envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + hex("5A 00")),
          UnprotectOutcome::ForeignElement, nullptr},
-        {"no MAC", envelopeFrame(kSerial, buildElement(ciphertextTag(), ciphertext)),
-         UnprotectOutcome::MissingElement, nullptr},
+        {"no MAC", envelopeFrame(kSerial, buildElement(ciphertextTag(), ciphertext)), UnprotectOutcome::MissingElement,
+         nullptr},
         {"empty ciphertext", envelopeFrame(kSerial, hex("DF E0 02 00") + buildElement(macTag(), mac)),
          UnprotectOutcome::MissingElement, nullptr},
         {"later empty ciphertext replaces the first",
-         envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + hex("DF E0 02 00")),
-         UnprotectOutcome::MissingElement, nullptr},
+         envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + hex("DF E0 02 00")), UnprotectOutcome::MissingElement,
+         nullptr},
         {"empty body", envelopeFrame(kSerial, QByteArray()), UnprotectOutcome::MissingElement, nullptr},
-        {"body that does not split",
-         envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + hex("DF E0 02 83 00")),
+        {"body that does not split", envelopeFrame(kSerial, envelopeBody(ciphertext, mac) + hex("DF E0 02 83 00")),
          UnprotectOutcome::MissingElement, nullptr},
         {"48-byte ciphertext",
          envelopeFrame(kSerial, envelopeBody(ciphertext48, hmacSha256(record_.macKey, ciphertext48))),
@@ -192,7 +203,8 @@ TEST_F(MessageProtectionTest, RefusedAnswers) {
     EXPECT_EQ(resultOf(UnprotectOutcome::FrameInvalid), 12);
 }
 
-TEST_F(MessageProtectionTest, PadCountsTheEcrMaySendAreAccepted) {
+TEST_F(MessageProtectionTest, PadCountsTheEcrMaySendAreAccepted)
+{
     struct Case {
         const char* name;
         QByteArray padded;
@@ -209,7 +221,8 @@ TEST_F(MessageProtectionTest, PadCountsTheEcrMaySendAreAccepted) {
     }
 }
 
-TEST_F(MessageProtectionTest, WithoutAnActiveDeviceEveryFrameFailsTheSerialCheck) {
+TEST_F(MessageProtectionTest, WithoutAnActiveDeviceEveryFrameFailsTheSerialCheck)
+{
     const QByteArray frame = peerFrame(record_, padFront("answer"));
     state().devices.setActiveSerial("KQ0000000009");
     QByteArray received;
@@ -220,25 +233,25 @@ TEST_F(MessageProtectionTest, WithoutAnActiveDeviceEveryFrameFailsTheSerialCheck
     EXPECT_EQ(received, QByteArray("answer"));
 }
 
-TEST_F(MessageProtectionTest, StepsNestInTheTrace) {
+TEST_F(MessageProtectionTest, StepsNestInTheTrace)
+{
     QByteArray received;
     ASSERT_EQ(parseTlvElements(prepareTlvElements("x"), &received), 0);
     ASSERT_EQ(parseTlvElements(QByteArray(), &received), 12);
-    EXPECT_EQ(withoutTimes(readWorkingFile(kTrace)),
-              QStringLiteral(">> prepareTlvElements\n"
-                             "  >> encryptData\n"
-                             "  << encryptData\n"
-                             "  >> hmacOfData\n"
-                             "  << hmacOfData\n"
-                             "<< prepareTlvElements\n"
-                             ">> parseTlvElements\n"
-                             "  >> hmacOfData\n"
-                             "  << hmacOfData\n"
-                             "  >> decryptData\n"
-                             "  << decryptData\n"
-                             "<< parseTlvElements\n"
-                             ">> parseTlvElements\n"
-                             "<< parseTlvElements\n"));
+    EXPECT_EQ(withoutTimes(readWorkingFile(kTrace)), QStringLiteral(">> prepareTlvElements\n"
+                                                                    "  >> encryptData\n"
+                                                                    "  << encryptData\n"
+                                                                    "  >> hmacOfData\n"
+                                                                    "  << hmacOfData\n"
+                                                                    "<< prepareTlvElements\n"
+                                                                    ">> parseTlvElements\n"
+                                                                    "  >> hmacOfData\n"
+                                                                    "  << hmacOfData\n"
+                                                                    "  >> decryptData\n"
+                                                                    "  << decryptData\n"
+                                                                    "<< parseTlvElements\n"
+                                                                    ">> parseTlvElements\n"
+                                                                    "<< parseTlvElements\n"));
 
     removeWorkingFile(kTrace);
     EXPECT_EQ(protection_.unprotect(peerFrame(record_, padFront("x")), &received), UnprotectOutcome::Ok);

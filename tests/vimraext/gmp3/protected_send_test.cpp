@@ -23,7 +23,8 @@ const QByteArray kSerial = "KQ0000000001";
 
 class ProtectedSendTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         removeWorkingFile(kLog);
         removeWorkingFile(kTrace);
         PairingRecord record;
@@ -36,7 +37,8 @@ protected:
         state().devices.setActiveSerial(kSerial);
         setDetailCode(520);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         state().devices.remove(kSerial);
         state().devices.setActiveSerial(QByteArray());
         setDetailCode(0);
@@ -56,7 +58,8 @@ const SendOperation kOperations[] = {
     {"send_encrypted", [](const QByteArray& request, QByteArray*) { return send_encrypted(nullptr, request); }},
 };
 
-TEST_F(ProtectedSendTest, NothingIsSentWhenTheRequestCannotBeProtected) {
+TEST_F(ProtectedSendTest, NothingIsSentWhenTheRequestCannotBeProtected)
+{
     for (const SendOperation& operation : kOperations) {
         struct Case {
             const char* name;
@@ -85,7 +88,8 @@ TEST_F(ProtectedSendTest, NothingIsSentWhenTheRequestCannotBeProtected) {
     }
 }
 
-TEST_F(ProtectedSendTest, AFailedSendIsACommunicationFailure) {
+TEST_F(ProtectedSendTest, AFailedSendIsACommunicationFailure)
+{
     // Without a running worker nothing can be sent.
     for (const SendOperation& operation : kOperations) {
         removeWorkingFile(kLog);

@@ -11,13 +11,15 @@
 namespace vimraext {
 namespace {
 
-QByteArray readFile(const QString& path) {
+QByteArray readFile(const QString& path)
+{
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
 }
 
-QByteArray pkiFile(const char* name) {
+QByteArray pkiFile(const char* name)
+{
     return readFile(QStringLiteral(VIMRA_TEST_PKI_DIR "/") + QLatin1String(name));
 }
 
@@ -33,7 +35,8 @@ public:
     QStringList take() { return std::exchange(lines(), {}); }
 
 private:
-    static QStringList& lines() {
+    static QStringList& lines()
+    {
         static QStringList collected;
         return collected;
     }
@@ -48,7 +51,8 @@ protected:
     LogCapture log_;
 };
 
-TEST_F(Certificates, VerifiesChainsOfTheSetAndRefusesOthersWithTheReason) {
+TEST_F(Certificates, VerifiesChainsOfTheSetAndRefusesOthersWithTheReason)
+{
     struct Case {
         const char* file;
         bool verifies;
@@ -70,7 +74,8 @@ TEST_F(Certificates, VerifiesChainsOfTheSetAndRefusesOthersWithTheReason) {
     }
 }
 
-TEST_F(Certificates, UnreadableInputIsRefusedWithoutALogLine) {
+TEST_F(Certificates, UnreadableInputIsRefusedWithoutALogLine)
+{
     const QByteArray device = pkiFile("ecr-KQ0000000001-ca1.pem");
     struct Case {
         const char* name;
@@ -93,7 +98,8 @@ TEST_F(Certificates, UnreadableInputIsRefusedWithoutALogLine) {
     EXPECT_TRUE(verifyDeviceCertificate(device + QByteArray(1, '\0') + "trailing junk", caText_));
 }
 
-TEST_F(Certificates, DamagedCaBlockIsSkippedAndTheOthersStillServe) {
+TEST_F(Certificates, DamagedCaBlockIsSkippedAndTheOthersStillServe)
+{
     // A run of characters that are not base64 in the middle of root 1.
     QByteArray damaged = caText_;
     const int insideRoot1 = damaged.indexOf('\n', 100) + 1;
@@ -109,7 +115,8 @@ TEST_F(Certificates, DamagedCaBlockIsSkippedAndTheOthersStillServe) {
     EXPECT_TRUE(verifyDeviceCertificate(pkiFile("ecr-KQ0000000001-ca1.pem"), crlf + "no end line here"));
 }
 
-TEST_F(Certificates, SignatureVerifiesOnlyForItsCertificateDataAndBytes) {
+TEST_F(Certificates, SignatureVerifiesOnlyForItsCertificateDataAndBytes)
+{
     const QByteArray certificate = pkiFile("ecr-KQ0000000001-ca1.pem");
     const QByteArray data = QByteArray(255, '\x42') + '\x01';  // a public value
     const QByteArray signature = signSha256(pkiFile("ecr-KQ0000000001-ca1.key"), data);
@@ -143,7 +150,8 @@ TEST_F(Certificates, SignatureVerifiesOnlyForItsCertificateDataAndBytes) {
     EXPECT_TRUE(signSha256("not a key", data).isEmpty());
 }
 
-TEST_F(Certificates, EmbeddedSetIsTheBundleItWasBuiltFrom) {
+TEST_F(Certificates, EmbeddedSetIsTheBundleItWasBuiltFrom)
+{
     const QByteArray embedded = caBundle();
     EXPECT_EQ(embedded, readFile(QStringLiteral(VIMRA_EMBEDDED_CA_BUNDLE)));
     EXPECT_EQ(caSetIsTestSet(), static_cast<bool>(VIMRA_EMBEDDED_CA_IS_TEST_SET));
@@ -153,7 +161,8 @@ TEST_F(Certificates, EmbeddedSetIsTheBundleItWasBuiltFrom) {
     }
 }
 
-TEST_F(Certificates, TestSetNoticeIsOneLineOnlyForTheTestSet) {
+TEST_F(Certificates, TestSetNoticeIsOneLineOnlyForTheTestSet)
+{
     logTestCaSetNotice();
     const QStringList lines = log_.take();
     if (!caSetIsTestSet()) {

@@ -17,13 +17,14 @@ namespace {
 
 using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
-BignumPtr bignum(const QByteArray& bigEndian) {
-    return BignumPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.constData()),
-                               bigEndian.size(), nullptr),
-                     BN_free);
+BignumPtr bignum(const QByteArray& bigEndian)
+{
+    return BignumPtr(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.constData()), bigEndian.size(), nullptr), BN_free);
 }
 
-QByteArray bytesOf(const BIGNUM* number, int width = 0) {
+QByteArray bytesOf(const BIGNUM* number, int width = 0)
+{
     const int size = width > 0 ? width : BN_num_bytes(number);
     QByteArray out(size, '\0');
     BN_bn2binpad(number, reinterpret_cast<unsigned char*>(out.data()), size);
@@ -34,19 +35,22 @@ QByteArray bytesOf(const BIGNUM* number, int width = 0) {
 class TestEcr {
 public:
     explicit TestEcr(const DhGroup& group)
-        : prime_(bignum(group.prime)), generator_(bignum(group.generator)), exponent_(BN_new(), BN_free) {
+        : prime_(bignum(group.prime)), generator_(bignum(group.generator)), exponent_(BN_new(), BN_free)
+    {
         BN_rand(exponent_.get(), 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
     }
 
     QByteArray publicValue() const { return bytesOf(power(generator_.get()).get(), BN_num_bytes(prime_.get())); }
 
     // The shared value of the library's public value, padded to the prime's size.
-    QByteArray paddedSecret(const QByteArray& libraryPublic) const {
+    QByteArray paddedSecret(const QByteArray& libraryPublic) const
+    {
         return bytesOf(power(bignum(libraryPublic).get()).get(), BN_num_bytes(prime_.get()));
     }
 
 private:
-    BignumPtr power(const BIGNUM* base) const {
+    BignumPtr power(const BIGNUM* base) const
+    {
         BignumPtr result(BN_new(), BN_free);
         std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
         BN_mod_exp(result.get(), base, exponent_.get(), prime_.get(), context.get());
@@ -58,7 +62,8 @@ private:
     BignumPtr exponent_;
 };
 
-QByteArray withoutLeadingZeros(QByteArray bytes) {
+QByteArray withoutLeadingZeros(QByteArray bytes)
+{
     while (!bytes.isEmpty() && bytes.at(0) == '\0') {
         bytes.remove(0, 1);
     }
@@ -66,7 +71,8 @@ QByteArray withoutLeadingZeros(QByteArray bytes) {
 }
 
 // The derivation as the ECR computes it.
-MessageKeys ecrDerivation(const QByteArray& secret, const QByteArray& ecrNonce, const QByteArray& libraryNonce) {
+MessageKeys ecrDerivation(const QByteArray& secret, const QByteArray& ecrNonce, const QByteArray& libraryNonce)
+{
     const QByteArray seed = ecrNonce + libraryNonce;
     const QByteArray keysLabelText = "GMP-3 anahtarlar";
     const QByteArray master = test::openSslTlsPrf(secret, "GMP-3 istek" + seed);
@@ -79,7 +85,8 @@ MessageKeys ecrDerivation(const QByteArray& secret, const QByteArray& ecrNonce, 
     return keys;
 }
 
-void expectSameKeys(const MessageKeys& library, const MessageKeys& ecr) {
+void expectSameKeys(const MessageKeys& library, const MessageKeys& ecr)
+{
     EXPECT_EQ(library.macKey.toHex(), ecr.macKey.toHex());
     EXPECT_EQ(library.pairingIv.toHex(), ecr.pairingIv.toHex());
     EXPECT_EQ(library.cipherKey.toHex(), ecr.cipherKey.toHex());
@@ -93,7 +100,8 @@ protected:
     const QByteArray libraryNonce_ = QByteArray::fromHex("101112131415161718191a1b1c1d1e1f");
 };
 
-TEST_F(KeyAgreement, BothSidesDeriveTheSameKeysAndCheckValue) {
+TEST_F(KeyAgreement, BothSidesDeriveTheSameKeysAndCheckValue)
+{
     ASSERT_EQ(group_.prime.size(), 256);
     ASSERT_EQ(group_.generator, QByteArray("\x02"));
     const DhKeyPair library = DhKeyPair::generate(group_.prime, group_.generator);
@@ -118,7 +126,8 @@ TEST_F(KeyAgreement, BothSidesDeriveTheSameKeysAndCheckValue) {
 
 // The encrypted application digest of request 10 uses the advanced IV: the
 // ECR decrypts it with its own chaining state to 32 pad bytes and the digest.
-TEST_F(KeyAgreement, ApplicationDigestIsEncryptedUnderTheAdvancedIv) {
+TEST_F(KeyAgreement, ApplicationDigestIsEncryptedUnderTheAdvancedIv)
+{
     const DhKeyPair library = DhKeyPair::generate(group_.prime, group_.generator);
     const TestEcr ecr(group_);
     const MessageKeys keys = deriveMessageKeys(library, ecr.publicValue(), ecrNonce_, libraryNonce_);
@@ -139,7 +148,8 @@ TEST_F(KeyAgreement, ApplicationDigestIsEncryptedUnderTheAdvancedIv) {
 
 // A public value with a leading zero byte keeps it: DF EF 03 is exactly as
 // long as the prime. About one key pair in 256 has one.
-TEST_F(KeyAgreement, PublicValueIsPaddedToThePrimeLength) {
+TEST_F(KeyAgreement, PublicValueIsPaddedToThePrimeLength)
+{
     DhKeyPair library;
     for (int attempt = 0; attempt < 5000 && !library.isValid(); ++attempt) {
         DhKeyPair candidate = DhKeyPair::generate(group_.prime, group_.generator);
@@ -158,7 +168,8 @@ TEST_F(KeyAgreement, PublicValueIsPaddedToThePrimeLength) {
 
 // A shared value with a leading zero byte gives a shorter secret, and the
 // derivation uses it unpadded. About one ECR exponent in 256 gives one.
-TEST_F(KeyAgreement, SharedSecretKeepsItsMinimalLength) {
+TEST_F(KeyAgreement, SharedSecretKeepsItsMinimalLength)
+{
     const DhKeyPair library = DhKeyPair::generate(group_.prime, group_.generator);
     ASSERT_TRUE(library.isValid());
     for (int attempt = 0; attempt < 5000; ++attempt) {
@@ -178,7 +189,8 @@ TEST_F(KeyAgreement, SharedSecretKeepsItsMinimalLength) {
     FAIL() << "no shared value with a leading zero byte came up";
 }
 
-TEST_F(KeyAgreement, KeyPairFailsForUnusableGroups) {
+TEST_F(KeyAgreement, KeyPairFailsForUnusableGroups)
+{
     struct Case {
         const char* name;
         QByteArray prime;
@@ -199,7 +211,8 @@ TEST_F(KeyAgreement, KeyPairFailsForUnusableGroups) {
     }
 }
 
-TEST_F(KeyAgreement, SharedSecretRefusesUnacceptablePeerValues) {
+TEST_F(KeyAgreement, SharedSecretRefusesUnacceptablePeerValues)
+{
     const DhKeyPair library = DhKeyPair::generate(group_.prime, group_.generator);
     ASSERT_TRUE(library.isValid());
     BignumPtr p = bignum(group_.prime);
@@ -234,7 +247,8 @@ TEST_F(KeyAgreement, SharedSecretRefusesUnacceptablePeerValues) {
 
 // The edges the loopback table of hostile ECRs cannot reach: 2 and p - 2 are
 // the first and last values allowed, and 2048 bits is long enough.
-TEST_F(KeyAgreement, ChecksAllowExactlyTwoToPMinusTwoAndPrimesOf2048Bits) {
+TEST_F(KeyAgreement, ChecksAllowExactlyTwoToPMinusTwoAndPrimesOf2048Bits)
+{
     const BignumPtr p = bignum(group_.prime);
     const auto pMinus = [&p](BN_ULONG delta) {
         BignumPtr value(BN_dup(p.get()), BN_free);
@@ -268,7 +282,8 @@ TEST_F(KeyAgreement, ChecksAllowExactlyTwoToPMinusTwoAndPrimesOf2048Bits) {
     EXPECT_EQ(checkPeerPublic(group_.prime, QByteArray(300, '\x7f')), KeyAgreementFault::PeerPublicOutOfRange);
 }
 
-TEST(RandomBytes, GivesTheCountAskedForAndFreshBytesEachTime) {
+TEST(RandomBytes, GivesTheCountAskedForAndFreshBytesEachTime)
+{
     EXPECT_TRUE(randomBytes(0).isEmpty());
     const QByteArray first = randomBytes(16);
     ASSERT_EQ(first.size(), 16);

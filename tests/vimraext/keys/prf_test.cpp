@@ -10,15 +10,16 @@ namespace {
 
 // The widely used TLS 1.2 PRF (SHA-256) test vector; the PRF keeps the first
 // 32 of its 100 output bytes.
-TEST(Prf, MatchesPublishedTls12Sha256Vector) {
+TEST(Prf, MatchesPublishedTls12Sha256Vector)
+{
     const QByteArray secret = QByteArray::fromHex("9bbe436ba940f017b17652849a71db35");
     const QByteArray seed = QByteArray::fromHex("a0ba9f936cda311827a6f796ffd5198c");
-    const QByteArray expected = QByteArray::fromHex(
-        "e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a");
+    const QByteArray expected = QByteArray::fromHex("e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a");
     EXPECT_EQ(prf(secret, "test label", seed).toHex(), expected.toHex());
 }
 
-TEST(Prf, AgreesWithOpenSslTlsPrf) {
+TEST(Prf, AgreesWithOpenSslTlsPrf)
+{
     const QByteArray seed = QByteArray::fromHex("00112233445566778899aabbccddeeff") + QByteArray(16, '\x5a');
     struct Case {
         const char* name;

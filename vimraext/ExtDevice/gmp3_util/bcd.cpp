@@ -7,11 +7,13 @@ namespace vimraext {
 
 namespace {
 
-char bcdPair(uint64_t twoDigits) {
+char bcdPair(uint64_t twoDigits)
+{
     return static_cast<char>((twoDigits % 10) + 16 * ((twoDigits / 10) % 10));
 }
 
-int pairValue(uint8_t byte) {
+int pairValue(uint8_t byte)
+{
     const int high = byte >> 4;
     const int low = byte & 0x0F;
     if (high > 9 || low > 9) {
@@ -22,7 +24,8 @@ int pairValue(uint8_t byte) {
 
 }  // namespace
 
-QByteArray bcd(uint64_t number) {
+QByteArray bcd(uint64_t number)
+{
     QByteArray out;
     do {
         out.prepend(bcdPair(number % 100));
@@ -31,7 +34,8 @@ QByteArray bcd(uint64_t number) {
     return out;
 }
 
-QByteArray bcdFixed(uint64_t number, int width) {
+QByteArray bcdFixed(uint64_t number, int width)
+{
     if (width <= 0) {
         return QByteArray();
     }
@@ -42,17 +46,18 @@ QByteArray bcdFixed(uint64_t number, int width) {
     return QByteArray(width - digits.size(), '\0') + digits;
 }
 
-QByteArray bcdDate(const QDate& date, bool fourDigitYear) {
+QByteArray bcdDate(const QDate& date, bool fourDigitYear)
+{
     if (!date.isValid()) {
         return QByteArray(fourDigitYear ? 4 : 3, '\0');
     }
     const QByteArray year = fourDigitYear ? bcdFixed(static_cast<uint64_t>(date.year()), 2)
                                           : bcdFixed(static_cast<uint64_t>(date.year() % 100), 1);
-    return year + bcdFixed(static_cast<uint64_t>(date.month()), 1)
-           + bcdFixed(static_cast<uint64_t>(date.day()), 1);
+    return year + bcdFixed(static_cast<uint64_t>(date.month()), 1) + bcdFixed(static_cast<uint64_t>(date.day()), 1);
 }
 
-QByteArray bcdTime(const QTime& time, bool withoutSeconds) {
+QByteArray bcdTime(const QTime& time, bool withoutSeconds)
+{
     if (!time.isValid()) {
         return QByteArray(withoutSeconds ? 2 : 3, '\0');
     }
@@ -63,7 +68,8 @@ QByteArray bcdTime(const QTime& time, bool withoutSeconds) {
     return out;
 }
 
-uint64_t bcdToInt(const QByteArray& bytes) {
+uint64_t bcdToInt(const QByteArray& bytes)
+{
     // Horner's scheme gives each byte its power of 100; unsigned arithmetic
     // wraps instead of overflowing on absurdly long input.
     uint64_t result = 0;

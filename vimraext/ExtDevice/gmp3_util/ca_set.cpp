@@ -4,11 +4,11 @@
 
 namespace vimraext {
 
-void logTestCaSetNotice() {
+void logTestCaSetNotice()
+{
     if (caSetIsTestSet()) {
-        logLine(QStringLiteral(
-            "Built with the generated test CA set: only test certificates are accepted, "
-            "not for production use"));
+        logLine(QStringLiteral("Built with the generated test CA set: only test certificates are accepted, "
+                               "not for production use"));
     }
 }
 

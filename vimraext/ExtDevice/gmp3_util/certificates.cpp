@@ -14,11 +14,13 @@ const QByteArray kPemEndLine = QByteArrayLiteral("-----END CERTIFICATE-----");
 
 // Keys are never encrypted here; refusing a pass phrase keeps OpenSSL from
 // asking for one on the terminal.
-int noPassPhrase(char*, int, int, void*) {
+int noPassPhrase(char*, int, int, void*)
+{
     return 0;
 }
 
-X509Ptr parseCertificate(const QByteArray& pem) {
+X509Ptr parseCertificate(const QByteArray& pem)
+{
     const BioPtr bio = memoryBio(pem);
     if (!bio) {
         return nullptr;
@@ -28,7 +30,8 @@ X509Ptr parseCertificate(const QByteArray& pem) {
 
 // Every block of caText up to and including an end line (and the rest of
 // that line) that parses as a certificate; damaged blocks are skipped.
-X509StorePtr storeOf(const QByteArray& caText) {
+X509StorePtr storeOf(const QByteArray& caText)
+{
     X509StorePtr store(X509_STORE_new());
     if (!store) {
         return nullptr;
@@ -51,14 +54,16 @@ X509StorePtr storeOf(const QByteArray& caText) {
 }
 
 // The certificate text as a C string would give it: up to its first zero byte.
-QByteArray untilFirstZero(const QByteArray& text) {
+QByteArray untilFirstZero(const QByteArray& text)
+{
     const int zero = text.indexOf('\0');
     return zero < 0 ? text : text.left(zero);
 }
 
 }  // namespace
 
-bool verifyDeviceCertificate(const QByteArray& certificatePem, const QByteArray& caText) {
+bool verifyDeviceCertificate(const QByteArray& certificatePem, const QByteArray& caText)
+{
     if (certificatePem.isEmpty() || caText.isEmpty()) {
         return false;
     }
@@ -74,25 +79,22 @@ bool verifyDeviceCertificate(const QByteArray& certificatePem, const QByteArray&
         return true;
     }
     const int reason = X509_STORE_CTX_get_error(context.get());
-    logLine(QStringLiteral("Verification error: %1")
-                .arg(QString::fromUtf8(X509_verify_cert_error_string(reason))));
+    logLine(QStringLiteral("Verification error: %1").arg(QString::fromUtf8(X509_verify_cert_error_string(reason))));
     ERR_clear_error();
     return false;
 }
 
-bool verifySignature(const QByteArray& certificatePem, const QByteArray& data,
-                     const QByteArray& signature) {
+bool verifySignature(const QByteArray& certificatePem, const QByteArray& data, const QByteArray& signature)
+{
     const X509Ptr certificate = parseCertificate(certificatePem);
     EVP_PKEY* publicKey = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
     MdCtxPtr context(EVP_MD_CTX_new());
     const bool verified =
         publicKey != nullptr && context
         && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, publicKey) == 1
-        && EVP_DigestVerify(context.get(),
-                            reinterpret_cast<const unsigned char*>(signature.constData()),
+        && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                             static_cast<size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char*>(data.constData()),
-                            static_cast<size_t>(data.size()))
+                            reinterpret_cast<const unsigned char*>(data.constData()), static_cast<size_t>(data.size()))
                == 1;
     if (!verified) {
         ERR_clear_error();
@@ -100,16 +102,14 @@ bool verifySignature(const QByteArray& certificatePem, const QByteArray& data,
     return verified;
 }
 
-QByteArray signSha256(const QByteArray& privateKeyPem, const QByteArray& data) {
+QByteArray signSha256(const QByteArray& privateKeyPem, const QByteArray& data)
+{
     const BioPtr bio = memoryBio(privateKeyPem);
-    const PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassPhrase, nullptr)
-                          : nullptr);
+    const PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
     MdCtxPtr context(EVP_MD_CTX_new());
     size_t length = 0;
-    if (!key || !context
-        || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1
-        || EVP_DigestSign(context.get(), nullptr, &length,
-                          reinterpret_cast<const unsigned char*>(data.constData()),
+    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1
+        || EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.constData()),
                           static_cast<size_t>(data.size()))
                != 1) {
         ERR_clear_error();
@@ -117,8 +117,7 @@ QByteArray signSha256(const QByteArray& privateKeyPem, const QByteArray& data) {
     }
     QByteArray signature(static_cast<int>(length), '\0');
     if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(data.constData()),
-                       static_cast<size_t>(data.size()))
+                       reinterpret_cast<const unsigned char*>(data.constData()), static_cast<size_t>(data.size()))
         != 1) {
         ERR_clear_error();
         return {};

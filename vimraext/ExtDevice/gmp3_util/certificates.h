@@ -20,8 +20,7 @@ bool verifyDeviceCertificate(const QByteArray& certificatePem, const QByteArray&
 
 // True when signature is a valid SHA-256 signature over data under the public
 // key of the PEM certificate (RSASSA-PKCS1-v1_5 for RSA keys).
-bool verifySignature(const QByteArray& certificatePem, const QByteArray& data,
-                     const QByteArray& signature);
+bool verifySignature(const QByteArray& certificatePem, const QByteArray& data, const QByteArray& signature);
 
 // The counterpart of verifySignature for the ECR side (simulated ECR, tests):
 // the SHA-256 signature of data under a PEM private key; empty on failure.

@@ -16,11 +16,13 @@ namespace {
 
 // Algorithms are fetched once and shared by every thread for the life of the
 // process; fetching them again for each message costs more than the cipher.
-const EVP_CIPHER* fetchedCipher(const char* name) {
+const EVP_CIPHER* fetchedCipher(const char* name)
+{
     return EVP_CIPHER_fetch(nullptr, name, nullptr);
 }
 
-const EVP_CIPHER* aesCbcCipher(int keySize) {
+const EVP_CIPHER* aesCbcCipher(int keySize)
+{
     static const EVP_CIPHER* const aes128 = fetchedCipher("AES-128-CBC");
     static const EVP_CIPHER* const aes192 = fetchedCipher("AES-192-CBC");
     static const EVP_CIPHER* const aes256 = fetchedCipher("AES-256-CBC");
@@ -34,7 +36,8 @@ const EVP_CIPHER* aesCbcCipher(int keySize) {
 
 // An HMAC context with its digest set and no key: each message copies it and
 // only sets the key.
-EVP_MAC_CTX* newHmacSha256Prototype() {
+EVP_MAC_CTX* newHmacSha256Prototype()
+{
     EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
     if (algorithm == nullptr) {
         return nullptr;
@@ -53,7 +56,8 @@ EVP_MAC_CTX* newHmacSha256Prototype() {
     return context;
 }
 
-const EVP_MAC_CTX* hmacSha256Prototype() {
+const EVP_MAC_CTX* hmacSha256Prototype()
+{
     static const EVP_MAC_CTX* const prototype = newHmacSha256Prototype();
     return prototype;
 }
@@ -62,8 +66,7 @@ const EVP_MAC_CTX* hmacSha256Prototype() {
 // more than the work on a short message. A message takes one for itself and
 // gives it back. The pools live as long as the process, so contexts of
 // threads that have ended are used again rather than lost.
-template <typename Context>
-class ContextPool {
+template <typename Context> class ContextPool {
 public:
     using Make = Context* (*)();
     explicit ContextPool(Make make) : make_(make) {}
@@ -71,7 +74,8 @@ public:
     class Lease {
     public:
         Lease(ContextPool& pool, Context* context) : pool_(pool), context_(context) {}
-        ~Lease() {
+        ~Lease()
+        {
             if (context_ != nullptr) {
                 pool_.giveBack(context_);
             }
@@ -85,7 +89,8 @@ public:
         Context* context_;
     };
 
-    Lease take() {
+    Lease take()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!idle_.empty()) {
@@ -98,7 +103,8 @@ public:
     }
 
 private:
-    void giveBack(Context* context) {
+    void giveBack(Context* context)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         idle_.push_back(context);
     }
@@ -108,12 +114,14 @@ private:
     std::vector<Context*> idle_;
 };
 
-ContextPool<EVP_CIPHER_CTX>& cipherContexts() {
+ContextPool<EVP_CIPHER_CTX>& cipherContexts()
+{
     static auto* const pool = new ContextPool<EVP_CIPHER_CTX>(EVP_CIPHER_CTX_new);
     return *pool;
 }
 
-ContextPool<EVP_MAC_CTX>& hmacContexts() {
+ContextPool<EVP_MAC_CTX>& hmacContexts()
+{
     static auto* const pool = new ContextPool<EVP_MAC_CTX>([]() -> EVP_MAC_CTX* {
         const EVP_MAC_CTX* prototype = hmacSha256Prototype();
         return prototype != nullptr ? EVP_MAC_CTX_dup(prototype) : nullptr;
@@ -123,36 +131,42 @@ ContextPool<EVP_MAC_CTX>& hmacContexts() {
 
 // Sets cipher, key, IV and direction. Passing the cipher again would reset
 // the context and allocate a new one, so it is given only when it changes.
-bool initCipher(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const unsigned char* key,
-                const unsigned char* iv, int encrypt) {
+bool initCipher(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
+                int encrypt)
+{
     if (EVP_CIPHER_CTX_get0_cipher(context) == cipher) {
         return EVP_CipherInit_ex2(context, nullptr, key, iv, encrypt, nullptr) == 1;
     }
     return EVP_CipherInit_ex2(context, cipher, key, iv, encrypt, nullptr) == 1
-        && EVP_CIPHER_CTX_set_padding(context, 0) == 1;
+           && EVP_CIPHER_CTX_set_padding(context, 0) == 1;
 }
 
-const unsigned char* bytes(const QByteArray& data) {
+const unsigned char* bytes(const QByteArray& data)
+{
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
-unsigned char* bytes(QByteArray& data) {
+unsigned char* bytes(QByteArray& data)
+{
     return reinterpret_cast<unsigned char*>(data.data());
 }
 
 }  // namespace
 
-int paddedSize(int size) {
+int paddedSize(int size)
+{
     return size == 0 ? 0 : size + kPaddingBlockSize - size % kPaddingBlockSize;
 }
 
-void padFrontInto(const char* plaintext, int size, char* out) {
+void padFrontInto(const char* plaintext, int size, char* out)
+{
     const int padLength = paddedSize(size) - size;
     std::memset(out, padLength, static_cast<size_t>(padLength));
     std::memcpy(out + padLength, plaintext, static_cast<size_t>(size));
 }
 
-QByteArray padFront(const QByteArray& plaintext) {
+QByteArray padFront(const QByteArray& plaintext)
+{
     QByteArray padded(paddedSize(plaintext.size()), Qt::Uninitialized);
     padFrontInto(plaintext.constData(), plaintext.size(), padded.data());
     return padded;
@@ -160,12 +174,14 @@ QByteArray padFront(const QByteArray& plaintext) {
 
 // The pad count n of a decrypted text: the first byte read as signed.
 // -1 when n is larger than the text, which makes the text unacceptable.
-int padCount(const QByteArray& padded) {
+int padCount(const QByteArray& padded)
+{
     const int padLength = static_cast<signed char>(padded.at(0));
     return padLength > padded.size() ? -1 : qMax(padLength, 0);
 }
 
-QByteArray unpadFront(const QByteArray& padded) {
+QByteArray unpadFront(const QByteArray& padded)
+{
     if (padded.isEmpty()) {
         return QByteArray();
     }
@@ -174,7 +190,8 @@ QByteArray unpadFront(const QByteArray& padded) {
 }
 
 bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigned char* in, int size,
-                 unsigned char* out, unsigned char* iv) {
+                 unsigned char* out, unsigned char* iv)
+{
     const EVP_CIPHER* cipher = aesCbcCipher(key.size());
     const auto lease = cipherContexts().take();
     EVP_CIPHER_CTX* context = lease.get();
@@ -193,8 +210,7 @@ bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigne
     }
     int written = 0;
     int finalWritten = 0;
-    if (!initCipher(context, cipher, bytes(key), iv, encrypt)
-        || EVP_CipherUpdate(context, out, &written, in, size) != 1
+    if (!initCipher(context, cipher, bytes(key), iv, encrypt) || EVP_CipherUpdate(context, out, &written, in, size) != 1
         || EVP_CipherFinal_ex(context, out + written, &finalWritten) != 1 || written + finalWritten != size) {
         return false;
     }
@@ -202,7 +218,8 @@ bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigne
     return true;
 }
 
-QByteArray aesCbc(CipherDirection direction, const QByteArray& key, const QByteArray& data, QByteArray& iv) {
+QByteArray aesCbc(CipherDirection direction, const QByteArray& key, const QByteArray& data, QByteArray& iv)
+{
     if (iv.size() != kAesBlockSize || data.isEmpty()) {
         return QByteArray();
     }
@@ -216,8 +233,8 @@ QByteArray aesCbc(CipherDirection direction, const QByteArray& key, const QByteA
     return out;
 }
 
-QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size,
-                           const unsigned char* iv) {
+QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size, const unsigned char* iv)
+{
     if (size == 0 || size % kPaddingBlockSize != 0) {
         return QByteArray();
     }
@@ -234,8 +251,8 @@ QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertex
     return text.remove(0, padLength);
 }
 
-QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const QByteArray& data,
-                        const QByteArray& iv) {
+QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const QByteArray& data, const QByteArray& iv)
+{
     if (iv.size() != kAesBlockSize) {
         return QByteArray();
     }
@@ -251,7 +268,8 @@ QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const 
     return text;
 }
 
-QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
+QByteArray hmacSha256(const QByteArray& key, const QByteArray& data)
+{
     QByteArray mac(kHmacSize, Qt::Uninitialized);
     if (!hmacSha256Bytes(key, bytes(data), static_cast<size_t>(data.size()), bytes(mac))) {
         return QByteArray();
@@ -259,21 +277,23 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
     return mac;
 }
 
-bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out) {
+bool hmacSha256Bytes(const QByteArray& key, const unsigned char* data, size_t size, unsigned char* out)
+{
     const auto lease = hmacContexts().take();
     EVP_MAC_CTX* context = lease.get();
     size_t macSize = 0;
-    return context != nullptr
-        && EVP_MAC_init(context, bytes(key), static_cast<size_t>(key.size()), nullptr) == 1
-        && EVP_MAC_update(context, data, size) == 1 && EVP_MAC_final(context, out, &macSize, kHmacSize) == 1
-        && macSize == static_cast<size_t>(kHmacSize);
+    return context != nullptr && EVP_MAC_init(context, bytes(key), static_cast<size_t>(key.size()), nullptr) == 1
+           && EVP_MAC_update(context, data, size) == 1 && EVP_MAC_final(context, out, &macSize, kHmacSize) == 1
+           && macSize == static_cast<size_t>(kHmacSize);
 }
 
-bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
+bool equalInConstantTime(const QByteArray& a, const QByteArray& b)
+{
     return equalInConstantTime(bytes(a), a.size(), bytes(b), b.size());
 }
 
-bool equalInConstantTime(const unsigned char* a, int aSize, const unsigned char* b, int bSize) {
+bool equalInConstantTime(const unsigned char* a, int aSize, const unsigned char* b, int bSize)
+{
     return aSize == bSize && CRYPTO_memcmp(a, b, static_cast<size_t>(aSize)) == 0;
 }
 

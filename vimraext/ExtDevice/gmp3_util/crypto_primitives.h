@@ -35,8 +35,7 @@ bool aesCbcBytes(CipherDirection direction, const QByteArray& key, const unsigne
                  unsigned char* out, unsigned char* iv);
 // Decrypts a non-empty multiple of 32 bytes and removes the front pad; empty
 // when the ciphertext or its pad count is not acceptable.
-QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size,
-                           const unsigned char* iv);
+QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertext, int size, const unsigned char* iv);
 
 // AES-CBC without padding; the key size is 8 x key length (16, 24 or 32
 // bytes). Empty when the key or the 16-byte IV has the wrong size, the data
@@ -46,8 +45,7 @@ QByteArray decryptAndUnpad(const QByteArray& key, const unsigned char* ciphertex
 QByteArray aesCbc(CipherDirection direction, const QByteArray& key, const QByteArray& data, QByteArray& iv);
 // Encrypt: padFront then aesCbc. Decrypt: aesCbc of a non-empty multiple of
 // 32 bytes, then unpadFront. Works on a copy of iv. Empty when not acceptable.
-QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const QByteArray& data,
-                        const QByteArray& iv);
+QByteArray aesCbcPadded(CipherDirection direction, const QByteArray& key, const QByteArray& data, const QByteArray& iv);
 
 // HMAC-SHA256 (32 bytes) of data under key; empty if the digest fails.
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);

@@ -50,34 +50,39 @@ const MessageTypeRow kMessageTypes[] = {
 constexpr int kMessageTypeRows = static_cast<int>(sizeof(kMessageTypes) / sizeof(kMessageTypes[0]));
 constexpr int kMaxTagBytes = 4;
 
-QByteArray tagBytes(const Tag& tag) {
+QByteArray tagBytes(const Tag& tag)
+{
     return QByteArray(reinterpret_cast<const char*>(tag), 3);
 }
 
 // Compared in place: looking a tag up in a table builds no array per row.
-bool isTag(const QByteArray& bytes, const Tag& tag) {
+bool isTag(const QByteArray& bytes, const Tag& tag)
+{
     return bytes.size() == 3 && std::memcmp(bytes.constData(), tag, 3) == 0;
 }
 
-template <size_t N>
-QByteArray tableTag(const Tag (&table)[N], int index) {
+template <size_t N> QByteArray tableTag(const Tag (&table)[N], int index)
+{
     if (index < 0 || static_cast<size_t>(index) >= N) {
         return QByteArray();
     }
     return tagBytes(table[index]);
 }
 
-uint8_t byteAt(const char* data, int pos) {
+uint8_t byteAt(const char* data, int pos)
+{
     return static_cast<uint8_t>(data[pos]);
 }
 
-uint8_t byteAt(const QByteArray& data, int pos) {
+uint8_t byteAt(const QByteArray& data, int pos)
+{
     return byteAt(data.constData(), pos);
 }
 
 // Length of the tag starting at pos: bytes with the top bit set continue it,
 // the fourth byte ends it whatever its top bit. 0 when pos is at the end.
-int readTagLength(const char* data, int size, int pos) {
+int readTagLength(const char* data, int size, int pos)
+{
     int length = 0;
     while (pos + length < size && length < kMaxTagBytes) {
         const bool continues = (byteAt(data, pos + length) & 0x80) != 0;
@@ -95,7 +100,8 @@ struct ElementLength {
     int fieldSize = 0;  // bytes of the length field itself
 };
 
-ElementLength readLength(const char* data, int size, int pos) {
+ElementLength readLength(const char* data, int size, int pos)
+{
     ElementLength length;
     if (pos >= size) {
         return length;
@@ -128,7 +134,8 @@ ElementLength readLength(const char* data, int size, int pos) {
 constexpr int kCrcSlices = 8;
 using CrcTables = std::array<std::array<uint16_t, 256>, kCrcSlices>;
 
-constexpr CrcTables makeCrcTables() {
+constexpr CrcTables makeCrcTables()
+{
     CrcTables tables{};
     for (unsigned value = 0; value < 256; ++value) {
         unsigned crc = value;
@@ -148,23 +155,27 @@ constexpr CrcTables makeCrcTables() {
 
 constexpr CrcTables kCrcTables = makeCrcTables();
 
-char* putBigEndian16(char* out, uint16_t value) {
+char* putBigEndian16(char* out, uint16_t value)
+{
     out[0] = static_cast<char>(value >> 8);
     out[1] = static_cast<char>(value & 0xFF);
     return out + 2;
 }
 
-int lengthFieldSize(int valueSize) {
+int lengthFieldSize(int valueSize)
+{
     return valueSize > 255 ? 3 : valueSize > 127 ? 2 : 1;
 }
 
-uint16_t bigEndian16At(const QByteArray& data, int pos) {
+uint16_t bigEndian16At(const QByteArray& data, int pos)
+{
     return static_cast<uint16_t>(byteAt(data, pos) << 8 | byteAt(data, pos + 1));
 }
 
 // Compares the frame's serial field with the expected text the way a
 // zero-terminated comparison of at most 12 bytes would.
-bool serialMatches(const QByteArray& frame, const QByteArray& expected) {
+bool serialMatches(const QByteArray& frame, const QByteArray& expected)
+{
     for (int i = 0; i < kSerialLength; ++i) {
         const char received = frame.at(2 + i);
         const char wanted = i < expected.size() ? expected.at(i) : '\0';
@@ -178,7 +189,8 @@ bool serialMatches(const QByteArray& frame, const QByteArray& expected) {
     return true;
 }
 
-int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
+int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial)
+{
     // A frame too short for serial and CRC cannot be valid whatever its length field says.
     if (frame.size() < kFrameOverhead || frame.size() != bigEndian16At(frame, 0) + 2) {
         return kFrameLengthMismatch;
@@ -196,7 +208,8 @@ int checkFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
     return kFrameValid;
 }
 
-void storeInnerElements(const QByteArray& messageValue, FrameParseState* state) {
+void storeInnerElements(const QByteArray& messageValue, FrameParseState* state)
+{
     for (const QByteArray& element : splitElements(messageValue)) {
         const ParsedElement inner = parseElement(element);
         if (!inner.ok) {
@@ -213,30 +226,54 @@ void storeInnerElements(const QByteArray& messageValue, FrameParseState* state) 
 
 }  // namespace
 
-QByteArray headerTag(int index) { return tableTag(kHeaderTags, index); }
-QByteArray identityTag(int index) { return tableTag(kIdentityTags, index); }
-QByteArray securityTag(int index) { return tableTag(kSecurityTags, index); }
+QByteArray headerTag(int index)
+{
+    return tableTag(kHeaderTags, index);
+}
+QByteArray identityTag(int index)
+{
+    return tableTag(kIdentityTags, index);
+}
+QByteArray securityTag(int index)
+{
+    return tableTag(kSecurityTags, index);
+}
 
-QByteArray ciphertextTag() { return QByteArray("\xDF\xE0\x02", 3); }
-QByteArray macTag() { return QByteArray("\xDF\xE0\x03", 3); }
-QByteArray appDigestTag() { return QByteArray("\xDF\xE0\x04", 3); }
-QByteArray pairingTriggerTag() { return QByteArray("\xDF\xE0\x05", 3); }
+QByteArray ciphertextTag()
+{
+    return QByteArray("\xDF\xE0\x02", 3);
+}
+QByteArray macTag()
+{
+    return QByteArray("\xDF\xE0\x03", 3);
+}
+QByteArray appDigestTag()
+{
+    return QByteArray("\xDF\xE0\x04", 3);
+}
+QByteArray pairingTriggerTag()
+{
+    return QByteArray("\xDF\xE0\x05", 3);
+}
 
-QByteArray requestType(int code) {
+QByteArray requestType(int code)
+{
     if (code < 0 || code >= kMessageTypeRows) {
         return QByteArray();
     }
     return tagBytes(kMessageTypes[code].request);
 }
 
-QByteArray responseType(int code) {
+QByteArray responseType(int code)
+{
     if (code < 0 || code >= kMessageTypeRows) {
         return QByteArray();
     }
     return tagBytes(kMessageTypes[code].response);
 }
 
-MessageType messageTypeOf(const QByteArray& tag) {
+MessageType messageTypeOf(const QByteArray& tag)
+{
     for (int code = 0; code < kMessageTypeRows; ++code) {
         if (isTag(tag, kMessageTypes[code].response)) {
             return {code, 1};
@@ -248,11 +285,13 @@ MessageType messageTypeOf(const QByteArray& tag) {
     return MessageType();
 }
 
-int elementSize(int tagSize, int valueSize) {
+int elementSize(int tagSize, int valueSize)
+{
     return tagSize + lengthFieldSize(valueSize) + valueSize;
 }
 
-char* putElementHeader(char* out, const QByteArray& tag, int valueSize) {
+char* putElementHeader(char* out, const QByteArray& tag, int valueSize)
+{
     std::memcpy(out, tag.constData(), static_cast<size_t>(tag.size()));
     out += tag.size();
     if (valueSize > 255) {
@@ -266,7 +305,8 @@ char* putElementHeader(char* out, const QByteArray& tag, int valueSize) {
     return out;
 }
 
-QByteArray buildElement(const QByteArray& tag, const QByteArray& value) {
+QByteArray buildElement(const QByteArray& tag, const QByteArray& value)
+{
     if (tag.isEmpty() || tag.size() > 3 || value.size() > kMaxElementValue) {
         return QByteArray();
     }
@@ -276,13 +316,15 @@ QByteArray buildElement(const QByteArray& tag, const QByteArray& value) {
     return element;
 }
 
-bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& value) {
+bool appendElement(QByteArray& target, const QByteArray& tag, const QByteArray& value)
+{
     const QByteArray element = buildElement(tag, value);
     target += element;
     return !element.isEmpty();
 }
 
-ElementView elementAt(const char* data, int size, int pos) {
+ElementView elementAt(const char* data, int size, int pos)
+{
     ElementView element;
     const int tagLength = readTagLength(data, size, pos);
     element.tag = data + pos;
@@ -302,7 +344,8 @@ ElementView elementAt(const char* data, int size, int pos) {
     return element;
 }
 
-QList<QByteArray> splitElements(const QByteArray& data) {
+QList<QByteArray> splitElements(const QByteArray& data)
+{
     QList<QByteArray> elements;
     int pos = 0;
     while (pos < data.size()) {
@@ -316,7 +359,8 @@ QList<QByteArray> splitElements(const QByteArray& data) {
     return elements;
 }
 
-ParsedElement parseElement(const QByteArray& element) {
+ParsedElement parseElement(const QByteArray& element)
+{
     ParsedElement parsed;
     const ElementView view = elementAt(element.constData(), element.size(), 0);
     if (view.tagSize == 0) {
@@ -332,14 +376,15 @@ ParsedElement parseElement(const QByteArray& element) {
     return parsed;
 }
 
-uint16_t frameCrc(const char* data, int size) {
+uint16_t frameCrc(const char* data, int size)
+{
     unsigned crc = 0xFFFF;
     int i = 0;
     for (; i + kCrcSlices <= size; i += kCrcSlices) {
         const auto at = [&](int k) { return byteAt(data, i + k); };
         crc = kCrcTables[7][at(0) ^ (crc & 0xFF)] ^ kCrcTables[6][at(1) ^ (crc >> 8)] ^ kCrcTables[5][at(2)]
-            ^ kCrcTables[4][at(3)] ^ kCrcTables[3][at(4)] ^ kCrcTables[2][at(5)] ^ kCrcTables[1][at(6)]
-            ^ kCrcTables[0][at(7)];
+              ^ kCrcTables[4][at(3)] ^ kCrcTables[3][at(4)] ^ kCrcTables[2][at(5)] ^ kCrcTables[1][at(6)]
+              ^ kCrcTables[0][at(7)];
     }
     for (; i < size; ++i) {
         crc = (crc >> 8) ^ kCrcTables[0][(crc ^ byteAt(data, i)) & 0xFF];
@@ -347,7 +392,8 @@ uint16_t frameCrc(const char* data, int size) {
     return static_cast<uint16_t>(~crc);
 }
 
-void ElementStore::store(const QByteArray& tag, const QByteArray& value) {
+void ElementStore::store(const QByteArray& tag, const QByteArray& value)
+{
     for (auto& element : elements_) {
         if (element.first == tag) {
             element.second = value;
@@ -357,7 +403,8 @@ void ElementStore::store(const QByteArray& tag, const QByteArray& value) {
     elements_.append(qMakePair(tag, value));
 }
 
-QByteArray ElementStore::value(const QByteArray& tag) const {
+QByteArray ElementStore::value(const QByteArray& tag) const
+{
     for (const auto& element : elements_) {
         if (element.first == tag) {
             return element.second;
@@ -366,7 +413,8 @@ QByteArray ElementStore::value(const QByteArray& tag) const {
     return QByteArray();
 }
 
-bool ElementStore::contains(const QByteArray& tag) const {
+bool ElementStore::contains(const QByteArray& tag) const
+{
     for (const auto& element : elements_) {
         if (element.first == tag) {
             return true;
@@ -375,7 +423,8 @@ bool ElementStore::contains(const QByteArray& tag) const {
     return false;
 }
 
-QByteArray frameWithBody(const QByteArray& serial, int bodySize) {
+QByteArray frameWithBody(const QByteArray& serial, int bodySize)
+{
     const int lengthField = kFrameOverhead - 2 + bodySize;
     if (lengthField > 0xFFFF) {
         return QByteArray();
@@ -388,12 +437,14 @@ QByteArray frameWithBody(const QByteArray& serial, int bodySize) {
     return frame;
 }
 
-void sealFrame(QByteArray& frame) {
+void sealFrame(QByteArray& frame)
+{
     char* end = frame.data() + frame.size();
     putBigEndian16(end - 2, frameCrc(frame.constData() + 2, frame.size() - 4));
 }
 
-QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, const QByteArray& payload) {
+QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, const QByteArray& payload)
+{
     QByteArray body;
     if (code == kNoMessageType) {
         body = payload;
@@ -412,11 +463,13 @@ QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, c
     return frame;
 }
 
-int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial) {
+int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial)
+{
     return checkFrame(frame, expectedSerial);
 }
 
-int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial, FrameParseState* state) {
+int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial, FrameParseState* state)
+{
     if (state == nullptr) {
         return checkFrame(frame, expectedSerial);
     }
@@ -442,7 +495,8 @@ int validateFrame(const QByteArray& frame, const QByteArray& expectedSerial, Fra
     return kFrameNoMessageType;
 }
 
-QByteArray frameBody(const QByteArray& frame) {
+QByteArray frameBody(const QByteArray& frame)
+{
     if (frame.size() < kFrameOverhead) {
         return QByteArray();
     }

@@ -34,7 +34,7 @@ constexpr int kFrameSerialMismatch = 4002;
 constexpr int kFrameNoMessageType = 4003;
 
 constexpr int kSerialLength = 12;
-constexpr int kFrameHeaderSize = 2 + kSerialLength;  // length field and serial
+constexpr int kFrameHeaderSize = 2 + kSerialLength;   // length field and serial
 constexpr int kFrameOverhead = kFrameHeaderSize + 2;  // ... and the CRC
 constexpr int kMaxElementValue = 65535;
 
@@ -49,26 +49,26 @@ QByteArray securityTag(int index);  // DF EF xx, 13 entries (2 and 3 are both DF
 // Indices of the table entries the library uses.
 enum HeaderTagIndex { kHeaderConstantOne = 1, kHeaderDate = 2, kHeaderTime = 3 };
 enum IdentityTagIndex {
-    kIdentityVendor = 6,      // DF C1 07
-    kIdentityModel = 7,       // DF C1 08
-    kIdentityMacText = 8,     // DF C1 09
-    kIdentityEcrBrand = 9,    // DF C1 0A
-    kIdentityEcrModel = 10,   // DF C1 0B
-    kIdentityEcrSerial = 11,  // DF C1 0C
+    kIdentityVendor = 6,         // DF C1 07
+    kIdentityModel = 7,          // DF C1 08
+    kIdentityMacText = 8,        // DF C1 09
+    kIdentityEcrBrand = 9,       // DF C1 0A
+    kIdentityEcrModel = 10,      // DF C1 0B
+    kIdentityEcrSerial = 11,     // DF C1 0C
     kIdentityLibraryNonce = 12,  // DF C1 0D
     kIdentityEcrNonce = 13,      // DF C1 0E
 };
 enum SecurityTagIndex {
-    kSecurityCertificate = 0,    // DF EF 01
-    kSecurityNumberEF02 = 1,     // DF EF 02
-    kSecurityPublicValue = 2,    // DF EF 03
-    kSecurityResponseCode = 5,   // DF EF 06
-    kSecurityValueEF09 = 7,      // DF EF 09
-    kSecuritySignature = 8,      // DF EF 0A
-    kSecurityVersion = 9,        // DF EF 0B
-    kSecurityPrime = 10,         // DF EF 0C
-    kSecurityGenerator = 11,     // DF EF 0D
-    kSecurityKeyCheck = 12,      // DF EF 0E
+    kSecurityCertificate = 0,   // DF EF 01
+    kSecurityNumberEF02 = 1,    // DF EF 02
+    kSecurityPublicValue = 2,   // DF EF 03
+    kSecurityResponseCode = 5,  // DF EF 06
+    kSecurityValueEF09 = 7,     // DF EF 09
+    kSecuritySignature = 8,     // DF EF 0A
+    kSecurityVersion = 9,       // DF EF 0B
+    kSecurityPrime = 10,        // DF EF 0C
+    kSecurityGenerator = 11,    // DF EF 0D
+    kSecurityKeyCheck = 12,     // DF EF 0E
 };
 
 // The four fixed envelope tags.
@@ -116,7 +116,7 @@ struct ParsedElement {
     bool ok = false;
     QByteArray tag;    // set whenever a tag could be read, also when ok is false
     QByteArray value;  // empty unless ok
-    int size = 0;  // bytes the element occupies
+    int size = 0;      // bytes the element occupies
 };
 // One element read in place: tag and value point into the bytes read.
 struct ElementView {
@@ -172,8 +172,7 @@ uint16_t frameCrc(const char* data, int size);
 // Empty when the payload cannot be carried: a code above 12, a message-type
 // element over its length limit, or a frame longer than its 16-bit length
 // field can state. Such a frame would silently lose the payload.
-QByteArray buildFrame(const QByteArray& serial, Direction direction, int code,
-                      const QByteArray& payload);
+QByteArray buildFrame(const QByteArray& serial, Direction direction, int code, const QByteArray& payload);
 
 // A frame in two steps, for a caller that writes the body in place:
 // frameWithBody gives a frame of bodySize body bytes (at kFrameHeaderSize)

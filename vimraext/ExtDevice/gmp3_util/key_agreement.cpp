@@ -18,12 +18,14 @@ constexpr int kPairingIvSize = 16;
 using ParamBuildPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 
-BignumPtr toBignum(const QByteArray& bigEndian) {
-    return BignumPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.constData()),
-                               bigEndian.size(), nullptr));
+BignumPtr toBignum(const QByteArray& bigEndian)
+{
+    return BignumPtr(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.constData()), bigEndian.size(), nullptr));
 }
 
-QByteArray fromBignum(const BIGNUM* number, int width) {
+QByteArray fromBignum(const BIGNUM* number, int width)
+{
     QByteArray out(width, '\0');
     if (BN_bn2binpad(number, reinterpret_cast<unsigned char*>(out.data()), width) != width) {
         return {};
@@ -31,19 +33,20 @@ QByteArray fromBignum(const BIGNUM* number, int width) {
     return out;
 }
 
-BignumPtr bignumParam(const EVP_PKEY* key, const char* name) {
+BignumPtr bignumParam(const EVP_PKEY* key, const char* name)
+{
     BIGNUM* number = nullptr;
     EVP_PKEY_get_bn_param(key, name, &number);
     return BignumPtr(number);
 }
 
 // A DH object of the group, with a public value when one is given.
-PkeyPtr dhFromData(const BIGNUM* prime, const BIGNUM* generator, const BIGNUM* publicValue) {
+PkeyPtr dhFromData(const BIGNUM* prime, const BIGNUM* generator, const BIGNUM* publicValue)
+{
     ParamBuildPtr builder(OSSL_PARAM_BLD_new());
     if (!builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, prime)
         || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_G, generator)
-        || (publicValue != nullptr
-            && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicValue))) {
+        || (publicValue != nullptr && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicValue))) {
         return nullptr;
     }
     ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
@@ -51,19 +54,19 @@ PkeyPtr dhFromData(const BIGNUM* prime, const BIGNUM* generator, const BIGNUM* p
     EVP_PKEY* key = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0
         || EVP_PKEY_fromdata(context.get(), &key,
-                             publicValue != nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS,
-                             params.get()) <= 0) {
+                             publicValue != nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS, params.get())
+               <= 0) {
         return nullptr;
     }
     return PkeyPtr(key);
 }
 
-PkeyPtr generateKey(const BIGNUM* prime, const BIGNUM* generator) {
+PkeyPtr generateKey(const BIGNUM* prime, const BIGNUM* generator)
+{
     const PkeyPtr group = dhFromData(prime, generator, nullptr);
     PkeyCtxPtr context(group ? EVP_PKEY_CTX_new_from_pkey(nullptr, group.get(), nullptr) : nullptr);
     EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0
-        || EVP_PKEY_keygen(context.get(), &key) <= 0) {
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 || EVP_PKEY_keygen(context.get(), &key) <= 0) {
         return nullptr;
     }
     return PkeyPtr(key);
@@ -71,15 +74,14 @@ PkeyPtr generateKey(const BIGNUM* prime, const BIGNUM* generator) {
 
 // The shared value of our key and the peer's, big-endian without leading
 // zero bytes; empty when the peer's value is refused or derivation fails.
-QByteArray deriveSecret(EVP_PKEY* key, EVP_PKEY* peer) {
+QByteArray deriveSecret(EVP_PKEY* key, EVP_PKEY* peer)
+{
     PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     unsigned int noPadding = 0;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &noPadding),
-        OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &noPadding),
+                                 OSSL_PARAM_construct_end()};
     size_t length = 0;
-    if (!context || EVP_PKEY_derive_init(context.get()) <= 0
-        || EVP_PKEY_derive_set_peer(context.get(), peer) <= 0
+    if (!context || EVP_PKEY_derive_init(context.get()) <= 0 || EVP_PKEY_derive_set_peer(context.get(), peer) <= 0
         || EVP_PKEY_CTX_set_params(context.get(), params) <= 0
         || EVP_PKEY_derive(context.get(), nullptr, &length) <= 0) {
         return {};
@@ -93,15 +95,16 @@ QByteArray deriveSecret(EVP_PKEY* key, EVP_PKEY* peer) {
 }
 
 // 2 <= value <= prime - 2.
-bool inOpenGroupRange(const BIGNUM* value, const BIGNUM* prime) {
+bool inOpenGroupRange(const BIGNUM* value, const BIGNUM* prime)
+{
     BignumPtr upper(BN_dup(prime));
-    return upper && BN_sub_word(upper.get(), 2) && BN_cmp(value, BN_value_one()) > 0
-        && BN_cmp(value, upper.get()) <= 0;
+    return upper && BN_sub_word(upper.get(), 2) && BN_cmp(value, BN_value_one()) > 0 && BN_cmp(value, upper.get()) <= 0;
 }
 
 }  // namespace
 
-KeyAgreementFault checkGroup(const DhGroup& group) {
+KeyAgreementFault checkGroup(const DhGroup& group)
+{
     const BignumPtr prime = toBignum(group.prime);
     if (group.prime.isEmpty() || !prime) {
         return KeyAgreementFault::PrimeMissing;
@@ -122,7 +125,8 @@ KeyAgreementFault checkGroup(const DhGroup& group) {
     return KeyAgreementFault::None;
 }
 
-KeyAgreementFault checkPeerPublic(const QByteArray& prime, const QByteArray& peerPublic) {
+KeyAgreementFault checkPeerPublic(const QByteArray& prime, const QByteArray& peerPublic)
+{
     const BignumPtr primeValue = toBignum(prime);
     const BignumPtr peerValue = toBignum(peerPublic);
     if (peerPublic.isEmpty() || !peerValue) {
@@ -134,7 +138,8 @@ KeyAgreementFault checkPeerPublic(const QByteArray& prime, const QByteArray& pee
     return KeyAgreementFault::None;
 }
 
-const char* keyAgreementFaultText(KeyAgreementFault fault) {
+const char* keyAgreementFaultText(KeyAgreementFault fault)
+{
     switch (fault) {
     case KeyAgreementFault::None: return "none";
     case KeyAgreementFault::PrimeMissing: return "prime missing";
@@ -150,27 +155,29 @@ const char* keyAgreementFaultText(KeyAgreementFault fault) {
     return "unknown";
 }
 
-QByteArray keyCheckBlock() {
+QByteArray keyCheckBlock()
+{
     return QByteArrayLiteral("GMP-3 KEY CHECK BLOCK 0123456789");
 }
 
-QByteArray requestLabel() {
+QByteArray requestLabel()
+{
     return QByteArrayLiteral("GMP-3 istek");
 }
 
-QByteArray keysLabel() {
+QByteArray keysLabel()
+{
     return QByteArrayLiteral("GMP-3 anahtarlar");
 }
 
-DhGroup standardDhGroup() {
+DhGroup standardDhGroup()
+{
     PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
     char groupName[] = "ffdhe2048";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
-        OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
+                                 OSSL_PARAM_construct_end()};
     EVP_PKEY* raw = nullptr;
-    if (!context || EVP_PKEY_paramgen_init(context.get()) <= 0
-        || EVP_PKEY_CTX_set_params(context.get(), params) <= 0
+    if (!context || EVP_PKEY_paramgen_init(context.get()) <= 0 || EVP_PKEY_CTX_set_params(context.get(), params) <= 0
         || EVP_PKEY_paramgen(context.get(), &raw) <= 0) {
         return {};
     }
@@ -197,7 +204,8 @@ DhKeyPair::~DhKeyPair() = default;
 DhKeyPair::DhKeyPair(DhKeyPair&&) noexcept = default;
 DhKeyPair& DhKeyPair::operator=(DhKeyPair&&) noexcept = default;
 
-DhKeyPair DhKeyPair::generate(const QByteArray& prime, const QByteArray& generator) {
+DhKeyPair DhKeyPair::generate(const QByteArray& prime, const QByteArray& generator)
+{
     DhKeyPair pair;
     if (prime.isEmpty() || generator.isEmpty()) {
         return pair;
@@ -216,11 +224,13 @@ DhKeyPair DhKeyPair::generate(const QByteArray& prime, const QByteArray& generat
     return pair;
 }
 
-bool DhKeyPair::isValid() const {
+bool DhKeyPair::isValid() const
+{
     return impl_ != nullptr;
 }
 
-QByteArray DhKeyPair::publicValue() const {
+QByteArray DhKeyPair::publicValue() const
+{
     if (!isValid()) {
         return {};
     }
@@ -231,15 +241,15 @@ QByteArray DhKeyPair::publicValue() const {
     return fromBignum(value.get(), BN_num_bytes(impl_->prime.get()));
 }
 
-QByteArray DhKeyPair::sharedSecret(const QByteArray& peerPublic) const {
+QByteArray DhKeyPair::sharedSecret(const QByteArray& peerPublic) const
+{
     if (!isValid() || peerPublic.isEmpty()) {
         return {};
     }
     const BignumPtr peerValue = toBignum(peerPublic);
     // The peer object carries our group, so the crypto library checks the
     // value against it (range, and subgroup for a known group) when it is set.
-    const PkeyPtr peer =
-        peerValue ? dhFromData(impl_->prime.get(), impl_->generator.get(), peerValue.get()) : nullptr;
+    const PkeyPtr peer = peerValue ? dhFromData(impl_->prime.get(), impl_->generator.get(), peerValue.get()) : nullptr;
     const QByteArray secret = peer ? deriveSecret(impl_->key.get(), peer.get()) : QByteArray();
     if (secret.isEmpty()) {
         ERR_clear_error();
@@ -249,7 +259,8 @@ QByteArray DhKeyPair::sharedSecret(const QByteArray& peerPublic) const {
 
 // ---- Derivation -------------------------------------------------------------
 
-QByteArray randomBytes(int count) {
+QByteArray randomBytes(int count)
+{
     if (count <= 0) {
         return {};
     }
@@ -260,14 +271,15 @@ QByteArray randomBytes(int count) {
     return bytes;
 }
 
-QByteArray prf(const QByteArray& secret, const QByteArray& label, const QByteArray& seed) {
+QByteArray prf(const QByteArray& secret, const QByteArray& label, const QByteArray& seed)
+{
     const QByteArray labelAndSeed = label + seed;
     const QByteArray a1 = hmacSha256(secret, labelAndSeed);
     return hmacSha256(secret, a1 + labelAndSeed).left(kPrfOutputSize);
 }
 
-MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecrNonce,
-                                 const QByteArray& libraryNonce) {
+MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecrNonce, const QByteArray& libraryNonce)
+{
     const QByteArray seed = ecrNonce + libraryNonce;
     const QByteArray master = prf(secret, requestLabel(), seed);
     MessageKeys keys;
@@ -280,8 +292,9 @@ MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecr
     return keys;
 }
 
-MessageKeys deriveMessageKeys(const DhKeyPair& keyPair, const QByteArray& ecrPublic,
-                              const QByteArray& ecrNonce, const QByteArray& libraryNonce) {
+MessageKeys deriveMessageKeys(const DhKeyPair& keyPair, const QByteArray& ecrPublic, const QByteArray& ecrNonce,
+                              const QByteArray& libraryNonce)
+{
     return deriveKeysFromSecret(keyPair.sharedSecret(ecrPublic), ecrNonce, libraryNonce);
 }
 

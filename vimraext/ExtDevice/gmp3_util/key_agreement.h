@@ -108,12 +108,11 @@ struct MessageKeys {
 // pairingIv is the CBC state after the key check value, i.e. its last 16
 // bytes: the IV that encrypts the application digest and that the pairing
 // record keeps.
-MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecrNonce,
-                                 const QByteArray& libraryNonce);
+MessageKeys deriveKeysFromSecret(const QByteArray& secret, const QByteArray& ecrNonce, const QByteArray& libraryNonce);
 
 // The library's side: the secret of keyPair and the ECR's public value, then
 // deriveKeysFromSecret. A failed secret leaves it empty and derivation goes on.
-MessageKeys deriveMessageKeys(const DhKeyPair& keyPair, const QByteArray& ecrPublic,
-                              const QByteArray& ecrNonce, const QByteArray& libraryNonce);
+MessageKeys deriveMessageKeys(const DhKeyPair& keyPair, const QByteArray& ecrPublic, const QByteArray& ecrNonce,
+                              const QByteArray& libraryNonce);
 
 }  // namespace vimraext

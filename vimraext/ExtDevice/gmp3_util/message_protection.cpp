@@ -16,7 +16,8 @@ constexpr int kNonceSize = 16;
 // A trace scope that exists only when tracing is on.
 class OptionalTrace {
 public:
-    OptionalTrace(MessageProtection::Tracing tracing, const char* name) {
+    OptionalTrace(MessageProtection::Tracing tracing, const char* name)
+    {
         if (tracing == MessageProtection::Tracing::On) {
             scope_.emplace(name);
         }
@@ -26,23 +27,27 @@ private:
     std::optional<TraceScope> scope_;
 };
 
-const PairingRecord& noRecord() {
+const PairingRecord& noRecord()
+{
     static const PairingRecord empty;
     return empty;
 }
 
-const PairingRecord& activeOrEmptyRecord() {
+const PairingRecord& activeOrEmptyRecord()
+{
     const PairingRecord* record = activeRecord();
     return record != nullptr ? *record : noRecord();
 }
 
-MessageProtection activeProtection() {
+MessageProtection activeProtection()
+{
     return MessageProtection(activeOrEmptyRecord(), MessageProtection::Tracing::On);
 }
 
 }  // namespace
 
-bool messageIvInto(const PairingRecord& record, unsigned char* iv) {
+bool messageIvInto(const PairingRecord& record, unsigned char* iv)
+{
     if (record.libraryNonce.size() < kNonceSize || record.ecrNonce.size() < kNonceSize) {
         return false;
     }
@@ -52,12 +57,14 @@ bool messageIvInto(const PairingRecord& record, unsigned char* iv) {
     return true;
 }
 
-QByteArray messageIv(const PairingRecord& record) {
+QByteArray messageIv(const PairingRecord& record)
+{
     unsigned char iv[kNonceSize];
     return messageIvInto(record, iv) ? QByteArray(reinterpret_cast<const char*>(iv), kNonceSize) : QByteArray();
 }
 
-int32_t resultOf(UnprotectOutcome outcome) {
+int32_t resultOf(UnprotectOutcome outcome)
+{
     switch (outcome) {
     case UnprotectOutcome::Ok: return VIMRAEXT_OK;
     case UnprotectOutcome::MacMismatch:
@@ -69,32 +76,37 @@ int32_t resultOf(UnprotectOutcome outcome) {
     return VIMRAEXT_BAD_FRAME;
 }
 
-bool isRecorded(UnprotectOutcome outcome) {
+bool isRecorded(UnprotectOutcome outcome)
+{
     return outcome != UnprotectOutcome::Ok && outcome != UnprotectOutcome::FrameInvalid;
 }
 
-MessageProtection::MessageProtection(const PairingRecord& record, Tracing tracing)
-    : record_(record), tracing_(tracing) {}
+MessageProtection::MessageProtection(const PairingRecord& record, Tracing tracing) : record_(record), tracing_(tracing)
+{}
 
-QByteArray MessageProtection::encrypt(const QByteArray& plaintext) const {
+QByteArray MessageProtection::encrypt(const QByteArray& plaintext) const
+{
     QByteArray ciphertext(paddedSize(plaintext.size()), Qt::Uninitialized);
     padFrontInto(plaintext.constData(), plaintext.size(), ciphertext.data());
     return encryptInPlace(ciphertext.data(), ciphertext.size()) ? ciphertext : QByteArray();
 }
 
-bool MessageProtection::encryptInPlace(char* padded, int size) const {
+bool MessageProtection::encryptInPlace(char* padded, int size) const
+{
     const OptionalTrace trace(tracing_, "encryptData");
     unsigned char iv[kNonceSize];
     auto* text = reinterpret_cast<unsigned char*>(padded);
     return size > 0 && messageIvInto(record_, iv)
-        && aesCbcBytes(CipherDirection::Encrypt, record_.cipherKey, text, size, text, iv);
+           && aesCbcBytes(CipherDirection::Encrypt, record_.cipherKey, text, size, text, iv);
 }
 
-QByteArray MessageProtection::decrypt(const QByteArray& ciphertext) const {
+QByteArray MessageProtection::decrypt(const QByteArray& ciphertext) const
+{
     return decrypt(reinterpret_cast<const unsigned char*>(ciphertext.constData()), ciphertext.size());
 }
 
-QByteArray MessageProtection::decrypt(const unsigned char* ciphertext, int size) const {
+QByteArray MessageProtection::decrypt(const unsigned char* ciphertext, int size) const
+{
     const OptionalTrace trace(tracing_, "decryptData");
     unsigned char iv[kNonceSize];
     if (!messageIvInto(record_, iv)) {
@@ -103,13 +115,15 @@ QByteArray MessageProtection::decrypt(const unsigned char* ciphertext, int size)
     return decryptAndUnpad(record_.cipherKey, ciphertext, size, iv);
 }
 
-QByteArray MessageProtection::hmac(const QByteArray& data) const {
+QByteArray MessageProtection::hmac(const QByteArray& data) const
+{
     QByteArray mac(kHmacSize, Qt::Uninitialized);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     return hmacInto(bytes, data.size(), reinterpret_cast<unsigned char*>(mac.data())) ? mac : QByteArray();
 }
 
-bool MessageProtection::hmacInto(const unsigned char* data, int size, unsigned char* mac) const {
+bool MessageProtection::hmacInto(const unsigned char* data, int size, unsigned char* mac) const
+{
     const OptionalTrace trace(tracing_, "hmacOfData");
     return hmacSha256Bytes(record_.macKey, data, static_cast<size_t>(size), mac);
 }
@@ -118,7 +132,8 @@ bool MessageProtection::hmacInto(const unsigned char* data, int size, unsigned c
 // encrypted where the ciphertext element's value goes, the MAC is computed
 // into its own element, and nothing is copied between frame, elements and
 // cipher buffers.
-QByteArray MessageProtection::protect(const QByteArray& plaintext) const {
+QByteArray MessageProtection::protect(const QByteArray& plaintext) const
+{
     const OptionalTrace trace(tracing_, "prepareTlvElements");
     static const QByteArray kCiphertextTag = ciphertextTag();
     static const QByteArray kMacTag = macTag();
@@ -149,13 +164,15 @@ QByteArray MessageProtection::protect(const QByteArray& plaintext) const {
 
 namespace {
 
-bool hasTag(const ElementView& element, const QByteArray& tag) {
+bool hasTag(const ElementView& element, const QByteArray& tag)
+{
     return element.tagSize == tag.size() && std::memcmp(element.tag, tag.constData(), size_t(tag.size())) == 0;
 }
 
 }  // namespace
 
-UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArray* plaintext) const {
+UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArray* plaintext) const
+{
     const OptionalTrace trace(tracing_, "parseTlvElements");
     // Without a serial there is nothing to check the sender against.
     if (record_.serialNumber.isEmpty() || validateFrame(frame, record_.serialNumber) != kFrameValid) {
@@ -206,19 +223,33 @@ UnprotectOutcome MessageProtection::unprotect(const QByteArray& frame, QByteArra
     return UnprotectOutcome::Ok;
 }
 
-QByteArray encryptData(const QByteArray& plaintext) { return activeProtection().encrypt(plaintext); }
+QByteArray encryptData(const QByteArray& plaintext)
+{
+    return activeProtection().encrypt(plaintext);
+}
 
-QByteArray decryptData(const QByteArray& ciphertext) { return activeProtection().decrypt(ciphertext); }
+QByteArray decryptData(const QByteArray& ciphertext)
+{
+    return activeProtection().decrypt(ciphertext);
+}
 
-QByteArray hmacOfData(const QByteArray& data) { return activeProtection().hmac(data); }
+QByteArray hmacOfData(const QByteArray& data)
+{
+    return activeProtection().hmac(data);
+}
 
-QByteArray prepareTlvElements(const QByteArray& plaintext) { return activeProtection().protect(plaintext); }
+QByteArray prepareTlvElements(const QByteArray& plaintext)
+{
+    return activeProtection().protect(plaintext);
+}
 
-int32_t parseTlvElements(const QByteArray& frame, QByteArray* plaintext) {
+int32_t parseTlvElements(const QByteArray& frame, QByteArray* plaintext)
+{
     return parseTlvElements(activeOrEmptyRecord(), frame, plaintext);
 }
 
-int32_t parseTlvElements(const PairingRecord& record, const QByteArray& frame, QByteArray* plaintext) {
+int32_t parseTlvElements(const PairingRecord& record, const QByteArray& frame, QByteArray* plaintext)
+{
     const UnprotectOutcome outcome =
         MessageProtection(record, MessageProtection::Tracing::On).unprotect(frame, plaintext);
     const int32_t result = resultOf(outcome);

@@ -21,11 +21,11 @@ QByteArray messageIv(const PairingRecord& record);
 // How unprotecting a received frame ended.
 enum class UnprotectOutcome {
     Ok,
-    FrameInvalid,     // length, CRC or serial check failed (12, not recorded)
-    ForeignElement,   // an element other than ciphertext and MAC (12, recorded)
-    MissingElement,   // ciphertext or MAC missing or empty (12, recorded)
-    MacMismatch,      // the MAC does not authenticate the ciphertext (11, recorded)
-    NotDecryptable,   // the ciphertext gave no plaintext (11, recorded)
+    FrameInvalid,    // length, CRC or serial check failed (12, not recorded)
+    ForeignElement,  // an element other than ciphertext and MAC (12, recorded)
+    MissingElement,  // ciphertext or MAC missing or empty (12, recorded)
+    MacMismatch,     // the MAC does not authenticate the ciphertext (11, recorded)
+    NotDecryptable,  // the ciphertext gave no plaintext (11, recorded)
 };
 // The result code of an outcome: 0, 11 or 12.
 int32_t resultOf(UnprotectOutcome outcome);

@@ -16,13 +16,11 @@
 
 namespace vimraext {
 
-template <typename T, void (*Free)(T*)>
-struct OpenSslDeleter {
+template <typename T, void (*Free)(T*)> struct OpenSslDeleter {
     void operator()(T* object) const { Free(object); }
 };
 
-template <typename T, void (*Free)(T*)>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
+template <typename T, void (*Free)(T*)> using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
 
 using BignumPtr = OpenSslPtr<BIGNUM, BN_free>;
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
@@ -34,7 +32,8 @@ using X509StorePtr = OpenSslPtr<X509_STORE, X509_STORE_free>;
 using X509StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 // A read-only memory BIO over bytes that outlive it.
-inline BioPtr memoryBio(const QByteArray& bytes) {
+inline BioPtr memoryBio(const QByteArray& bytes)
+{
     return BioPtr(BIO_new_mem_buf(bytes.constData(), bytes.size()));
 }
 

@@ -25,7 +25,7 @@ constexpr int kAnswerLengthFieldSize = 2;
 struct PairingContext {
     int32_t connection = 0;
     FrameParseState received;  // last message code, direction, element store, nonces
-    DhGroup group;  // the group the key pair was made over
+    DhGroup group;             // the group the key pair was made over
     DhKeyPair keyPair;
     QByteArray digest;
     MessageKeys keys;
@@ -47,7 +47,10 @@ void resetContext(int32_t connection)
     ctx.received.elements.clear();
 }
 
-QByteArray stored(const QByteArray& tag) { return context().received.elements.value(tag); }
+QByteArray stored(const QByteArray& tag)
+{
+    return context().received.elements.value(tag);
+}
 
 // Reads until size bytes are in out, each read asking for what is missing.
 int32_t readFully(int32_t connection, int readTimeoutMs, char* out, int size)
@@ -163,7 +166,10 @@ StepOutcome judgeAnswer(int code)
 
 }  // namespace
 
-QByteArray appDigest(const QByteArray& content) { return QCryptographicHash::hash(content, QCryptographicHash::Sha256); }
+QByteArray appDigest(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
 
 int32_t pairingFailureDetail(int failure, int32_t current)
 {
@@ -239,7 +245,8 @@ int runKeyExchange(const QByteArray& macText, PairingRecord& record, int readTim
             return kPairingKeyAgreementRefused;
         }
         const QByteArray frame = buildFrame(serial, Direction::Request, code, buildPairingRequest(code, macText));
-        const int32_t written = vimra_network_write(ctx.connection, kPairingWriteTimeoutMs, frame.constData(), frame.size());
+        const int32_t written =
+            vimra_network_write(ctx.connection, kPairingWriteTimeoutMs, frame.constData(), frame.size());
         if (written != VIMRA_NET_OK) {
             logLine(QStringLiteral("vimra_network_write: %1").arg(written));
             return kPairingWriteFailed + written;

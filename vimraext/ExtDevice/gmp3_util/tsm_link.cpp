@@ -49,7 +49,10 @@ QString tsmAddress()
     return *address;
 }
 
-quint16 tsmPort(int32_t mode) { return mode == kForgetOnCloseMode ? kTsmPortForgetOnClose : kTsmPort; }
+quint16 tsmPort(int32_t mode)
+{
+    return mode == kForgetOnCloseMode ? kTsmPortForgetOnClose : kTsmPort;
+}
 
 int connectToTsm(int32_t* handle, int32_t timeoutMs, const QByteArray& serial, quint16 port)
 {
@@ -60,7 +63,8 @@ int connectToTsm(int32_t* handle, int32_t timeoutMs, const QByteArray& serial, q
     const QByteArray serial12 = serial.left(12);
     QByteArray echo;
     const bool echoed = vimra_network_write(relay, timeoutMs, serial12.constData(), serial12.size()) == VIMRA_NET_OK
-        && readExactly(relay, 12, kEchoTimeoutMs, &echo) && qstrncmp(echo.constData(), serial12.constData(), 12) == 0;
+                        && readExactly(relay, 12, kEchoTimeoutMs, &echo)
+                        && qstrncmp(echo.constData(), serial12.constData(), 12) == 0;
     if (!echoed) {
         vimra_network_disconnect(relay);
         return kTsmFailure;
