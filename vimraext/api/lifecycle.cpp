@@ -5,11 +5,11 @@
 
 #include "ExtDevice/gmp3_util/ca_set.h"
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
-#include "ExtDevice/gmp3_util/pairing.h"
 #include "base/export_table.h"
 #include "connection/application_digest.h"
 #include "connection/connection_helper.h"
 #include "connection/mac_address.h"
+#include "connection/pairing.h"
 #include "connection/worker_thread.h"
 
 #include <QCoreApplication>

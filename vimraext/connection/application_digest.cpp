@@ -1,6 +1,6 @@
 #include "connection/application_digest.h"
 
-#include "ExtDevice/gmp3_util/pairing.h"
+#include "connection/pairing.h"
 #include "platform/executable_path.h"
 
 #include <QFile>

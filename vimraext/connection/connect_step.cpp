@@ -4,14 +4,14 @@
 
 #include "connection/connection_helper.h"
 
-#include "ExtDevice/gmp3_util/pairing.h"
-#include "ExtDevice/gmp3_util/tsm_link.h"
 #include "base/frame.h"
 #include "base/state.h"
 #include "connection/application_digest.h"
 #include "connection/device_link.h"
 #include "connection/listen_ahead.h"
 #include "connection/mac_address.h"
+#include "connection/pairing.h"
+#include "connection/tsm_link.h"
 
 #include <QIODevice>
 #include <QTimer>

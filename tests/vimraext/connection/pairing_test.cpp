@@ -2,7 +2,7 @@
 // what request 8 carries, and the bound on an answer's size.
 
 #include "ExtDevice/gmp3_util/gmp3_codec.h"
-#include "ExtDevice/gmp3_util/pairing.h"
+#include "connection/pairing.h"
 #include "library_fixture.h"
 
 #include <thread>

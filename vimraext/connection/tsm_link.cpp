@@ -1,4 +1,4 @@
-#include "ExtDevice/gmp3_util/tsm_link.h"
+#include "connection/tsm_link.h"
 
 #include "base/frame.h"
 #include "base/state.h"

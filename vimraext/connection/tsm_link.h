@@ -2,7 +2,7 @@
 // names an ECR by its serial number and then carries that ECR's traffic.
 #pragma once
 
-#include "ExtDevice/gmp3_util/layer.h"
+#include "connection/layer.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ExtDevice/gmp3_util/pairing.h"
+#include "connection/pairing.h"
 
 #include "ExtDevice/gmp3_util/bcd.h"
 #include "ExtDevice/gmp3_util/ca_set.h"

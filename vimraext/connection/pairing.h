@@ -5,7 +5,7 @@
 // keys end up in the device's PairingRecord.
 #pragma once
 
-#include "ExtDevice/gmp3_util/layer.h"
+#include "connection/layer.h"
 #include "base/state.h"
 
 #include <QByteArray>
