@@ -61,31 +61,43 @@ bool isUsable(QIODevice* device)
     return !socket || socket->state() == QAbstractSocket::ConnectedState;
 }
 
+// The big-endian length that leads every frame on the wire.
+struct LengthPrefix {
+    explicit LengthPrefix(const QByteArray& message) { qToBigEndian<quint32>(quint32(message.size()), bytes); }
+    char bytes[kLengthPrefixSize];
+};
+
+// Hands prefix and message to the system without waiting, through
+// descriptor; returns the bytes it took, 0 after an error.
+qint64 sendFrameNow(intptr_t descriptor, const LengthPrefix& prefix, const QByteArray& message)
+{
+    const qint64 sent =
+        sendWithoutWaiting(descriptor, {prefix.bytes, kLengthPrefixSize}, {message.constData(), message.size()});
+    return qMax<qint64>(sent, 0);
+}
+
 // Hands a connected socket's frame to the system at once. Writing through the
 // toolkit's buffer would switch the socket's write notification on and off
 // around every frame, each switch waking the worker's event loop once more.
 // Whatever the system does not take now (or all of it, after an error, which
 // the toolkit then meets and reports as it always does) goes through the
 // toolkit's buffer behind the part already sent. Returns the bytes sent.
-qint64 sendDirectly(QAbstractSocket* socket, const char* prefix, const QByteArray& message)
+qint64 sendDirectly(QAbstractSocket* socket, const LengthPrefix& prefix, const QByteArray& message)
 {
     if (socket->bytesToWrite() > 0)
         return 0;  // the new bytes must not overtake the buffered ones
-    const qint64 sent = sendWithoutWaiting(socket->socketDescriptor(), {prefix, kLengthPrefixSize},
-                                           {message.constData(), message.size()});
-    return qMax<qint64>(sent, 0);
+    return sendFrameNow(socket->socketDescriptor(), prefix, message);
 }
 
 // Length prefix and message; true when the connection accepted every byte.
 bool writeFramed(QIODevice* device, const QByteArray& message)
 {
-    char prefix[kLengthPrefixSize];
-    qToBigEndian<quint32>(static_cast<quint32>(message.size()), prefix);
+    const LengthPrefix prefix(message);
     auto* socket = qobject_cast<QAbstractSocket*>(device);
     qint64 sent = socket ? sendDirectly(socket, prefix, message) : 0;
     if (sent < kLengthPrefixSize) {
         const qint64 prefixLeft = kLengthPrefixSize - sent;
-        if (device->write(prefix + sent, prefixLeft) != prefixLeft)
+        if (device->write(prefix.bytes + sent, prefixLeft) != prefixLeft)
             return false;
         sent = kLengthPrefixSize;
     }
@@ -261,15 +273,13 @@ ConnectionHelper::CallerSend ConnectionHelper::sendFromCaller(QIODevice* connect
     const auto direct = directSendOf(connection);
     if (direct == directSends_.end())
         return CallerSend::LeftToWorker;
-    char prefix[kLengthPrefixSize];
-    qToBigEndian<quint32>(static_cast<quint32>(data.size()), prefix);
-    const qint64 sent =
-        sendWithoutWaiting(direct->descriptor, {prefix, kLengthPrefixSize}, {data.constData(), data.size()});
-    if (sent <= 0)
+    const LengthPrefix prefix(data);
+    const qint64 sent = sendFrameNow(direct->descriptor, prefix, data);
+    if (sent == 0)
         return CallerSend::LeftToWorker;  // nothing left: the worker sends it all, as it always did
     if (sent == kLengthPrefixSize + data.size())
         return CallerSend::Sent;
-    direct->tail = sent < kLengthPrefixSize ? QByteArray(prefix + sent, kLengthPrefixSize - int(sent)) + data
+    direct->tail = sent < kLengthPrefixSize ? QByteArray(prefix.bytes + sent, kLengthPrefixSize - int(sent)) + data
                                             : data.mid(int(sent) - kLengthPrefixSize);
     return CallerSend::TailLeftToWorker;
 }
