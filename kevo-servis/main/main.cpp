@@ -55,6 +55,17 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    // Reachable from the network without a token, anyone there could run the
+    // till: such a start is refused before anything else happens.
+    const std::string configured = configuredListenAddress();
+    const auto address = parseListenAddress(configured);
+    if (address && access.value.token.empty() && !isLoopbackHost(address->host)) {
+        logf("[HATA] Servis başlatılamadı: API %s adresinde token olmadan dinleyemez, ağdaki herkes kasayı "
+             "yönetebilirdi; %s ile bir token dosyası verin veya bir loopback adresi (127.0.0.1) kullanın",
+             configured.c_str(), kTokenFileVariable);
+        return EXIT_FAILURE;
+    }
+
     const auto journal = openJournal();
     if (!journal)
         return EXIT_FAILURE;
@@ -68,12 +79,6 @@ int main(int argc, char* argv[])
     follower.followOnce();
 
     PaymentGate gate;
-    const std::string configured = configuredListenAddress();
-    const auto address = parseListenAddress(configured);
-    if (address && access.value.token.empty() && !isLoopbackHost(address->host))
-        logf("[UYARI] API %s adresinde token olmadan dinliyor: ağdaki herkes kasayı yönetebilir (%s ile bir token "
-             "dosyası verin)",
-             configured.c_str(), kTokenFileVariable);
     HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{},
                       makeRequestPolicy(std::move(access.value)));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",

@@ -99,7 +99,8 @@ std::optional<std::string> createFileIfMissing(const std::string& path, unsigned
 
 std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO named by mistake is refused instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return systemError("open", path);
     }
@@ -107,8 +108,12 @@ std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::strin
     std::optional<std::string> error;
     if (::fstat(fd, &status) != 0) {
         error = systemError("stat", path);
-    } else if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        error = path + ": group or others may read it";
+    } else if (!S_ISREG(status.st_mode)) {
+        error = path + ": not a regular file";
+    } else if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        error = path + ": owned by another user";
+    } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = path + ": group or others have access to it";
     }
     char buffer[4096];
     ssize_t n = 0;

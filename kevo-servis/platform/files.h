@@ -19,8 +19,9 @@ std::optional<std::string> replaceFileDurably(const std::string& path, const std
 // mode, e.g. 0640, whatever the umask) unless something of that name exists.
 std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode);
 
-// Reads a file that holds a secret. An error when it cannot be read, or when
-// its permissions let group or others read it.
+// Reads a file that holds a secret. An error when it cannot be read, is not
+// a regular file, belongs to a user other than this process's (or root), or
+// gives group or others any permission.
 std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents);
 
 // The local calendar time of t.
