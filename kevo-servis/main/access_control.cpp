@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace kevo {
 namespace {
@@ -114,6 +116,20 @@ HttpReply unauthorizedReply()
     return reply;
 }
 
+// The token systemd hands over as the unit's credential (LoadCredential=),
+// when there is one.
+std::optional<std::string> tokenCredential()
+{
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!directory || !*directory)
+        return std::nullopt;
+    std::string path = std::string(directory) + "/" + kTokenCredential;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 Result<AccessRules> loadAccessRules()
@@ -123,11 +139,18 @@ Result<AccessRules> loadAccessRules()
         result.value.allowedOrigins = parseCommaList(origins);
     if (const char* hosts = std::getenv(kAllowedHostsVariable))
         result.value.allowedHosts = parseCommaList(hosts);
-    const char* tokenFile = std::getenv(kTokenFileVariable);
-    if (!tokenFile || !*tokenFile)
-        return result;
     std::string contents;
-    if (auto error = platform::readOwnerOnlyFile(tokenFile, contents)) {
+    const char* tokenFile = std::getenv(kTokenFileVariable);
+    std::optional<std::string> error;
+    if (tokenFile && *tokenFile) {
+        error = platform::readOwnerOnlyFile(tokenFile, contents);
+    } else if (const auto credential = tokenCredential()) {
+        tokenFile = credential->c_str();
+        error = platform::readCredentialFile(*credential, contents);
+    } else {
+        return result;
+    }
+    if (error) {
         result.error = "token dosyası kullanılamıyor (" + std::string(kTokenFileVariable) + "): " + *error
                        + "; dosya servisin kullanıcısına ait olmalı ve yalnızca onca okunabilmeli (chmod 600)";
         return result;

@@ -18,6 +18,9 @@ namespace kevo {
 constexpr const char* kTokenFileVariable = "KEVO_SERVIS_TOKEN_FILE";
 constexpr const char* kAllowedOriginsVariable = "KEVO_SERVIS_ALLOWED_ORIGINS";
 constexpr const char* kAllowedHostsVariable = "KEVO_SERVIS_ALLOWED_HOSTS";
+// The name of the token among a systemd unit's credentials; read when no
+// token file is named.
+constexpr const char* kTokenCredential = "kevo-servis-token";
 
 struct AccessRules {
     std::string token;                        // empty: no token is asked for
@@ -27,8 +30,9 @@ struct AccessRules {
     std::vector<std::string> allowedHosts{};
 };
 
-// The rules the environment sets. An error, and no rules, when a token file
-// is named but cannot be read, is not a regular file owned by this user (or
+// The rules the environment sets; the token from the file named, else from
+// the unit's credential when systemd passed one. An error, and no rules, when
+// a token file is named but cannot be read, is not a regular file owned by this user (or
 // root), may be read or written by group or others, or holds only white
 // space.
 Result<AccessRules> loadAccessRules();

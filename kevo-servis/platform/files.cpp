@@ -97,7 +97,9 @@ std::optional<std::string> createFileIfMissing(const std::string& path, unsigned
     return error;
 }
 
-std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents)
+namespace {
+
+std::optional<std::string> readSecretFile(const std::string& path, std::string& contents, bool ownerOnly)
 {
     // Non-blocking, so a FIFO named by mistake is refused instead of waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -110,9 +112,9 @@ std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::strin
         error = systemError("stat", path);
     } else if (!S_ISREG(status.st_mode)) {
         error = path + ": not a regular file";
-    } else if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    } else if (ownerOnly && status.st_uid != ::geteuid() && status.st_uid != 0) {
         error = path + ": owned by another user";
-    } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    } else if (ownerOnly && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         error = path + ": group or others have access to it";
     }
     char buffer[4096];
@@ -129,6 +131,18 @@ std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::strin
     }
     ::close(fd);
     return error;
+}
+
+}  // namespace
+
+std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents)
+{
+    return readSecretFile(path, contents, true);
+}
+
+std::optional<std::string> readCredentialFile(const std::string& path, std::string& contents)
+{
+    return readSecretFile(path, contents, false);
 }
 
 std::tm localTime(std::time_t t)
