@@ -201,6 +201,18 @@ TEST(AccessControl, LoadsRulesFromTheEnvironment)
     ::unsetenv(kTokenFileVariable);
     ::unsetenv(kAllowedOriginsVariable);
     ::unsetenv(kAllowedHostsVariable);
+
+    // Under systemd the unit's credential holds the token when no file is
+    // named; its group bits are systemd's access list, not a leak.
+    ASSERT_EQ(::mkdir("credentials", 0700), 0);
+    tokenFile("credentials/kevo-servis-token", "from-systemd\n", 0440);
+    ::setenv("CREDENTIALS_DIRECTORY", "credentials", 1);
+    EXPECT_EQ(loadAccessRules().value.token, "from-systemd");
+    ::setenv(kTokenFileVariable, "good", 1);  // a file named comes first
+    EXPECT_EQ(loadAccessRules().value.token, "s3cret");
+    ::unsetenv(kTokenFileVariable);
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+
     const auto none = loadAccessRules();
     EXPECT_FALSE(none.error);
     EXPECT_EQ(none.value.token, "");
