@@ -8,6 +8,7 @@
 #include "journal/utc_time.h"
 #include "listen_address.h"
 #include "payment_gate.h"
+#include "platform/memory.h"
 #include "sale_follower.h"
 #include "termination_signals.h"
 #include "vimra/driver/driver.h"
@@ -46,6 +47,8 @@ int main(int argc, char* argv[])
     using namespace kevo;
     if (const auto exitStatus = handleCommandLine(argc, argv, std::cout, std::cerr))
         return *exitStatus;
+    // What a large request takes goes back once it is answered.
+    platform::returnLargeBlocksWhenFreed();
 
     // A token file that cannot keep its secret stops the start before any
     // device is touched.
