@@ -24,7 +24,7 @@ const Setting kSettings[] = {
     {kTokenFileVariable,
      "file holding the bearer token every route but /health then asks for (mode 0600, owned by the service's "
      "user); needed for a non-loopback listen address",
-     "unset, no token"},
+     "unset: the systemd credential kevo-servis-token if passed, else no token"},
     {kAllowedOriginsVariable, "comma-separated Origin values whose browser pages may call the API",
      "empty, browsers refused"},
     {kAllowedHostsVariable,
