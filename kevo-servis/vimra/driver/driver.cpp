@@ -30,6 +30,19 @@ constexpr int32_t kSaleTimeoutMs = 5000;
 constexpr std::size_t kNameBytes = 96;
 constexpr std::size_t kItemAnswerBytes = 256;
 
+// The length of the longest prefix of text within maxBytes that ends at a
+// character boundary, so a cut name never ends in half a character.
+std::size_t utf8PrefixLength(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t length = maxBytes;
+    // Back off the continuation bytes (10xxxxxx) of a character cut short.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
 // A zero-terminated copy of a text for one call; a text holding a zero byte
 // cannot be copied and is passed as a null address.
 class CText {
@@ -215,7 +228,7 @@ VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, doubl
     record.UnitPrice = toCents(price);
     record.Multiplier = toThousandths(quantity);
     record.Section = section;
-    std::memcpy(record.Name, name.data(), std::min(name.size(), kNameBytes));
+    std::memcpy(record.Name, name.data(), utf8PrefixLength(name, kNameBytes));
     return record;
 }
 

@@ -97,6 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NullAddress", "KQ0000000102", nullptr, ArgumentCase::FreePort, 3, 769, false}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
+// A host's serial number and address reach the log and trace files: their
+// control characters are escaped, so no argument forges a line or sends a
+// terminal escape.
+TEST_F(LibraryTest, OutsideTextIsEscapedInTheLogAndTraceFiles)
+{
+    const char serial[] = "KQ\n[FAKE]\x1b[2";  // twelve bytes, so the connect step runs
+    EXPECT_EQ(vimraext_initialize(kOrdinaryMode, serial, "127.0.0.1\r\n[FAKE] \x9b", freeTcpPort(), 100),
+              VIMRAEXT_INVALID_ARGUMENT);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("vimraext_initialize(): 1 - KQ\\x0a[FAKE]\\x1b[2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("vimraext_initialize(): 127.0.0.1\\x0d\\x0a[FAKE] \\x9b - "), std::string::npos) << log;
+    const std::string trace = dir_.read("libvimraext_trace.txt");
+    for (const std::string& file : {log, trace}) {
+        EXPECT_EQ(file.find('\x1b'), std::string::npos);
+        EXPECT_EQ(file.find('\r'), std::string::npos);
+        EXPECT_EQ(file.find('\x9b'), std::string::npos);
+        EXPECT_EQ(file.find("\n[FAKE]"), std::string::npos);
+    }
+}
+
 struct PairingCase {
     const char* name;
     const char* serial;
