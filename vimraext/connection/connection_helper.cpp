@@ -164,6 +164,7 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
         return;
     }
     const std::shared_ptr<HandOver> handOver = handOverJob(job);
+    writeGatheredLines();
     std::unique_lock<std::mutex> lock(handOverLock_);
     handOver->finished.wait(lock, [&handOver] { return handOver->done; });
 }
@@ -195,6 +196,7 @@ void ConnectionHelper::moveToWorker(QObject* object)
         parkCondition.notify_all();
         parkCondition.wait(park, [&] { return moved; });
     });
+    writeGatheredLines();
     {
         std::unique_lock<std::mutex> park(parkLock);
         parkCondition.wait(park, [&] { return parked; });
@@ -370,6 +372,7 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
     if (isWorkerThread())
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
+    writeGatheredLines();
 
     std::unique_lock<std::mutex> lock(receiveLock_);
     if (!waitingDeviceMessage_.load() || awaitedConnection_.load() != connection) {
