@@ -165,6 +165,7 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
         return;
     }
     const std::shared_ptr<HandOver> handOver = handOverJob(job);
+    writeGatheredLines();
     std::unique_lock<std::mutex> lock(handOverLock_);
     handOver->finished.wait(lock, [&handOver] { return handOver->done; });
 }
@@ -196,6 +197,7 @@ void ConnectionHelper::moveToWorker(QObject* object)
         parkCondition.notify_all();
         parkCondition.wait(park, [&] { return moved; });
     });
+    writeGatheredLines();
     {
         std::unique_lock<std::mutex> park(parkLock);
         parkCondition.wait(park, [&] { return parked; });
@@ -371,6 +373,7 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
     if (isWorkerThread())
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
+    writeGatheredLines();
 
     std::unique_lock<std::mutex> lock(receiveLock_);
     if (!waitingDeviceMessage_.load() || awaitedConnection_.load() != connection) {
