@@ -89,10 +89,9 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Started: break;
     }
 
-    JournalledReply paid = pay([&](const PaymentStart& start) {
-        if (auto error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
-                                                      start.AmountCents))
-            logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
+    JournalledReply paid = pay([&](const PaymentStart& start) -> Error {
+        return services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
+                                            start.AmountCents);
     });
     if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
                                              journal::unixMsNow()))

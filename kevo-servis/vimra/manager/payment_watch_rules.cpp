@@ -54,7 +54,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
 
     if (ecrState == VIMRA_ECR_NOT_USABLE) {
         if (facts.cashSettled) {
-            return go(state, WatchAction::Succeed);
+            return go(state, WatchAction::ConfirmPaid);
         }
         if (paymentSeen) {
             return onScreenLost(state, inState, "NotUsable", WatchAction::Sleep);
@@ -93,7 +93,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     }
     if (paymentSeen && !saleOpen) {
         if (facts.cashSettled) {
-            return go(state, WatchAction::Succeed);
+            return go(state, WatchAction::ConfirmPaid);
         }
         return onScreenLost(state, inState, ecrStateName(ecrState), WatchAction::CheckLimit);
     }

@@ -36,9 +36,9 @@ struct WatchFacts {
 enum class WatchAction {
     Sleep,           // wait for the next poll
     CheckLimit,      // nothing decided here: the overall bound decides, then sleep
-    Succeed,         // paid, from what was seen
+    ConfirmPaid,     // the cash covers the sale: paid once the ECR shows the receipt closed with it
     SucceedPartial,  // the part was booked and the receipt waits for the rest
-    ReceiptClosed,   // back on the main menu: paid or not, from what was seen or the receipt
+    ReceiptClosed,   // back on the main menu: paid or not, from the receipt's own data
     PressAgain,      // press the payment key again
     Fail,            // end with failure and outcome
 };

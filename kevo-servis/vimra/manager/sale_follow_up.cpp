@@ -63,8 +63,10 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         if (!open.result.ok()) {
             return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
         }
+        // Only the receipt the row names is ours: any other open sale is
+        // someone else's to finish or cancel.
         const bool ours =
-            !receiptIdentified(receipt) || (open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo);
+            receiptIdentified(receipt) && open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo;
         if (ours) {
             const bool moneyBooked = open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
             if (!recovering) {
@@ -87,13 +89,13 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         return verdict(Verdict::NotPaid, "ödeme cihaza hiç verilmedi");
     }
     const ReceiptDataAnswer data = driver_->GetReceiptData(receipt);
-    if (data.result.code == kCommunicationFailure) {
-        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
+    if (noSuchClosedReceipt(data.result)) {
+        // No sale of ours is open and the ECR says it closed no such
+        // receipt: it was cancelled.
+        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
     }
     if (!data.result.ok()) {
-        // No sale of ours is open and the ECR knows no such closed receipt:
-        // it was cancelled.
-        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
+        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
     }
     if (receiptLooksPaid(data.totals, sale.AmountCents, sale.PaymentType)) {
         return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents), "fiş ödemeli kapanmış"};

@@ -294,8 +294,8 @@ TEST_F(ServiceApi, SaleRefusalsAre4xxOr500)
     EXPECT_FALSE(device_->keypadLocked());
 }
 
-// A card checkout that the register keeps in its card terminal, running on
-// its own connection.
+// A card checkout whose card the register still waits for, running on its
+// own connection.
 class CardCheckoutRunning : public ServiceApi {
 protected:
     void startCardCheckout()
@@ -314,7 +314,7 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
 {
     startCardCheckout();
     EXPECT_EQ(call("GET", "/api/v1/device/status").body,
-              "{\"success\":true,\"data\":{\"ecr_state\":12,\"sale_state\":6}}\n");
+              "{\"success\":true,\"data\":{\"ecr_state\":5,\"sale_state\":1}}\n");
 
     // A second payment is refused and leaves the running payment's keypad lock.
     const auto second = call("POST", "/api/v1/sale/checkout", R"({"items":[{"price":1}],"payment_type":1})");

@@ -14,6 +14,7 @@ using std::chrono::steady_clock;
 
 // Well below the poll interval: a wake-up that was lost fails the bound.
 constexpr auto kWakeBound = milliseconds(500);
+const VimraReceiptInfo kReceipt{5, 1, 0, 0};
 
 class PaymentConcurrencyTest : public ManagerFixture {
 protected:
@@ -35,7 +36,7 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 {
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    driver_->scriptSaleStates({saleTotals(unpaid)});
+    driver_->scriptSaleStates({saleTotals(unpaid, kReceipt)});
     driver_->scriptStates({ecrState(5, 1), ecrState(12, 1)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
@@ -58,6 +59,7 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 
 TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
 {
+    driver_->scriptSaleStates({saleTotals({}, kReceipt)});
     driver_->scriptStates({ecrState(5, 1), ecrState(11, 1)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 2, 10); });
@@ -78,7 +80,8 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides)
     VimraEcrSaleTotals paid = unpaid;
     paid.AmountToPay = 0;
     paid.CreditCardPaymentAmount = 1000;
-    driver_->scriptSaleStates({saleTotals(unpaid), saleTotals(unpaid), saleTotals(paid)});
+    driver_->scriptSaleStates({saleTotals(unpaid, kReceipt), saleTotals(unpaid, kReceipt), saleTotals(paid, kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(paid));
     driver_->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });

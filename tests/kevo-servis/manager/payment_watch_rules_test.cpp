@@ -80,7 +80,7 @@ TEST(PaymentWatchRules, ScreensAndFactsGiveTheNextStep)
         {"back on the sale screen ends the lost-screen grace", S::SaleScreenLost, seconds(9), 5, 0, paidCard,
          S::AwaitingPayment, A::CheckLimit},
         {"NotUsable with settled cash", S::AwaitingPayment, seconds(0), 2, 0, with(cash(), &WatchFacts::cashSettled),
-         S::AwaitingPayment, A::Succeed},
+         S::AwaitingPayment, A::ConfirmPaid},
         {"NotUsable without money past the bound", S::AwaitingPayment, seconds(180), 2, 0,
          with(cash(), &WatchFacts::limitPassed), S::AwaitingPayment, A::Fail,
          "cihaz kullanılamaz durumda; ödeme/fiş tamamlanamadı"},

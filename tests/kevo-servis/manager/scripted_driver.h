@@ -1,8 +1,9 @@
 // A device driver that answers from a script, for tests of the device
 // manager and of whatever sits on top of it. Each operation answers from its
 // own queue; the last answer of a queue repeats for every later call, and an
-// empty queue answers success with zero values. Every call is recorded by
-// name.
+// empty queue answers success with zero values. Receipt data is answered by
+// (receipt, Z) number, as the register keeps it: a receipt not scripted is
+// one the register never closed (result 8). Every call is recorded by name.
 #pragma once
 
 #include "vimra/driver/device_driver.h"
@@ -45,10 +46,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         saleStates_.assign(answers.begin(), answers.end());
     }
-    void scriptReceiptData(std::vector<ReceiptDataAnswer> answers)
+    void scriptReceipt(const VimraReceiptInfo& receipt, ReceiptDataAnswer answer)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        receipts_.assign(answers.begin(), answers.end());
+        receipts_[{receipt.ReceiptNo, receipt.ZNo}] = answer;
     }
     void scriptSection(uint8_t section, SectionDataAnswer answer)
     {
@@ -113,11 +114,15 @@ public:
         runHook("GetFullSaleState");
         return next(saleStates_);
     }
-    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override
+    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo& receipt) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetReceiptData");
-        return next(receipts_);
+        const auto found = receipts_.find({receipt.ReceiptNo, receipt.ZNo});
+        if (found == receipts_.end()) {
+            return {{}, {8, 0}};
+        }
+        return found->second;
     }
     SectionDataAnswer GetSectionData(uint8_t section) override
     {
@@ -215,7 +220,7 @@ private:
     std::map<std::string, std::deque<CallResult>> results_;
     std::deque<EcrSaleStateAnswer> states_;
     std::deque<FullSaleStateAnswer> saleStates_;
-    std::deque<ReceiptDataAnswer> receipts_;
+    std::map<std::pair<uint32_t, uint32_t>, ReceiptDataAnswer> receipts_;
     std::map<uint8_t, SectionDataAnswer> sections_;
     std::vector<std::string> callLog_;
     std::vector<std::string> connects_;
@@ -236,6 +241,10 @@ inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInf
     answer.totals = totals;
     answer.receipt = receipt;
     return answer;
+}
+inline ReceiptDataAnswer closedReceipt(VimraEcrSaleTotals totals)
+{
+    return {totals, {}};
 }
 inline FullSaleStateAnswer saleStateFailure(int32_t code, int32_t detail = 0)
 {
