@@ -80,6 +80,7 @@ TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures)
 
 TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 {
+    driver_->scriptStates({ecrState(0, 0, {1, 0})});  // the library was never initialised
     EXPECT_EQ(manager_.GetStatus().error,
               "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     EXPECT_EQ(driver_->count("Close"), 0);

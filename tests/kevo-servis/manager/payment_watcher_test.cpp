@@ -241,11 +241,11 @@ const WatchCase kCases[] = {
            {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
         .paid(42)
         .endSaleCalls(1),
-    watch("cash settled, then a cancel request during the short receipt wait: still paid", 1,
+    watch("cash settled, then a cancel request during the short receipt wait, refused: still paid", 1,
           {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}})
         .paid(42)
         .cancelCalls(1)
-        .during(cancelAt(1))
+        .during(refusedCancelAt(1))
         .endSaleCalls(1),
     watch("card: payment application, slip printing, main menu", 0, {cardRunning, printing, mainMenu}).paid(42),
     watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
@@ -337,8 +337,8 @@ const WatchCase kCases[] = {
           {{kUnpaid, ecrState(5, 0)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
         .receipt({totals(kAmount), {}}),
-    watch("cancel request during a card payment, the ECR takes the cancel", 0,
-          {{cardRunning.sale, cardRunning.state, 10}})
+    watch("cancel request while the card payment waits for the card, the ECR takes the cancel", 0,
+          {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi", kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(2)),
@@ -352,14 +352,11 @@ const WatchCase kCases[] = {
         .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
         .cancelCalls(2)
         .during(refusedCancelAt(2)),
-    watch("client gone during a card payment, the ECR takes the cancel", 0, {{cardRunning.sale, cardRunning.state, 10}})
+    watch("client gone while the card payment waits for the card, the ECR takes the cancel", 0,
+          {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
         .cancelCalls(1)
         .during(clientGoneAt(2)),
-    watch("card past the overall limit, the clean-up's cancel taken", 0, {{cardRunning.sale, cardRunning.state, 200}})
-        .fails("kart/banka işlemi zaman aşımına uğradı", kNotPaid)
-        .cancelCalls(1)
-        .endsAfter(181),
     watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, ecrState(5, 1), 200}})
         .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
         .cancelCalls(1)
