@@ -22,6 +22,15 @@ enum class PaymentState { InProgress, Paid, NotPaid, Uncertain, Partial };
 const char* paymentStateName(PaymentState state);
 std::optional<PaymentState> paymentStateFromName(std::string_view name);
 
+// The receipt a paid sale closed on the ECR, beyond its receipt and Z
+// numbers: total and VAT in kuruş, the receipt's date-time as the ECR gave it
+// (empty when it gave none).
+struct ClosedReceipt {
+    std::uint64_t totalCents = 0;
+    std::uint64_t vatCents = 0;
+    std::string dateTime;
+};
+
 struct PaymentRecord {
     std::string saleId;          // generated, unique
     std::string idempotencyKey;  // empty when the request had none
@@ -40,6 +49,8 @@ struct PaymentRecord {
     std::string replyBody;
     std::int64_t startedAtMs = 0;  // milliseconds since 1970, UTC
     std::optional<std::int64_t> finishedAtMs;
+    // Known once the ECR showed the receipt closed with its payment.
+    std::optional<ClosedReceipt> receipt;
 };
 
 // A lookup's row (none when unknown) or the database's failure.
@@ -85,12 +96,14 @@ public:
     // What was handed to the ECR.
     DbError recordStart(const std::string& saleId, const std::string& serialNo, std::uint32_t zNo,
                         std::uint32_t receiptNo, std::uint64_t amountCents);
-    // The final state and the reply, written before the reply is sent.
+    // The final state and the reply, written before the reply is sent, with
+    // the closed receipt of a paid sale.
     DbError finish(const std::string& saleId, PaymentState state, unsigned httpStatus, const std::string& replyBody,
-                   std::int64_t nowMs);
+                   std::int64_t nowMs, const std::optional<ClosedReceipt>& receipt = std::nullopt);
     // A state learnt after the reply (following the receipt on the ECR); the
     // stored reply is kept, since replays repeat what was answered.
-    DbError settle(const std::string& saleId, PaymentState state, std::int64_t nowMs);
+    DbError settle(const std::string& saleId, PaymentState state, std::int64_t nowMs,
+                   const std::optional<ClosedReceipt>& receipt = std::nullopt);
 
     Lookup bySaleId(const std::string& saleId);
     Lookup byIdempotencyKey(const std::string& key);

@@ -9,6 +9,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include <cmath>
+
 namespace kevo {
 namespace {
 
@@ -40,6 +42,20 @@ json::value storedReply(const PaymentRecord& record)
     return ec ? json::value(record.replyBody) : reply;
 }
 
+// The receipt a paid sale closed, once known; null before.
+json::value receiptData(const PaymentRecord& record)
+{
+    if (!record.receipt)
+        return nullptr;
+    return json::object{
+        {"receipt_no", record.receiptNo},
+        {"z_no", record.zNo},
+        {"total_amount", static_cast<double>(record.receipt->totalCents) / 100},
+        {"total_vat", static_cast<double>(record.receipt->vatCents) / 100},
+        {"date_time", record.receipt->dateTime},
+    };
+}
+
 json::value resultData(const PaymentRecord& record)
 {
     return json::object{
@@ -50,10 +66,17 @@ json::value resultData(const PaymentRecord& record)
         {"reply", storedReply(record)},
         {"started_at", journal::rfc3339Utc(record.startedAtMs)},
         {"finished_at", optionalTime(record.finishedAtMs)},
+        {"receipt", receiptData(record)},
     };
 }
 
 }  // namespace
+
+journal::ClosedReceipt closedReceiptOf(const CheckoutResult& result)
+{
+    return {static_cast<std::uint64_t>(std::llround(result.TotalAmount * 100)),
+            static_cast<std::uint64_t>(std::llround(result.TotalVat * 100)), result.DateTime};
+}
 
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
                             const json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
@@ -94,7 +117,7 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
                                             start.AmountCents);
     });
     if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
-                                             journal::unixMsNow()))
+                                             journal::unixMsNow(), paid.receipt))
         logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),
              journal::paymentStateName(paid.state), error->c_str());
     paid.reply.headers.push_back({kSaleIdHeader, record.saleId});

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kevo {
 
@@ -21,11 +22,16 @@ struct PaymentServices {
     PaymentGate& gate;
 };
 
-// A payment's reply and the state the journal keeps for it.
+// A payment's reply and the state the journal keeps for it, with the closed
+// receipt of a paid sale.
 struct JournalledReply {
     HttpReply reply;
     journal::PaymentState state = journal::PaymentState::NotPaid;
+    std::optional<journal::ClosedReceipt> receipt;
 };
+
+// The journal's figures of a paid sale's receipt.
+journal::ClosedReceipt closedReceiptOf(const CheckoutResult& result);
 using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart)>;
 
 // Runs a decoded payment request under the journal: refused while shutting

@@ -83,6 +83,18 @@ protected:
         const auto receipts = ecrLines(ecr_, "receipt ");
         EXPECT_LE(receipts.size(), 1u);
         EXPECT_EQ(row.at("state"), receipts.empty() ? "not_paid" : "paid") << json::serialize(row);
+        // The result names the receipt the ECR printed, also when the sale
+        // was found paid after its reply.
+        if (receipts.empty()) {
+            EXPECT_TRUE(row.at("receipt").is_null()) << json::serialize(row);
+        } else if (row.at("receipt").is_object()) {
+            const auto& receipt = row.at("receipt").as_object();
+            EXPECT_EQ("receipt " + json::serialize(receipt.at("receipt_no")) + " "
+                          + json::serialize(receipt.at("z_no")),
+                      receipts.front());
+        } else {
+            ADD_FAILURE() << "a paid sale without its receipt: " << json::serialize(row);
+        }
         EXPECT_EQ(ecrLines(ecr_, "request 4 ").size(), lines);
         const auto keypad = ecrLines(ecr_, "keys-blocked ");
         ASSERT_FALSE(keypad.empty());

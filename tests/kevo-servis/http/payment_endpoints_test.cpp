@@ -175,7 +175,7 @@ TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
     for (const auto& member : data)
         keys.emplace_back(member.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"sale_id", "idempotency_key", "state", "http_status", "reply",
-                                              "started_at", "finished_at"}));
+                                              "started_at", "finished_at", "receipt"}));
     EXPECT_EQ(data.at("sale_id"), paid.header("Kevo-Sale-Id").c_str());
     EXPECT_EQ(data.at("idempotency_key"), "a+b/c");
     EXPECT_EQ(data.at("state"), "paid");
@@ -183,10 +183,17 @@ TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
     EXPECT_EQ(data.at("reply"), json::parse(paid.body));
     EXPECT_TRUE(std::regex_match(std::string(data.at("started_at").as_string()), rfc3339));
     EXPECT_TRUE(std::regex_match(std::string(data.at("finished_at").as_string()), rfc3339));
+    const json::object reply = json::parse(paid.body).at("data").as_object();
+    EXPECT_EQ(data.at("receipt"), (json::object{{"receipt_no", reply.at("receipt_no")},
+                                                {"z_no", reply.at("z_no")},
+                                                {"total_amount", reply.at("total_amount")},
+                                                {"total_vat", reply.at("total_vat")},
+                                                {"date_time", reply.at("date_time")}}));
 
     const auto byId = call("GET", "/api/v1/sale/result?sale_id=" + unkeyed.header("Kevo-Sale-Id"));
     EXPECT_EQ(json::parse(byId.body).at("data").at("reply"), json::parse(unkeyed.body));
     EXPECT_TRUE(json::parse(byId.body).at("data").at("idempotency_key").is_null());
+    EXPECT_TRUE(json::parse(byId.body).at("data").at("receipt").is_null()) << "a partial payment closed no receipt";
     EXPECT_EQ(call("GET", "/api/v1/sale/result").body, byId.body);
 
     EXPECT_EQ(call("GET", "/api/v1/sale/result?idempotency_key=unknown").status, 404u);

@@ -107,7 +107,7 @@ TEST_F(Journal, RowsSurviveReopening)
         ASSERT_EQ(journal->claim(payment("s1", "k1")).claim, PaymentJournal::Claim::Started);
         ASSERT_FALSE(journal->recordStart("s1", "KQ0000000001", 7, 42, 3000));
         ASSERT_FALSE(journal->finish("s1", PaymentState::Uncertain, 500, "{\"success\":false}\n", kNow + 10));
-        ASSERT_FALSE(journal->settle("s1", PaymentState::Paid, kNow + 20));
+        ASSERT_FALSE(journal->settle("s1", PaymentState::Paid, kNow + 20, ClosedReceipt{3000, 500, "20251215"}));
         ASSERT_EQ(journal->claim(payment("s2")).claim, PaymentJournal::Claim::Started);
     }
     auto journal = openJournal();
@@ -125,6 +125,10 @@ TEST_F(Journal, RowsSurviveReopening)
     EXPECT_EQ(row->replyBody, "{\"success\":false}\n");
     EXPECT_EQ(row->startedAtMs, kNow);
     EXPECT_EQ(row->finishedAtMs, kNow + 20);
+    ASSERT_TRUE(row->receipt);
+    EXPECT_EQ(row->receipt->totalCents, 3000u);
+    EXPECT_EQ(row->receipt->vatCents, 500u);
+    EXPECT_EQ(row->receipt->dateTime, "20251215");
 
     DbError error;
     const auto open = journal->inState(PaymentState::InProgress, error);
@@ -133,6 +137,39 @@ TEST_F(Journal, RowsSurviveReopening)
     EXPECT_EQ(open[0].saleId, "s2");
     EXPECT_FALSE(open[0].httpStatus);
     EXPECT_TRUE(open[0].idempotencyKey.empty());
+    EXPECT_FALSE(open[0].receipt);
+}
+
+// A file written before the receipt's figures were kept gains their columns
+// when it opens; its rows are kept and have no receipt yet.
+TEST_F(Journal, AnOlderFileGainsTheReceiptColumns)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(kPath.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE payments (sale_id TEXT PRIMARY KEY, idempotency_key TEXT UNIQUE, "
+                               "endpoint TEXT NOT NULL, request_hash TEXT NOT NULL, request_body TEXT NOT NULL, "
+                               "payment_type INTEGER NOT NULL, amount_cents INTEGER NOT NULL, serial_no TEXT NOT NULL "
+                               "DEFAULT '', z_no INTEGER NOT NULL DEFAULT 0, receipt_no INTEGER NOT NULL DEFAULT 0, "
+                               "state TEXT NOT NULL, http_status INTEGER, reply_body TEXT, started_at INTEGER NOT "
+                               "NULL, finished_at INTEGER);"
+                               "INSERT INTO payments(sale_id, endpoint, request_hash, request_body, payment_type, "
+                               "amount_cents, state, started_at) VALUES('old', '/p', 'h', '{}', 1, 100, 'uncertain', "
+                               "1765782000000);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto journal = openJournal();
+    ASSERT_TRUE(journal);
+    auto row = journal->bySaleId("old").record;
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->receipt);
+    ASSERT_FALSE(journal->settle("old", PaymentState::Paid, kNow, ClosedReceipt{100, 2, ""}));
+    row = journal->bySaleId("old").record;
+    ASSERT_TRUE(row && row->receipt);
+    EXPECT_EQ(row->receipt->totalCents, 100u);
 }
 
 TEST_F(Journal, WalWithFullSyncAndPrivateFiles)
