@@ -101,6 +101,8 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     const PaymentJournal::ClaimResult claimed = services.journal.claim(record);
     switch (claimed.claim) {
     case PaymentJournal::Claim::Running:
+        if (const PaymentRecord row = services.unwritten.overlaid(claimed.existing); row.httpStatus)
+            return replayOf(row);
         return failure(409, "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun",
                        json::object{{"idempotency_key", record.idempotencyKey}, {"state", "in_progress"}});
     case PaymentJournal::Claim::Finished: return replayOf(claimed.existing);
@@ -116,10 +118,20 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
         return services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
                                             start.AmountCents);
     });
-    if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
-                                             journal::unixMsNow(), paid.receipt))
-        logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),
-             journal::paymentStateName(paid.state), error->c_str());
+    const UnwrittenOutcomes::Outcome outcome{paid.state, paid.reply.status, paid.reply.body, journal::unixMsNow(),
+                                             paid.receipt};
+    const auto finish = [&] {
+        return services.journal.finish(record.saleId, outcome.state, outcome.httpStatus, outcome.replyBody,
+                                       outcome.finishedAtMs, outcome.receipt);
+    };
+    // Once more before giving up: a write can fail for a moment (a busy or
+    // briefly full disk).
+    if (journal::DbError error = finish(); error && (error = finish())) {
+        logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s — sonuç bellekte tutuluyor, kayıt "
+             "yazılabildiğinde yazılacak",
+             record.saleId.c_str(), journal::paymentStateName(paid.state), error->c_str());
+        services.unwritten.keep(record.saleId, outcome);
+    }
     paid.reply.headers.push_back({kSaleIdHeader, record.saleId});
     return paid.reply;
 }
@@ -141,7 +153,7 @@ HttpReply saleResult(const PaymentServices& services, const HttpRequest& request
     }
     if (!found.record)
         return failure(404, "bu ödeme için kayıt bulunamadı");
-    return success("", resultData(*found.record));
+    return success("", resultData(services.unwritten.overlaid(*found.record)));
 }
 
 }  // namespace kevo

@@ -5,6 +5,7 @@
 #include "http_server.h"
 #include "journal/payment_journal.h"
 #include "payment_gate.h"
+#include "unwritten_outcomes.h"
 #include "vimra/manager/sale_records.h"
 
 #include <boost/json/value.hpp>
@@ -20,6 +21,7 @@ namespace kevo {
 struct PaymentServices {
     journal::PaymentJournal& journal;
     PaymentGate& gate;
+    UnwrittenOutcomes& unwritten;
 };
 
 // A payment's reply and the state the journal keeps for it, with the closed
@@ -39,7 +41,8 @@ using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart
 // journal (409 while running, the stored reply again, 422 for another
 // request); otherwise the row is written in progress, `pay` runs, and the
 // final state and reply are written before the reply (with its Kevo-Sale-Id
-// header) is returned.
+// header) is returned. An outcome the journal does not take is kept in
+// `unwritten` until it does, and answers for the row meanwhile.
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
                             const boost::json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
                             const PaymentRun& pay);

@@ -54,8 +54,9 @@ PaymentState stateOf(Verdict verdict)
 
 }  // namespace
 
-SaleFollower::SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, std::chrono::milliseconds interval)
-    : manager_(manager), journal_(journal), interval_(interval)
+SaleFollower::SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, UnwrittenOutcomes& unwritten,
+                           std::chrono::milliseconds interval)
+    : manager_(manager), journal_(journal), unwritten_(unwritten), interval_(interval)
 {}
 
 SaleFollower::~SaleFollower()
@@ -75,6 +76,8 @@ void SaleFollower::adoptUnfinished()
 
 void SaleFollower::followOnce()
 {
+    unwritten_.writeTo(journal_);
+
     std::vector<PaymentRecord> stillOpen;
     for (const auto& record : unfinished_)
         recover(record, stillOpen);

@@ -80,10 +80,11 @@ protected:
     std::unique_ptr<journal::PaymentJournal> journal_ =
         journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
     PaymentGate gate_;
+    UnwrittenOutcomes unwritten_;
     std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
     DeviceManager manager_{device_};
     std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(ServiceApi, HealthAnswersEveryMethodWithoutTheDevice)

@@ -7,6 +7,7 @@
 #include "journal/utc_time.h"
 #include "payment_endpoints.h"
 #include "running_server.h"
+#include "sale_follower.h"
 #include "scripted_register.h"
 #include "simulator_process.h"
 #include "test_client.h"
@@ -15,7 +16,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
 
 namespace kevo {
 namespace {
@@ -69,10 +72,11 @@ protected:
     std::unique_ptr<journal::PaymentJournal> journal_ =
         journal::PaymentJournal::open(journal::PaymentJournal::kFileName, journal::unixMsNow()).journal;
     PaymentGate gate_;
+    UnwrittenOutcomes unwritten_;
     std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
     DeviceManager manager_{device_};
     std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)
@@ -155,6 +159,65 @@ TEST_F(PaymentEndpoints, RunningKeyIsBusyAndVisible)
     const auto replay = call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("kart-1"));
     EXPECT_EQ(replay.body, cancelled.body);
     EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
+}
+
+// Holds every regular file at its size while it lives, as a full disk does
+// (the process's file size limit of 0 stands in for it).
+class FullDisk {
+public:
+    FullDisk() : previousHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int);
+};
+
+// The journal does not take a payment's final row: the reply still goes
+// out, a retry with the key gets that reply (never "still running"), the
+// result endpoint shows it, and the row is written once the journal takes
+// writes again.
+TEST_F(PaymentEndpoints, AnOutcomeTheJournalDidNotTakeAnswersFromMemoryUntilWritten)
+{
+    RawConnection running(server_->port());
+    running.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket, withKey("disk-1")));
+    ASSERT_TRUE(device_->waitForCall("AddPaymentCents"));
+    ClientReply cancelled;
+    {
+        FullDisk full;
+        ASSERT_EQ(call("POST", "/api/v1/sale/cancel").status, 200u);
+        cancelled = running.readReply();
+        ASSERT_EQ(cancelled.status, 500u) << cancelled.body;
+        EXPECT_EQ(outcomeOf(cancelled), "not_paid");
+
+        const auto replay = call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("disk-1"));
+        EXPECT_EQ(replay.status, 500u);
+        EXPECT_EQ(replay.body, cancelled.body);
+        EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
+        const auto result = call("GET", "/api/v1/sale/result?idempotency_key=disk-1");
+        EXPECT_EQ(json::parse(result.body).at("data").at("state"), "not_paid") << result.body;
+        EXPECT_EQ(journal_->byIdempotencyKey("disk-1").record->state, journal::PaymentState::InProgress);
+        EXPECT_EQ(unwritten_.writeTo(*journal_), 1u) << "the disk is still full";
+    }
+    SaleFollower follower(manager_, *journal_, unwritten_);
+    follower.followOnce();
+    const auto row = journal_->byIdempotencyKey("disk-1").record;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, journal::PaymentState::NotPaid);
+    EXPECT_EQ(row->replyBody, cancelled.body);
+    EXPECT_EQ(unwritten_.writeTo(*journal_), 0u);
 }
 
 TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
