@@ -269,12 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Fault::ClientGone, Method::Cash}, FaultCase{Fault::ClientGone, Method::Card}),
     faultCaseName);
 
-}  // namespace
-}  // namespace kevo::testing
-
-namespace kevo::testing {
-namespace {
-
 // A sale of 100.00 paid in two parts, 60.00 and then 40.00, with a fault
 // around the second part's payment key.
 enum class SplitFault {
