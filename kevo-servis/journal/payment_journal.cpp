@@ -366,6 +366,16 @@ Lookup PaymentJournal::latest()
     return lookup("ORDER BY started_at DESC, rowid DESC LIMIT 1", nullptr);
 }
 
+std::optional<std::int64_t> PaymentJournal::synchronousLevel()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    DbError error;
+    SqliteStatement statement = db_.prepare("PRAGMA synchronous", error);
+    if (error || statement.step() != SqliteStatement::Step::Row)
+        return std::nullopt;
+    return statement.integer(0);
+}
+
 std::vector<PaymentRecord> PaymentJournal::inState(PaymentState state, DbError& error)
 {
     std::lock_guard<std::mutex> lock(mu_);

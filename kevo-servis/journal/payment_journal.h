@@ -110,6 +110,9 @@ public:
     Lookup latest();
     // Rows in that state, oldest first.
     std::vector<PaymentRecord> inState(PaymentState state, DbError& error);
+    // The connection's own synchronous level, a setting no other connection
+    // sees (SQLite's number: 2 is FULL); none when it cannot be read.
+    std::optional<std::int64_t> synchronousLevel();
 
 private:
     explicit PaymentJournal(SqliteDatabase db) : db_(std::move(db)) {}

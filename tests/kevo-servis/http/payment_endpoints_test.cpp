@@ -129,6 +129,35 @@ TEST_F(PaymentEndpoints, SameKeyReplaysTheStoredReply)
     EXPECT_GT(deviceCalls(), before);
 }
 
+// Two requests with one key at the same moment, on two connections: one
+// payment reaches the ECR; the other is told it runs, or gets its reply.
+TEST_F(PaymentEndpoints, TwoRequestsWithOneKeyAtOnceMakeOnePayment)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string key = "twice-" + std::to_string(round);
+        const std::string bytes = requestBytes("POST", "/api/v1/sale/checkout", kCashBasket, withKey(key));
+        RawConnection a(server_->port());
+        RawConnection b(server_->port());
+        a.send(bytes);
+        b.send(bytes);
+        const ClientReply replies[] = {a.readReply(), b.readReply()};
+        int paid = 0;
+        for (const ClientReply& reply : replies) {
+            if (reply.status == 200u && reply.header("Idempotent-Replayed").empty()) {
+                ++paid;
+                continue;
+            }
+            EXPECT_TRUE(reply.status == 409u || reply.header("Idempotent-Replayed") == "true") << reply.body;
+        }
+        EXPECT_EQ(paid, 1);
+    }
+    std::size_t payments = 0;
+    for (const auto& call : device_->calls())
+        payments += call.rfind("AddPaymentCents", 0) == 0;
+    EXPECT_EQ(payments, 5u);
+}
+
 // While the key's payment runs, a retry is told so and touches nothing; the
 // result endpoint shows the row in progress.
 TEST_F(PaymentEndpoints, RunningKeyIsBusyAndVisible)

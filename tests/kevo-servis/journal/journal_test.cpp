@@ -176,6 +176,7 @@ TEST_F(Journal, WalWithFullSyncAndPrivateFiles)
 {
     auto journal = openJournal();
     ASSERT_EQ(journal->claim(payment("s1")).claim, PaymentJournal::Claim::Started);
+    EXPECT_EQ(journal->synchronousLevel(), 2) << "FULL: a write has reached the disk when it returns";
     EXPECT_EQ(permissionsOf(kPath), 0640u);
     EXPECT_EQ(permissionsOf(kPath + "-wal"), 0640u);
 
@@ -223,6 +224,35 @@ TEST_F(Journal, CorruptFileIsMovedAside)
     std::ifstream kept(opened.movedAside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
     EXPECT_EQ(opened.journal->claim(payment("s1")).claim, PaymentJournal::Claim::Started);
+}
+
+// A file whose pages were damaged after it was written (a bad disk block)
+// is found at the next start: kept aside unchanged with its rows, and a new
+// journal is made, as for a file that is no database at all.
+TEST_F(Journal, DamagedPagesAreFoundAtStartAndTheFileIsKept)
+{
+    {
+        auto journal = openJournal();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(journal->claim(payment("s" + std::to_string(i))).claim, PaymentJournal::Claim::Started);
+    }
+    ASSERT_FALSE(fs::exists(kPath + "-wal")) << "the last close checkpoints the WAL into the file";
+    const auto size = fs::file_size(kPath);
+    ASSERT_GT(size, 4u * 4096u);
+    {
+        std::fstream file(kPath, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2 * 4096 + 100);  // inside the third page, past the header page
+        file << std::string(1000, '\x5a');
+    }
+    std::ifstream damagedFile(kPath, std::ios::binary);
+    const std::string damaged(std::istreambuf_iterator<char>(damagedFile), {});
+
+    auto opened = PaymentJournal::open(kPath, kNow);
+    ASSERT_FALSE(opened.error) << *opened.error;
+    ASSERT_FALSE(opened.movedAside.empty());
+    std::ifstream kept(opened.movedAside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+    EXPECT_EQ(opened.journal->claim(payment("new")).claim, PaymentJournal::Claim::Started);
 }
 
 // A journal that cannot be opened or written is an error, never moved aside
