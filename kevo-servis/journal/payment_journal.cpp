@@ -1,6 +1,7 @@
 #include "journal/payment_journal.h"
 
 #include "journal/utc_time.h"
+#include "journal/wal_check.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -213,11 +214,14 @@ PaymentJournal::Opened PaymentJournal::open(const std::string& path, std::int64_
 {
     Opened opened;
     SqliteDatabase db;
-    Preparation preparation = prepareFile(db, path, nowMs, opened.pruned, opened.error);
+    // A damaged log is kept with its file before SQLite drops what follows
+    // the damage.
+    Preparation preparation =
+        walDamaged(path + "-wal") ? Preparation::Corrupt : prepareFile(db, path, nowMs, opened.pruned, opened.error);
     if (preparation == Preparation::Corrupt) {
         db.close();
         if (auto moved = moveAside(path, nowMs, opened.movedAside)) {
-            opened.error = *opened.error + "; " + *moved;
+            opened.error = opened.error.value_or(path + "-wal: damaged") + "; " + *moved;
             return opened;
         }
         opened.error.reset();

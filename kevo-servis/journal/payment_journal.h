@@ -74,7 +74,7 @@ public:
     };
     // Opens path, creating it (mode 0640) with its schema when missing,
     // proves that it can be written, and prunes old rows. A file that is not
-    // a sound database is renamed to "<path>.corrupt-<UTC time>" (with its
+    // a sound database, or whose write-ahead log is damaged, is renamed to "<path>.corrupt-<UTC time>" (with its
     // -wal and -shm files) and a new one is made. Any other failure (cannot
     // open, read-only, disk full) is an error.
     static Opened open(const std::string& path, std::int64_t nowMs);

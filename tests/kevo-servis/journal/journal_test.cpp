@@ -255,6 +255,46 @@ TEST_F(Journal, DamagedPagesAreFoundAtStartAndTheFileIsKept)
     EXPECT_EQ(opened.journal->claim(payment("new")).claim, PaymentJournal::Claim::Started);
 }
 
+// A run that stopped without closing leaves its rows in the write-ahead log.
+// A damaged frame there would make SQLite drop every row after it without a
+// word: the file and its log are kept aside instead and a new journal made.
+// A log whose last frame was torn by the crash opens as it is.
+TEST_F(Journal, ADamagedLogIsKeptAsideAndATornOneOpens)
+{
+    auto journal = openJournal();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(journal->claim(payment("s" + std::to_string(i))).claim, PaymentJournal::Claim::Started);
+    // What a stopped run leaves: the file and its log, copied while open.
+    const auto leftBehind = [&](const std::string& name) {
+        fs::copy_file(kPath, name, fs::copy_options::overwrite_existing);
+        fs::copy_file(kPath + "-wal", name + "-wal", fs::copy_options::overwrite_existing);
+    };
+    const auto walSize = fs::file_size(kPath + "-wal");
+    ASSERT_GT(walSize, 32u + 2 * (24u + 4096u));
+
+    leftBehind("torn.sqlite3");
+    fs::resize_file("torn.sqlite3-wal", walSize - 100);
+    auto torn = PaymentJournal::open("torn.sqlite3", kNow);
+    ASSERT_TRUE(torn.journal) << *torn.error;
+    EXPECT_TRUE(torn.movedAside.empty());
+    EXPECT_TRUE(torn.journal->bySaleId("s0").record) << "rows before the torn end are kept";
+
+    leftBehind("damaged.sqlite3");
+    {
+        std::fstream log("damaged.sqlite3-wal", std::ios::in | std::ios::out | std::ios::binary);
+        log.seekp(32 + 24 + 200);  // inside the first frame's page
+        log << std::string(50, 'Z');
+    }
+    std::ifstream damagedLog("damaged.sqlite3-wal", std::ios::binary);
+    const std::string damaged(std::istreambuf_iterator<char>(damagedLog), {});
+    auto opened = PaymentJournal::open("damaged.sqlite3", kNow);
+    ASSERT_TRUE(opened.journal) << *opened.error;
+    ASSERT_FALSE(opened.movedAside.empty());
+    std::ifstream keptLog(opened.movedAside + "-wal", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptLog), {}), damaged);
+    EXPECT_EQ(opened.journal->claim(payment("new")).claim, PaymentJournal::Claim::Started);
+}
+
 // A journal that cannot be opened or written is an error, never moved aside
 // and never replaced by an empty one.
 TEST_F(Journal, UnusableFileIsAnError)
