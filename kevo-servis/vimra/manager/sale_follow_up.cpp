@@ -18,16 +18,6 @@ SaleFollowUp verdict(Verdict kind, std::string note)
     return {kind, {}, std::move(note)};
 }
 
-// The device is still working on a payment or a receipt: the outcome comes later.
-bool deviceBusy(const EcrSaleStateAnswer& state)
-{
-    return state.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || state.ecrState == VIMRA_ECR_INSERTED_CARD_CHECK
-           || state.ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE
-           || state.ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED
-           || state.saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED
-           || state.saleState == VIMRA_SALE_DATA_FINALIZED;
-}
-
 std::string moneyText(const VimraEcrSaleTotals& totals)
 {
     return format("nakit=%.2f kart=%.2f kalan=%.2f", static_cast<double>(totals.CashPaymentAmount) / 100,
@@ -54,7 +44,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (!state.result.ok()) {
         return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
     }
-    if (deviceBusy(state)) {
+    if (deviceBusy(classifyScreen(state.ecrState, state.saleState))) {
         return verdict(Verdict::Pending, "cihaz işlemde (ecr=" + ecrStateName(state.ecrState) + ")");
     }
     const VimraReceiptInfo receipt{sale.ReceiptNo, sale.ZNo, 0, 0};

@@ -97,5 +97,27 @@ TEST(PaymentWatchRules, ScreensAndFactsGiveTheNextStep)
     }
 }
 
+// One classifier for the watch and for following a payment afterwards; a
+// state that fits two kinds is the first of them.
+TEST(PaymentWatchRules, ScreensAreToldApartInOneOrder)
+{
+    const struct {
+        int32_t ecr;
+        int32_t sale;
+        Screen screen;
+        bool busy;
+    } rows[] = {
+        {2, 6, Screen::NotUsable, false},  {13, 0, Screen::CardCancelled, true}, {11, 0, Screen::CardAtWork, true},
+        {12, 1, Screen::CardAtWork, true}, {5, 6, Screen::CardAtWork, true},     {10, 0, Screen::Printing, true},
+        {5, 15, Screen::Printing, true},   {7, 6, Screen::CardAtWork, true},     {7, 15, Screen::Printing, true},
+        {7, 0, Screen::MainMenu, false},   {5, 1, Screen::Other, false},         {8, 0, Screen::Other, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ecr) + "/" + std::to_string(row.sale));
+        EXPECT_EQ(classifyScreen(row.ecr, row.sale), row.screen);
+        EXPECT_EQ(deviceBusy(classifyScreen(row.ecr, row.sale)), row.busy);
+    }
+}
+
 }  // namespace
 }  // namespace kevo
