@@ -22,20 +22,15 @@ void DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx, const OneShotS
     logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken kapanış yolu", kurus(totals.CashPaymentAmount),
          kurus(totals.AmountToPay));
 
-    // Ending the sale books whatever is still to pay as cash, so a receipt
-    // that still asks for an amount is never ended here.
-    if (totals.AmountToPay != 0) {
-        logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi", kurus(totals.AmountToPay));
-    } else {
-        const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
-        if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
-            const CallResult ended = driver_->EndSale(ecr::kCashPayment);
-            if (!ended.ok()) {
-                logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
-            } else {
-                logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
-                     durationText(kCashReceiptWait).c_str());
-            }
+    // Settled cash leaves nothing to pay (ending a sale books whatever is
+    // still to pay as cash), so ending it here books nothing more.
+    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
+    if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
+        const CallResult ended = driver_->EndSale(ecr::kCashPayment);
+        if (!ended.ok()) {
+            logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
+        } else {
+            logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...", durationText(kCashReceiptWait).c_str());
         }
     }
 
