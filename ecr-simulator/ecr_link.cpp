@@ -312,6 +312,11 @@ void EcrLink::handleRequest(const QByteArray& frame)
     const QByteArray fields = plaintext.mid(4);
     announce(QString("request %1 %2").arg(code).arg(hex(fields)).trimmed());
 
+    if (options_.number("lose-command") == code) {
+        options_.reset("lose-command");
+        drop(QString("lost %1").arg(code));
+        return;
+    }
     const CommandHandler handler = CommandTable::instance().find(code);
     if (!handler) {
         announce(QString("unhandled %1").arg(code));

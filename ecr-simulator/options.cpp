@@ -37,6 +37,8 @@ const OptionDefinition kCoreOptions[] = {
      "STEP  close the key-exchange connection instead of answering pairing step STEP (once)"},
     {"drop-before-answer", OptionKind::Number, "-1",
      "CODE  carry out command CODE, then close the work connection instead of answering it (once)"},
+    {"lose-command", OptionKind::Number, "-1",
+     "CODE  close the work connection instead of carrying out command CODE, as if it was lost with the link (once)"},
     {"answer-late-ms", OptionKind::Number, "0", "MS  send answers to commands that much later"},
     {"late-command", OptionKind::Number, "-1", "CODE  only answers to this command are late (-1: every command)"},
     {"echo-keepalive", OptionKind::Number, "1", "1 or 0  echo the library's keep-alive frame"},

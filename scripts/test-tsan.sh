@@ -1,9 +1,12 @@
 #!/bin/sh
-# Builds the library, the simulated ECR, the service and the tests of their
-# threads with ThreadSanitizer into build/tsan and runs those tests: the
-# connection layer, the service's device manager, journal and HTTP layer, and
-# the end-to-end tests (the service and the simulated ECR as child processes,
-# built with the sanitizer too).
+# Builds the library, the simulated ECR, the service and every test program
+# that starts threads with ThreadSanitizer into build/tsan and runs them, by
+# their CTest labels: library-threads (the connection layer, the key
+# exchange, the worker, the fiscal exports against the simulated ECR, the
+# protected send, the simulator's library tests) and service-threads (the
+# service's device manager, journal and HTTP layer, and the end-to-end tests,
+# with the service and the simulated ECR as child processes built with the
+# sanitizer too).
 #   scripts/test-tsan.sh [extra ctest arguments]
 set -eu
 
@@ -13,7 +16,8 @@ build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=thread \
   -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests \
-  vimraext_worker_tests kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests \
+  vimraext_worker_tests vimraext_fiscal_device_tests gmp3_send_tests vimra_simulator_library_tests \
+  kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests \
   -j"${JOBS:-2}"
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
@@ -24,6 +28,4 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests v
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
-ctest -R '^(LibraryTest|HostThreadsTest|Codes/|Outcomes/|PairingFailureDetail)' --output-on-failure "$@"
-# The service's threads: every test of the programs labelled for it.
-ctest -L service-threads --output-on-failure "$@"
+ctest -L '^(library|service)-threads$' --output-on-failure "$@"

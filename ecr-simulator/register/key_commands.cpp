@@ -129,12 +129,18 @@ void pressInSale(RegisterModel& reg, const QVector<qint32>& keys)
     }
     if (!waitingForInput(reg) || keys.isEmpty())
         return;
+    // A receipt that carries a payment is not cancelled: the money booked
+    // on it would vanish from the register while it is in the drawer or on
+    // the customer's card. The cancel keys are ignored and the sale stays.
+    const bool moneyBooked = !saleRegister(reg).payments.isEmpty();
     if (t870 && keys == QVector<qint32>{kKeyEscape}) {
-        reg.setScreen(kSale, 3, reg.saleMode());
+        if (!moneyBooked)
+            reg.setScreen(kSale, 3, reg.saleMode());
         return;
     }
     if (!t870 && keys == keysOf("C1")) {
-        cancelReceipt(reg, kIdle);
+        if (!moneyBooked)
+            cancelReceipt(reg, kIdle);
         return;
     }
     if (!isPaymentKey(keys.last(), reg.model()))

@@ -2,6 +2,8 @@
 // acquirer data, invoices, returned-items slips and the payment with options.
 #include "sale_register.h"
 
+#include <QDate>
+
 #include <cmath>
 
 namespace sim {
@@ -100,8 +102,9 @@ void handleSaleState(Command& command)
     RegisterModel& reg = command.reg();
     writeSaleHeader(command.out(), reg, true);
     writeTotals(command.out(), saleRegister(reg).totals());
+    // The receipt's date as the register's clock shows it, yyyyMMdd.
     command.out() << qint32(reg.receiptNumber()) << qint32(reg.zNumber()) << qint32(reg.receiptNumber())
-                  << qint32(20261215);
+                  << qint32(QDate::currentDate().toString("yyyyMMdd").toInt());
 }
 
 void writePairs(QDataStream& out, const QVector<qint64>& amounts)

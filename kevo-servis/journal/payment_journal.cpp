@@ -1,8 +1,10 @@
 #include "journal/payment_journal.h"
 
 #include "journal/utc_time.h"
+#include "journal/wal_check.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kevo::journal {
@@ -31,7 +33,10 @@ CREATE TABLE IF NOT EXISTS payments (
     http_status     INTEGER,
     reply_body      TEXT,
     started_at      INTEGER NOT NULL,
-    finished_at     INTEGER
+    finished_at     INTEGER,
+    receipt_total   INTEGER,
+    receipt_vat     INTEGER,
+    receipt_time    TEXT
 );
 CREATE INDEX IF NOT EXISTS payments_by_start ON payments(started_at);
 CREATE INDEX IF NOT EXISTS payments_by_state ON payments(state);
@@ -40,7 +45,15 @@ CREATE TABLE IF NOT EXISTS journal_meta (key TEXT PRIMARY KEY, value TEXT NOT NU
 
 constexpr const char* kColumns =
     "sale_id, idempotency_key, endpoint, request_hash, request_body, payment_type, amount_cents, serial_no, z_no, "
-    "receipt_no, state, http_status, reply_body, started_at, finished_at";
+    "receipt_no, state, http_status, reply_body, started_at, finished_at, receipt_total, receipt_vat, receipt_time";
+
+// Columns added after the first release, for files made before them: name
+// and declaration. A closed receipt's figures stay null until it is known.
+const char* const kLaterColumns[][2] = {
+    {"receipt_total", "INTEGER"},
+    {"receipt_vat", "INTEGER"},
+    {"receipt_time", "TEXT"},
+};
 
 const char* const kStateNames[] = {"in_progress", "paid", "not_paid", "uncertain", "partial"};
 
@@ -65,10 +78,49 @@ PaymentRecord recordOf(const SqliteStatement& row)
     record.startedAtMs = row.integer(13);
     if (!row.isNull(14))
         record.finishedAtMs = row.integer(14);
+    if (!row.isNull(15))
+        record.receipt = ClosedReceipt{static_cast<std::uint64_t>(row.integer(15)),
+                                       static_cast<std::uint64_t>(row.integer(16)), row.text(17)};
     return record;
 }
 
 enum class Preparation { Ready, Corrupt, Failed };
+
+// Adds the columns a file made by an earlier version lacks.
+DbError addLaterColumns(SqliteDatabase& db)
+{
+    DbError error;
+    SqliteStatement columns = db.prepare("SELECT name FROM pragma_table_info('payments')", error);
+    if (error)
+        return error;
+    std::vector<std::string> present;
+    for (auto step = columns.step(); step != SqliteStatement::Step::Done; step = columns.step()) {
+        if (step == SqliteStatement::Step::Failed)
+            return columns.error();
+        present.push_back(columns.text(0));
+    }
+    columns = {};
+    for (const auto& column : kLaterColumns) {
+        if (std::find(present.begin(), present.end(), column[0]) != present.end())
+            continue;
+        const std::string sql = std::string("ALTER TABLE payments ADD COLUMN ") + column[0] + " " + column[1];
+        if (auto added = db.execute(sql.c_str()))
+            return added;
+    }
+    return std::nullopt;
+}
+
+// Binds a closed receipt's figures, or nulls, at index, index + 1, index + 2.
+void bindReceipt(SqliteStatement& statement, int index, const std::optional<ClosedReceipt>& receipt)
+{
+    if (!receipt) {
+        statement.bindNull(index).bindNull(index + 1).bindNull(index + 2);
+        return;
+    }
+    statement.bind(index, static_cast<std::int64_t>(receipt->totalCents))
+        .bind(index + 1, static_cast<std::int64_t>(receipt->vatCents))
+        .bind(index + 2, receipt->dateTime);
+}
 
 // Opens the file and makes it ready for use; tells a file that is not a sound
 // database apart from one that cannot be opened or written.
@@ -115,6 +167,8 @@ Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_
 
     if (auto schema = db.execute(kSchema))
         return failedByCode(*schema);
+    if (auto columns = addLaterColumns(db))
+        return failedByCode(*columns);
     // Written on every start, so a file that cannot take a write is found
     // now and not at the first payment.
     SqliteStatement probe = db.prepare("INSERT INTO journal_meta(key, value) VALUES('last_open', ?1) "
@@ -168,11 +222,14 @@ PaymentJournal::Opened PaymentJournal::open(const std::string& path, std::int64_
 {
     Opened opened;
     SqliteDatabase db;
-    Preparation preparation = prepareFile(db, path, nowMs, opened.pruned, opened.error);
+    // A damaged log is kept with its file before SQLite drops what follows
+    // the damage.
+    Preparation preparation =
+        walDamaged(path + "-wal") ? Preparation::Corrupt : prepareFile(db, path, nowMs, opened.pruned, opened.error);
     if (preparation == Preparation::Corrupt) {
         db.close();
         if (auto moved = moveAside(path, nowMs, opened.movedAside)) {
-            opened.error = *opened.error + "; " + *moved;
+            opened.error = opened.error.value_or(path + "-wal: damaged") + "; " + *moved;
             return opened;
         }
         opened.error.reset();
@@ -261,32 +318,40 @@ DbError PaymentJournal::recordStart(const std::string& saleId, const std::string
 }
 
 DbError PaymentJournal::finish(const std::string& saleId, PaymentState state, unsigned httpStatus,
-                               const std::string& replyBody, std::int64_t nowMs)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    DbError error;
-    SqliteStatement statement = db_.prepare(
-        "UPDATE payments SET state = ?2, http_status = ?3, reply_body = ?4, finished_at = ?5 WHERE sale_id = ?1",
-        error);
-    if (error)
-        return error;
-    return statement.bind(1, saleId)
-        .bind(2, std::string(paymentStateName(state)))
-        .bind(3, std::int64_t{httpStatus})
-        .bind(4, replyBody)
-        .bind(5, nowMs)
-        .run();
-}
-
-DbError PaymentJournal::settle(const std::string& saleId, PaymentState state, std::int64_t nowMs)
+                               const std::string& replyBody, std::int64_t nowMs,
+                               const std::optional<ClosedReceipt>& receipt)
 {
     std::lock_guard<std::mutex> lock(mu_);
     DbError error;
     SqliteStatement statement =
-        db_.prepare("UPDATE payments SET state = ?2, finished_at = ?3 WHERE sale_id = ?1", error);
+        db_.prepare("UPDATE payments SET state = ?2, http_status = ?3, reply_body = ?4, finished_at = ?5, "
+                    "receipt_total = ?6, receipt_vat = ?7, receipt_time = ?8 WHERE sale_id = ?1",
+                    error);
     if (error)
         return error;
-    return statement.bind(1, saleId).bind(2, std::string(paymentStateName(state))).bind(3, nowMs).run();
+    statement.bind(1, saleId)
+        .bind(2, std::string(paymentStateName(state)))
+        .bind(3, std::int64_t{httpStatus})
+        .bind(4, replyBody)
+        .bind(5, nowMs);
+    bindReceipt(statement, 6, receipt);
+    return statement.run();
+}
+
+DbError PaymentJournal::settle(const std::string& saleId, PaymentState state, std::int64_t nowMs,
+                               const std::optional<ClosedReceipt>& receipt)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    DbError error;
+    SqliteStatement statement =
+        db_.prepare("UPDATE payments SET state = ?2, finished_at = ?3, receipt_total = ?4, receipt_vat = ?5, "
+                    "receipt_time = ?6 WHERE sale_id = ?1",
+                    error);
+    if (error)
+        return error;
+    statement.bind(1, saleId).bind(2, std::string(paymentStateName(state))).bind(3, nowMs);
+    bindReceipt(statement, 4, receipt);
+    return statement.run();
 }
 
 Lookup PaymentJournal::lookup(const char* where, const std::string* parameter)
@@ -322,6 +387,16 @@ Lookup PaymentJournal::latest()
 {
     std::lock_guard<std::mutex> lock(mu_);
     return lookup("ORDER BY started_at DESC, rowid DESC LIMIT 1", nullptr);
+}
+
+std::optional<std::int64_t> PaymentJournal::synchronousLevel()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    DbError error;
+    SqliteStatement statement = db_.prepare("PRAGMA synchronous", error);
+    if (error || statement.step() != SqliteStatement::Step::Row)
+        return std::nullopt;
+    return statement.integer(0);
 }
 
 std::vector<PaymentRecord> PaymentJournal::inState(PaymentState state, DbError& error)

@@ -22,6 +22,15 @@ enum class PaymentState { InProgress, Paid, NotPaid, Uncertain, Partial };
 const char* paymentStateName(PaymentState state);
 std::optional<PaymentState> paymentStateFromName(std::string_view name);
 
+// The receipt a paid sale closed on the ECR, beyond its receipt and Z
+// numbers: total and VAT in kuruş, the receipt's date-time as the ECR gave it
+// (empty when it gave none).
+struct ClosedReceipt {
+    std::uint64_t totalCents = 0;
+    std::uint64_t vatCents = 0;
+    std::string dateTime;
+};
+
 struct PaymentRecord {
     std::string saleId;          // generated, unique
     std::string idempotencyKey;  // empty when the request had none
@@ -40,6 +49,8 @@ struct PaymentRecord {
     std::string replyBody;
     std::int64_t startedAtMs = 0;  // milliseconds since 1970, UTC
     std::optional<std::int64_t> finishedAtMs;
+    // Known once the ECR showed the receipt closed with its payment.
+    std::optional<ClosedReceipt> receipt;
 };
 
 // A lookup's row (none when unknown) or the database's failure.
@@ -66,7 +77,7 @@ public:
     };
     // Opens path, creating it (mode 0640) with its schema when missing,
     // proves that it can be written, and prunes old rows. A file that is not
-    // a sound database is renamed to "<path>.corrupt-<UTC time>" (with its
+    // a sound database, or whose write-ahead log is damaged, is renamed to "<path>.corrupt-<UTC time>" (with its
     // -wal and -shm files) and a new one is made. Any other failure (cannot
     // open, read-only, disk full) is an error.
     static Opened open(const std::string& path, std::int64_t nowMs);
@@ -88,18 +99,23 @@ public:
     // What was handed to the ECR.
     DbError recordStart(const std::string& saleId, const std::string& serialNo, std::uint32_t zNo,
                         std::uint32_t receiptNo, std::uint64_t amountCents);
-    // The final state and the reply, written before the reply is sent.
+    // The final state and the reply, written before the reply is sent, with
+    // the closed receipt of a paid sale.
     DbError finish(const std::string& saleId, PaymentState state, unsigned httpStatus, const std::string& replyBody,
-                   std::int64_t nowMs);
+                   std::int64_t nowMs, const std::optional<ClosedReceipt>& receipt = std::nullopt);
     // A state learnt after the reply (following the receipt on the ECR); the
     // stored reply is kept, since replays repeat what was answered.
-    DbError settle(const std::string& saleId, PaymentState state, std::int64_t nowMs);
+    DbError settle(const std::string& saleId, PaymentState state, std::int64_t nowMs,
+                   const std::optional<ClosedReceipt>& receipt = std::nullopt);
 
     Lookup bySaleId(const std::string& saleId);
     Lookup byIdempotencyKey(const std::string& key);
     Lookup latest();
     // Rows in that state, oldest first.
     std::vector<PaymentRecord> inState(PaymentState state, DbError& error);
+    // The connection's own synchronous level, a setting no other connection
+    // sees (SQLite's number: 2 is FULL); none when it cannot be read.
+    std::optional<std::int64_t> synchronousLevel();
 
 private:
     PaymentJournal(SqliteDatabase db, std::int64_t prunedAtMs) : db_(std::move(db)), prunedAtMs_(prunedAtMs) {}

@@ -152,7 +152,7 @@ JournalledReply paymentReply(const PaymentResult& result, const char* flow, cons
     const journal::PaymentState state = journalState(result.outcome);
     if (result.error) {
         logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->c_str());
-        return {failure(500, *result.error, outcomeData(outcome)), state};
+        return {failure(500, *result.error, outcomeData(outcome)), state, std::nullopt};
     }
     if (result.outcome == PaymentOutcome::Partial) {
         logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid, result.RemainingAmount);
@@ -160,10 +160,10 @@ JournalledReply paymentReply(const PaymentResult& result, const char* flow, cons
                         json::object{{"outcome", outcome},
                                      {"amount_paid", result.AmountPaid},
                                      {"remaining_amount", result.RemainingAmount}}),
-                state};
+                state, std::nullopt};
     }
     logf(successLog, result.value.ReceiptNo, result.value.ZNo);
-    return {success(successMessage, checkoutData(result.value, outcome)), state};
+    return {success(successMessage, checkoutData(result.value, outcome)), state, closedReceiptOf(result.value)};
 }
 
 HttpReply processSale(DeviceManager& manager, const PaymentServices& services, const HttpRequest& request,

@@ -11,6 +11,7 @@
 #include "platform/memory.h"
 #include "sale_follower.h"
 #include "termination_signals.h"
+#include "unwritten_outcomes.h"
 #include "vimra/driver/driver.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
@@ -74,7 +75,8 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     // Creating the binding loads nothing; the library is loaded on first use.
     DeviceManager manager(std::make_shared<Driver>());
-    SaleFollower follower(manager, *journal);
+    UnwrittenOutcomes unwritten;
+    SaleFollower follower(manager, *journal, unwritten);
     follower.adoptUnfinished();
     // The API opens only after this, so a slow device delays the start.
     tryAutoConnect(manager);
@@ -82,7 +84,7 @@ int main(int argc, char* argv[])
     follower.followOnce();
 
     PaymentGate gate;
-    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{},
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, unwritten}), ServerTimeouts{},
                       makeRequestPolicy(std::move(access.value)));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
@@ -106,6 +108,9 @@ int main(int argc, char* argv[])
         follower.start();
         server.serve();
         follower.stop();
+        if (const std::size_t left = unwritten.writeTo(*journal))
+            logf("[UYARI] %zu ödemenin sonucu kayda yazılamadı; kayıtları bir sonraki açılışta ECR'den çözülecek",
+                 left);
         manager.CloseSession();
     }
     logLine("[BİLGİ] Servis durduruldu");

@@ -9,6 +9,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include <cmath>
+
 namespace kevo {
 namespace {
 
@@ -40,6 +42,20 @@ json::value storedReply(const PaymentRecord& record)
     return ec ? json::value(record.replyBody) : reply;
 }
 
+// The receipt a paid sale closed, once known; null before.
+json::value receiptData(const PaymentRecord& record)
+{
+    if (!record.receipt)
+        return nullptr;
+    return json::object{
+        {"receipt_no", record.receiptNo},
+        {"z_no", record.zNo},
+        {"total_amount", static_cast<double>(record.receipt->totalCents) / 100},
+        {"total_vat", static_cast<double>(record.receipt->vatCents) / 100},
+        {"date_time", record.receipt->dateTime},
+    };
+}
+
 json::value resultData(const PaymentRecord& record)
 {
     return json::object{
@@ -50,10 +66,17 @@ json::value resultData(const PaymentRecord& record)
         {"reply", storedReply(record)},
         {"started_at", journal::rfc3339Utc(record.startedAtMs)},
         {"finished_at", optionalTime(record.finishedAtMs)},
+        {"receipt", receiptData(record)},
     };
 }
 
 }  // namespace
+
+journal::ClosedReceipt closedReceiptOf(const CheckoutResult& result)
+{
+    return {static_cast<std::uint64_t>(std::llround(result.TotalAmount * 100)),
+            static_cast<std::uint64_t>(std::llround(result.TotalVat * 100)), result.DateTime};
+}
 
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
                             const json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
@@ -78,6 +101,8 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     const PaymentJournal::ClaimResult claimed = services.journal.claim(record);
     switch (claimed.claim) {
     case PaymentJournal::Claim::Running:
+        if (const PaymentRecord row = services.unwritten.overlaid(claimed.existing); row.httpStatus)
+            return replayOf(row);
         return failure(409, "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun",
                        json::object{{"idempotency_key", record.idempotencyKey}, {"state", "in_progress"}});
     case PaymentJournal::Claim::Finished: return replayOf(claimed.existing);
@@ -89,15 +114,24 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Started: break;
     }
 
-    JournalledReply paid = pay([&](const PaymentStart& start) {
-        if (auto error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
-                                                      start.AmountCents))
-            logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
+    JournalledReply paid = pay([&](const PaymentStart& start) -> Error {
+        return services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
+                                            start.AmountCents);
     });
-    if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
-                                             journal::unixMsNow()))
-        logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),
-             journal::paymentStateName(paid.state), error->c_str());
+    const UnwrittenOutcomes::Outcome outcome{paid.state, paid.reply.status, paid.reply.body, journal::unixMsNow(),
+                                             paid.receipt};
+    const auto finish = [&] {
+        return services.journal.finish(record.saleId, outcome.state, outcome.httpStatus, outcome.replyBody,
+                                       outcome.finishedAtMs, outcome.receipt);
+    };
+    // Once more before giving up: a write can fail for a moment (a busy or
+    // briefly full disk).
+    if (journal::DbError error = finish(); error && (error = finish())) {
+        logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s — sonuç bellekte tutuluyor, kayıt "
+             "yazılabildiğinde yazılacak",
+             record.saleId.c_str(), journal::paymentStateName(paid.state), error->c_str());
+        services.unwritten.keep(record.saleId, outcome);
+    }
     paid.reply.headers.push_back({kSaleIdHeader, record.saleId});
     return paid.reply;
 }
@@ -119,7 +153,7 @@ HttpReply saleResult(const PaymentServices& services, const HttpRequest& request
     }
     if (!found.record)
         return failure(404, "bu ödeme için kayıt bulunamadı");
-    return success("", resultData(*found.record));
+    return success("", resultData(services.unwritten.overlaid(*found.record)));
 }
 
 }  // namespace kevo

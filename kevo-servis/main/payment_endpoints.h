@@ -5,12 +5,14 @@
 #include "http_server.h"
 #include "journal/payment_journal.h"
 #include "payment_gate.h"
+#include "unwritten_outcomes.h"
 #include "vimra/manager/sale_records.h"
 
 #include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kevo {
 
@@ -19,13 +21,19 @@ namespace kevo {
 struct PaymentServices {
     journal::PaymentJournal& journal;
     PaymentGate& gate;
+    UnwrittenOutcomes& unwritten;
 };
 
-// A payment's reply and the state the journal keeps for it.
+// A payment's reply and the state the journal keeps for it, with the closed
+// receipt of a paid sale.
 struct JournalledReply {
     HttpReply reply;
     journal::PaymentState state = journal::PaymentState::NotPaid;
+    std::optional<journal::ClosedReceipt> receipt;
 };
+
+// The journal's figures of a paid sale's receipt.
+journal::ClosedReceipt closedReceiptOf(const CheckoutResult& result);
 using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart)>;
 
 // Runs a decoded payment request under the journal: refused while shutting
@@ -33,7 +41,8 @@ using PaymentRun = std::function<JournalledReply(const PaymentStartSink& onStart
 // journal (409 while running, the stored reply again, 422 for another
 // request); otherwise the row is written in progress, `pay` runs, and the
 // final state and reply are written before the reply (with its Kevo-Sale-Id
-// header) is returned.
+// header) is returned. An outcome the journal does not take is kept in
+// `unwritten` until it does, and answers for the row meanwhile.
 HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& request,
                             const boost::json::value& decodedRequest, int32_t paymentType, uint64_t requestedCents,
                             const PaymentRun& pay);

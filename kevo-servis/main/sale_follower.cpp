@@ -1,6 +1,7 @@
 #include "sale_follower.h"
 
 #include "journal/utc_time.h"
+#include "payment_endpoints.h"
 #include "replies.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
@@ -34,6 +35,14 @@ HttpReply recoveredReply(const PaymentRecord& record, const SaleFollowUp& found)
     }
 }
 
+// The closed receipt of a sale found paid.
+std::optional<journal::ClosedReceipt> receiptOf(const SaleFollowUp& found)
+{
+    if (found.verdict != Verdict::Paid)
+        return std::nullopt;
+    return closedReceiptOf(found.result);
+}
+
 PaymentState stateOf(Verdict verdict)
 {
     switch (verdict) {
@@ -45,8 +54,9 @@ PaymentState stateOf(Verdict verdict)
 
 }  // namespace
 
-SaleFollower::SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, std::chrono::milliseconds interval)
-    : manager_(manager), journal_(journal), interval_(interval)
+SaleFollower::SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, UnwrittenOutcomes& unwritten,
+                           std::chrono::milliseconds interval)
+    : manager_(manager), journal_(journal), unwritten_(unwritten), interval_(interval)
 {}
 
 SaleFollower::~SaleFollower()
@@ -66,6 +76,8 @@ void SaleFollower::adoptUnfinished()
 
 void SaleFollower::followOnce()
 {
+    unwritten_.writeTo(journal_);
+
     std::vector<PaymentRecord> stillOpen;
     for (const auto& record : unfinished_)
         recover(record, stillOpen);
@@ -87,7 +99,8 @@ void SaleFollower::recover(const PaymentRecord& record, std::vector<PaymentRecor
     }
     const HttpReply reply = recoveredReply(record, found);
     const PaymentState state = stateOf(found.verdict);
-    if (auto error = journal_.finish(record.saleId, state, reply.status, reply.body, journal::unixMsNow())) {
+    if (auto error =
+            journal_.finish(record.saleId, state, reply.status, reply.body, journal::unixMsNow(), receiptOf(found))) {
         logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
         stillOpen.push_back(record);
         return;
@@ -106,7 +119,7 @@ void SaleFollower::settleUncertain(const PaymentRecord& record)
     if (found.verdict != Verdict::Paid && found.verdict != Verdict::NotPaid)
         return;
     const PaymentState state = stateOf(found.verdict);
-    if (auto error = journal_.settle(record.saleId, state, journal::unixMsNow())) {
+    if (auto error = journal_.settle(record.saleId, state, journal::unixMsNow(), receiptOf(found))) {
         logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
         return;
     }

@@ -1,7 +1,8 @@
 // Follows payments whose outcome is not final to their end on the ECR, on a
 // thread of its own between other requests, and records the outcome in the
 // journal: payments that ended "uncertain", and payments a stopped service
-// left in progress (restart recovery).
+// left in progress (restart recovery). It also writes the final rows the
+// journal did not take when their replies went out.
 #pragma once
 
 #include "journal/payment_journal.h"
@@ -16,10 +17,11 @@
 namespace kevo {
 
 class DeviceManager;
+class UnwrittenOutcomes;
 
 class SaleFollower {
 public:
-    SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal,
+    SaleFollower(DeviceManager& manager, journal::PaymentJournal& journal, UnwrittenOutcomes& unwritten,
                  std::chrono::milliseconds interval = std::chrono::seconds(2));
     ~SaleFollower();
     SaleFollower(const SaleFollower&) = delete;
@@ -28,7 +30,8 @@ public:
     // Takes over the rows left in progress by an earlier run. Call once at
     // start, before any payment of this run is journalled.
     void adoptUnfinished();
-    // One look at every payment followed.
+    // Writes the outcomes the journal did not take before, then looks once
+    // at every payment followed.
     void followOnce();
     // Looks again every interval on a thread of its own, until stop().
     void start();
@@ -40,6 +43,7 @@ private:
 
     DeviceManager& manager_;
     journal::PaymentJournal& journal_;
+    UnwrittenOutcomes& unwritten_;
     const std::chrono::milliseconds interval_;
     std::vector<journal::PaymentRecord> unfinished_;  // only the follower's thread uses it after start()
     std::mutex mu_;

@@ -83,6 +83,18 @@ protected:
         const auto receipts = ecrLines(ecr_, "receipt ");
         EXPECT_LE(receipts.size(), 1u);
         EXPECT_EQ(row.at("state"), receipts.empty() ? "not_paid" : "paid") << json::serialize(row);
+        // The result names the receipt the ECR printed, also when the sale
+        // was found paid after its reply.
+        if (receipts.empty()) {
+            EXPECT_TRUE(row.at("receipt").is_null()) << json::serialize(row);
+        } else if (row.at("receipt").is_object()) {
+            const auto& receipt = row.at("receipt").as_object();
+            EXPECT_EQ("receipt " + json::serialize(receipt.at("receipt_no")) + " "
+                          + json::serialize(receipt.at("z_no")),
+                      receipts.front());
+        } else {
+            ADD_FAILURE() << "a paid sale without its receipt: " << json::serialize(row);
+        }
         EXPECT_EQ(ecrLines(ecr_, "request 4 ").size(), lines);
         const auto keypad = ecrLines(ecr_, "keys-blocked ");
         ASSERT_FALSE(keypad.empty());
@@ -256,6 +268,94 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Fault::Cancel, Method::Cash}, FaultCase{Fault::Cancel, Method::Card},
                       FaultCase{Fault::ClientGone, Method::Cash}, FaultCase{Fault::ClientGone, Method::Card}),
     faultCaseName);
+
+// A sale of 100.00 paid in two parts, 60.00 and then 40.00, with a fault
+// around the second part's payment key.
+enum class SplitFault {
+    DropBeforeKey,  // the link drops on the snapshot before the key
+    KeyLost,        // the key press is lost with the link
+    DropAfterKey,   // the key is carried out, then the link drops
+    KillBetween,    // the service is killed and started again between the parts
+};
+
+struct SplitCase {
+    int32_t first;  // payment type: 1 cash, 2 card
+    int32_t second;
+    SplitFault fault;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    static const char* const faults[] = {"DropBeforeKey", "KeyLost", "DropAfterKey", "KillBetween"};
+    const auto method = [](int32_t type) { return type == 1 ? "Cash" : "Card"; };
+    *os << method(c.first) << method(c.second) << faults[static_cast<int>(c.fault)];
+}
+
+class SplitPaymentFault : public PaymentJournalEndToEnd, public ::testing::WithParamInterface<SplitCase> {
+protected:
+    ClientReply payPart(int32_t paymentType, int amount, const std::string& key)
+    {
+        return api("POST", "/api/v1/sale/process",
+                   R"({"payment_type":)" + std::to_string(paymentType) + R"(,"amount":)" + std::to_string(amount) + "}",
+                   {{"Idempotency-Key", key}});
+    }
+
+    // The simulator's control line that places the fault; none for a restart.
+    void placeFault()
+    {
+        switch (GetParam().fault) {
+        case SplitFault::DropBeforeKey: ASSERT_TRUE(ecr_.send("set lose-command 6")); break;
+        case SplitFault::KeyLost: ASSERT_TRUE(ecr_.send("set lose-command 3")); break;
+        case SplitFault::DropAfterKey: ASSERT_TRUE(ecr_.send("set drop-before-answer 3")); break;
+        case SplitFault::KillBetween:
+            service_.kill();
+            startService();
+            break;
+        }
+    }
+};
+
+// Whatever breaks, the second part's answer is the ECR's truth: "paid" only
+// with the one receipt the ECR printed, the journal agrees, the keypad is
+// free; the first part stays "partial".
+TEST_P(SplitPaymentFault, TheClaimIsTheEcrsTruth)
+{
+    startConnected();
+    ASSERT_EQ(api("POST", "/api/v1/sale/start").status, 200u);
+    ASSERT_EQ(api("POST", "/api/v1/sale/add-item", R"({"section":1,"price":100,"quantity":1,"name":"Kahve"})").status,
+              200u);
+    const auto first = payPart(GetParam().first, 60, "part-1");
+    ASSERT_EQ(first.status, 200u) << first.body;
+    ASSERT_EQ(dataOf(first).at("outcome"), "partial") << first.body;
+
+    placeFault();
+    const auto second = payPart(GetParam().second, 40, "part-2");
+    if (GetParam().fault != SplitFault::KillBetween)
+        EXPECT_TRUE(ecr_.waitFor("dropped ")) << "the fault was placed";
+    expectJournalMatchesEcr("part-2", 1);
+    // Every fault here leaves the ECR able to finish the receipt, and the
+    // service finishes it: one receipt, answered "paid" with its number.
+    ASSERT_EQ(second.status, 200u) << second.body;
+    EXPECT_EQ(dataOf(second).at("outcome"), "paid");
+    const auto receipts = ecrLines(ecr_, "receipt ");
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.front(), "receipt " + json::serialize(dataOf(second).at("receipt_no")) + " "
+                                    + json::serialize(dataOf(second).at("z_no")));
+    EXPECT_EQ(resultOf("part-1").at("state"), "partial");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitPaymentFault,
+    ::testing::Values(SplitCase{1, 1, SplitFault::KeyLost}, SplitCase{1, 2, SplitFault::KeyLost},
+                      SplitCase{2, 1, SplitFault::KeyLost}, SplitCase{1, 1, SplitFault::DropAfterKey},
+                      SplitCase{1, 2, SplitFault::DropAfterKey}, SplitCase{2, 1, SplitFault::DropAfterKey},
+                      SplitCase{1, 1, SplitFault::DropBeforeKey}, SplitCase{2, 1, SplitFault::DropBeforeKey},
+                      SplitCase{1, 1, SplitFault::KillBetween}, SplitCase{2, 1, SplitFault::KillBetween}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) {
+        std::ostringstream name;
+        PrintTo(info.param, &name);
+        return name.str();
+    });
 
 }  // namespace
 }  // namespace kevo::testing

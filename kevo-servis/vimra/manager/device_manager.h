@@ -115,7 +115,10 @@ private:
         bool moneySeen = false;
         bool saleCancelled = false;
     };
-    enum class ReceiptCheck { Paid, Unpaid, Unknown };
+    // What the receipt-data query says of a sale's receipt: closed with the
+    // payment, closed without it, no such closed receipt, or nothing (the
+    // query failed otherwise).
+    enum class ReceiptCheck { Paid, Unpaid, NoSuchReceipt, Unknown };
     static constexpr int kReconnectAttempts = 10;
 
     Error setKeypadLockLocked(bool lock, bool forSale);
@@ -125,8 +128,8 @@ private:
                                 const PaymentStartSink& onStart);
     PaymentResult checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items, int32_t paymentType,
                                  const PaymentStartSink& onStart);
-    void reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt, uint64_t amountCents,
-                            int32_t paymentType) const;
+    Error reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt, uint64_t amountCents,
+                             int32_t paymentType) const;
     std::shared_ptr<PaymentCancel> cancelRequestedBeforePayment();
     static PaymentResult cancelledPayment(const PaymentCancel& cancel);
     PaymentResult watchAndCleanUp(const char* flow, const OneShotSignal& ctx, const PaymentPlan& plan);
@@ -162,6 +165,8 @@ private:
     std::optional<WatchEnd> onInterruption(PaymentWatch& watch);
     void pressPaymentAgain(PaymentWatch& watch);
     WatchEnd onMainMenu(PaymentWatch& watch);
+    WatchEnd confirmPaid(PaymentWatch& watch);
+    WatchEnd unconfirmed(const PaymentWatch& watch) const;
     WatchEnd onPaymentLimit(PaymentWatch& watch);
     WatchEnd partialPayment(const PaymentWatch& watch) const;
     ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt, const VimraEcrSaleTotals& beforeTotals,
@@ -171,9 +176,7 @@ private:
     CallResult addLineOnce(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
                            Error& reconnectError);
     void cancelAfterFailedPayment(const char* flow, WatchEnd& end);
-    CheckoutResult finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
-                                       const VimraEcrSaleTotals& totals, const VimraReceiptInfo& receipt,
-                                       const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents);
+    void finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort, const VimraEcrSaleTotals& totals);
     Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort, Clock::Duration d);
 
     const std::shared_ptr<DeviceDriver> driver_;

@@ -111,12 +111,23 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end)
     }
 }
 
-void DeviceManager::reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
-                                       uint64_t amountCents, int32_t paymentType) const
+// The receipt's identity is what lets anyone find out later what became of
+// the money, so without it, or without its record, no payment key is pressed.
+Error DeviceManager::reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
+                                        uint64_t amountCents, int32_t paymentType) const
 {
-    if (onStart) {
-        onStart({serialNo_, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType});
+    if (!receiptIdentified(receipt)) {
+        logf("[UYARI] Ödeme öncesi fiş kimliği yok (fiş=%u z=%u); ödeme başlatılmadı", receipt.ReceiptNo, receipt.ZNo);
+        return std::string("ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı");
     }
+    if (!onStart) {
+        return std::nullopt;
+    }
+    if (Error error = onStart({serialNo_, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType})) {
+        logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", error->c_str());
+        return std::string("ödeme kaydı yazılamadı; ödeme başlatılmadı");
+    }
+    return std::nullopt;
 }
 
 // A cancel request that arrived while the payment was being prepared is
@@ -205,21 +216,24 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
         return result;
     }
     if (!snapshot.result.ok()) {
+        // Without the snapshot neither the receipt nor the money already on
+        // it is known: the payment could not be told from an earlier one.
         logf("[PROCESS] Ödeme öncesi sale_state hata: kod=%d detay=%d", snapshot.result.code, snapshot.result.detail);
-    } else {
-        plan.beforeTotals = snapshot.totals;
-        logSnapshot(flow, snapshot, false);
-        const uint64_t toPay = snapshot.totals.AmountToPay;
-        if (toPay > 0 && (toPay == amountCents + 1 || toPay + 1 == amountCents)) {
-            logf("[PROCESS] tutar sapması: istek=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
-                 static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
-            amountCents = toPay;
-        }
-        plan.partial = amountCents < toPay;
-        if (plan.partial) {
-            logf("[PROCESS] kısmi ödeme: tutar_kuruş=%llu < cihaz_toPay=%llu — fiş açık kalacak",
-                 static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
-        }
+        result.error = withPaymentCodes("ödeme öncesi satış tutarı okunamadı", snapshot.result);
+        return result;
+    }
+    plan.beforeTotals = snapshot.totals;
+    logSnapshot(flow, snapshot, false);
+    const uint64_t toPay = snapshot.totals.AmountToPay;
+    if (toPay > 0 && (toPay == amountCents + 1 || toPay + 1 == amountCents)) {
+        logf("[PROCESS] tutar sapması: istek=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
+             static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
+        amountCents = toPay;
+    }
+    plan.partial = amountCents < toPay;
+    if (plan.partial) {
+        logf("[PROCESS] kısmi ödeme: tutar_kuruş=%llu < cihaz_toPay=%llu — fiş açık kalacak",
+             static_cast<unsigned long long>(amountCents), static_cast<unsigned long long>(toPay));
     }
     plan.beforeReceipt = snapshot.receipt;
     plan.expectedTotalCents = amountCents;
@@ -227,7 +241,9 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     if (const auto cancel = cancelRequestedBeforePayment()) {
         return cancelledPayment(*cancel);
     }
-    reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
+    if ((result.error = reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType))) {
+        return result;
+    }
     logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
     const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
@@ -315,7 +331,9 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
         return cancelledCheckout(*cancel);
     }
 
-    reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType);
+    if (Error error = reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType)) {
+        return failAndCancel(*error);
+    }
     logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
     const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);

@@ -38,6 +38,31 @@ bool cardAtWork(int32_t ecrState, int32_t saleState)
            || saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED;
 }
 
+Screen classifyScreen(int32_t ecrState, int32_t saleState)
+{
+    if (ecrState == VIMRA_ECR_NOT_USABLE) {
+        return Screen::NotUsable;
+    }
+    if (ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED) {
+        return Screen::CardCancelled;
+    }
+    if (cardAtWork(ecrState, saleState)) {
+        return Screen::CardAtWork;
+    }
+    if (ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || saleState == VIMRA_SALE_DATA_FINALIZED) {
+        return Screen::Printing;
+    }
+    if (ecrState == VIMRA_ECR_MAIN_MENU) {
+        return Screen::MainMenu;
+    }
+    return Screen::Other;
+}
+
+bool deviceBusy(Screen screen)
+{
+    return screen == Screen::CardCancelled || screen == Screen::CardAtWork || screen == Screen::Printing;
+}
+
 Clock::Duration refusalGrace(const WatchFacts& facts)
 {
     if (facts.cardSeen) {
@@ -52,9 +77,10 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     const bool paymentSeen = facts.moneySeen || facts.printSeen;
     const PaymentOutcome refused = paymentSeen ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid;
 
-    if (ecrState == VIMRA_ECR_NOT_USABLE) {
+    const Screen screen = classifyScreen(ecrState, saleState);
+    if (screen == Screen::NotUsable) {
         if (facts.cashSettled) {
-            return go(state, WatchAction::Succeed);
+            return go(state, WatchAction::ConfirmPaid);
         }
         if (paymentSeen) {
             return onScreenLost(state, inState, "NotUsable", WatchAction::Sleep);
@@ -64,16 +90,16 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
         }
         return go(state, WatchAction::Sleep);
     }
-    if (ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED) {
+    if (screen == Screen::CardCancelled) {
         return fail(state, "kart ödemesi iptal edildi", refused);
     }
-    if (cardAtWork(ecrState, saleState)) {
+    if (screen == Screen::CardAtWork) {
         if (facts.limitPassed) {
             return fail(WatchState::CardAtWork, "kart/banka işlemi zaman aşımına uğradı", PaymentOutcome::Uncertain);
         }
         return go(WatchState::CardAtWork, WatchAction::Sleep);
     }
-    if (ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || saleState == VIMRA_SALE_DATA_FINALIZED) {
+    if (screen == Screen::Printing) {
         // Printing is bounded by the client, who can give up; once nobody
         // waits any more, the overall bound ends it instead.
         if (facts.clientGone && facts.limitPassed) {
@@ -82,7 +108,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
         }
         return go(WatchState::Printing, WatchAction::Sleep);
     }
-    if (ecrState == VIMRA_ECR_MAIN_MENU) {
+    if (screen == Screen::MainMenu) {
         return go(state, WatchAction::ReceiptClosed);
     }
 
@@ -93,7 +119,7 @@ WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrSt
     }
     if (paymentSeen && !saleOpen) {
         if (facts.cashSettled) {
-            return go(state, WatchAction::Succeed);
+            return go(state, WatchAction::ConfirmPaid);
         }
         return onScreenLost(state, inState, ecrStateName(ecrState), WatchAction::CheckLimit);
     }

@@ -36,9 +36,9 @@ struct WatchFacts {
 enum class WatchAction {
     Sleep,           // wait for the next poll
     CheckLimit,      // nothing decided here: the overall bound decides, then sleep
-    Succeed,         // paid, from what was seen
+    ConfirmPaid,     // the cash covers the sale: paid once the ECR shows the receipt closed with it
     SucceedPartial,  // the part was booked and the receipt waits for the rest
-    ReceiptClosed,   // back on the main menu: paid or not, from what was seen or the receipt
+    ReceiptClosed,   // back on the main menu: paid or not, from the receipt's own data
     PressAgain,      // press the payment key again
     Fail,            // end with failure and outcome
 };
@@ -53,6 +53,22 @@ struct WatchStep {
 constexpr auto kLostSaleGrace = std::chrono::seconds(10);
 constexpr auto kCardRefusedGrace = std::chrono::seconds(8);
 constexpr auto kCardNotStartedGrace = std::chrono::seconds(10);
+
+// What the ECR's screen says about a payment, in the order the states are
+// told apart: a state that fits two kinds is the first. Shared by the watch
+// and by following a payment after its request.
+enum class Screen {
+    NotUsable,      // ECR 2
+    CardCancelled,  // ECR 13: the card payment was cancelled on the device
+    CardAtWork,     // ECR 11 or 12, or sale state 6
+    Printing,       // ECR 10 or sale state 15
+    MainMenu,       // ECR 7
+    Other,          // the sale screen, or any other
+};
+Screen classifyScreen(int32_t ecrState, int32_t saleState);
+
+// The ECR is still working on a payment or its receipt: its outcome comes later.
+bool deviceBusy(Screen screen);
 
 // The ECR shows its card terminal at work (ECR 11 or 12, or sale state 6).
 bool cardAtWork(int32_t ecrState, int32_t saleState);

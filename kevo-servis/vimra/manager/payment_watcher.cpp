@@ -23,6 +23,7 @@ constexpr int kMaxKeyPressesAgain = 2;
 constexpr const char* kClientGone = "işlem iptal edildi (istemci bağlantısı koptu)";
 constexpr const char* kCancelled = "işlem iptal edildi";
 constexpr const char* kNotCompleted = "satış tamamlanamadı (ödeme yok veya iptal)";
+constexpr const char* kReceiptUnconfirmed = "ödeme görüldü ancak fişin ödemeyle kapandığı ECR'de doğrulanamadı";
 
 bool isCardPayment(int32_t paymentType)
 {
@@ -70,10 +71,7 @@ struct DeviceManager::PaymentWatch {
 
     bool paymentSeen() const { return paymentOK || sawPrintPhase; }
     bool isCash() const { return plan.paymentType == ecr::kCashPayment; }
-    bool cashSettledSoFar() const
-    {
-        return isCash() && !plan.partial && cashSettled(finalTotals, plan.expectedTotalCents);
-    }
+    bool cashSettledSoFar() const { return isCash() && !plan.partial && cashSettled(plan.beforeTotals, finalTotals); }
     WatchFacts facts(Clock::TimePoint now) const
     {
         WatchFacts f;
@@ -82,29 +80,19 @@ struct DeviceManager::PaymentWatch {
         f.cardSeen = sawCardWait;
         f.printSeen = sawPrintPhase;
         f.cashSettled = cashSettledSoFar();
-        f.partBooked = plan.partial && lastTotals && moneyOn(*lastTotals) > moneyOn(plan.beforeTotals)
-                       && lastTotals->AmountToPay > 0;
+        f.partBooked =
+            plan.partial && lastTotals && partBooked(plan.beforeTotals, *lastTotals, plan.expectedTotalCents);
         f.clientGone = client == &neverFires;
         f.limitPassed = now > deadline;
         f.keyPressLost = reconnectSinceKeyPress && keyPressesAgain < kMaxKeyPressesAgain && lastTotals
                          && !paymentTotalsChanged(plan.beforeTotals, *lastTotals) && !sawCardWait && !paymentSeen();
         return f;
     }
-    // The receipt this sale prints: as the watch last read it, else as the
-    // sale stood when the payment began (an open sale keeps its number). The
-    // ECR may answer no sale-state query from the payment key to the main
-    // menu, so the watch can see the printing without ever reading it.
-    const VimraReceiptInfo& saleReceipt() const
-    {
-        return receiptIdentified(finalReceipt) ? finalReceipt : plan.beforeReceipt;
-    }
-    CheckoutResult result() const
-    {
-        return buildCheckoutResult(finalTotals, saleReceipt(), plan.beforeTotals, plan.expectedTotalCents);
-    }
+    // A receipt that carries money, this payment's or an earlier part's, is
+    // never the clean-up's to cancel.
     WatchEnd end(PaymentResult result, bool saleCancelled = false) const
     {
-        return {std::move(result), paymentSeen(), saleCancelled};
+        return {std::move(result), paymentSeen() || moneyOn(plan.beforeTotals) > 0, saleCancelled};
     }
     WatchEnd paid(const CheckoutResult& value) const
     {
@@ -140,9 +128,9 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, co
         }
 
         readSale(w);
-        if (w.lastTotals && w.isCash() && !plan.partial && cashSettled(*w.lastTotals, plan.expectedTotalCents)) {
-            return w.paid(finishCashSaleEarly(*w.client, w.cancel->requested, *w.lastTotals, w.finalReceipt,
-                                              plan.beforeTotals, plan.expectedTotalCents));
+        if (w.lastTotals && w.isCash() && !plan.partial && cashSettled(plan.beforeTotals, *w.lastTotals)) {
+            finishCashSaleEarly(*w.client, w.cancel->requested, *w.lastTotals);
+            return confirmPaid(w);
         }
 
         const EcrSaleStateAnswer state = pollQuery(
@@ -163,11 +151,9 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, co
         }
 
         switch (step.action) {
-        case WatchAction::Succeed:
-            if (state.ecrState != VIMRA_ECR_NOT_USABLE) {
-                logf("[CHECKOUT] nakit doğrulandı, ecr=%s — erken başarı", ecrStateName(state.ecrState).c_str());
-            }
-            return w.paid(w.result());
+        case WatchAction::ConfirmPaid:
+            logf("[CHECKOUT] nakit borcu kapatıyor, ecr=%s — fiş doğrulanıyor", ecrStateName(state.ecrState).c_str());
+            return confirmPaid(w);
         case WatchAction::SucceedPartial: return partialPayment(w);
         case WatchAction::ReceiptClosed: return onMainMenu(w);
         case WatchAction::Fail: return w.failed(step.failure, step.outcome);
@@ -231,7 +217,8 @@ void DeviceManager::readSale(PaymentWatch& w)
     if (totals.TotalAmount > 0 || totals.TotalVat > 0 || totals.ItemCount > 0) {
         w.finalTotals = totals;
     }
-    if (totals.CashPaymentAmount > 0 || totals.CreditCardPaymentAmount > 0) {
+    // Money of an earlier part of the sale is not this payment's.
+    if (moneyOn(totals) > moneyOn(w.plan.beforeTotals)) {
         w.paymentOK = true;
     }
     if (w.pollCount <= 3 || changed || sale.receipt.ReceiptNo > 0 || w.pollCount % 5 == 0) {
@@ -342,37 +329,53 @@ void DeviceManager::pressPaymentAgain(PaymentWatch& w)
     }
 }
 
-// The ECR is back on its main menu: the receipt is closed, paid or not.
+// The ECR is back on its main menu: the receipt is closed or was dropped.
+// Only the receipt's own data tells which, and with what money: a receipt
+// number, a print screen or money seen on the way prove nothing on their own.
 DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
 {
     logf("[CHECKOUT] MainMenu: paymentOK=%s cardWait=%s print=%s fiş=%u total=%llu reconnect=%s", boolText(w.paymentOK),
          boolText(w.sawCardWait), boolText(w.sawPrintPhase), w.finalReceipt.ReceiptNo, kurus(w.finalTotals.TotalAmount),
          boolText(w.hadReconnect));
-    if (w.paymentSeen()) {
-        const CheckoutResult result = w.result();
-        logf("[CHECKOUT] BAŞARILI: fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo, result.ZNo, result.TotalAmount,
-             result.TotalVat);
-        return w.paid(result);
-    }
-    // No money was seen: only the receipt's own totals can tell. A receipt
-    // number alone is also there while the sale is still open, so it proves
-    // nothing, and a receipt the ECR will not show is not taken as paid.
-    const VimraReceiptInfo& receipt = receiptIdentified(w.plan.beforeReceipt) ? w.plan.beforeReceipt : w.finalReceipt;
     CheckoutResult verified;
-    switch (checkReceipt(receipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType, verified)) {
+    switch (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType,
+                         verified)) {
     case ReceiptCheck::Paid: return w.paid(verified);
-    case ReceiptCheck::Unpaid: return w.failed(kNotCompleted, PaymentOutcome::NotPaid);
+    case ReceiptCheck::Unpaid:
+    case ReceiptCheck::NoSuchReceipt:
+        if (!w.paymentSeen()) {
+            return w.failed(kNotCompleted, PaymentOutcome::NotPaid);
+        }
+        break;
     case ReceiptCheck::Unknown: break;
     }
-    logLine("[CHECKOUT] fiş verisi alınamadı; ödeme doğrulanamıyor — sonuç belirsiz, fişi cihazda "
-            "kontrol edin");
-    return w.failed(kNotCompleted, PaymentOutcome::Uncertain);
+    return unconfirmed(w);
+}
+
+// Money covers the sale: paid only once the ECR shows the receipt closed
+// with it.
+DeviceManager::WatchEnd DeviceManager::confirmPaid(PaymentWatch& w)
+{
+    CheckoutResult verified;
+    if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType, verified)
+        == ReceiptCheck::Paid) {
+        return w.paid(verified);
+    }
+    return unconfirmed(w);
+}
+
+// The ECR does not show how the sale ended: uncertain, and followed after
+// the reply until it does.
+DeviceManager::WatchEnd DeviceManager::unconfirmed(const PaymentWatch& w) const
+{
+    logLine("[CHECKOUT] fişin sonu ECR'de doğrulanamadı — sonuç belirsiz, satış izlenmeye devam edecek");
+    return w.failed(w.paymentSeen() ? kReceiptUnconfirmed : kNotCompleted, PaymentOutcome::Uncertain);
 }
 
 DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w)
 {
     if (w.cashSettledSoFar()) {
-        return w.paid(w.result());
+        return confirmPaid(w);
     }
     const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
     if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {

@@ -1,6 +1,5 @@
 // Ending a sale without the ordinary close: cash that already covers the
-// sale, and the receipt data that decides a sale found on the main menu whose
-// payment was not seen.
+// sale, and the receipt data that decides whether a sale closed paid.
 #include "vimra/log/service_log.h"
 #include "vimra/manager/device_manager.h"
 #include "vimra/manager/ecr_states.h"
@@ -17,51 +16,34 @@ constexpr auto kCashReceiptPoll = std::chrono::seconds(1);
 
 }  // namespace
 
-CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
-                                                  const VimraEcrSaleTotals& totals, const VimraReceiptInfo& receipt,
-                                                  const VimraEcrSaleTotals& beforeTotals, uint64_t expectedTotalCents)
+void DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort,
+                                        const VimraEcrSaleTotals& totals)
 {
-    logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken başarı yolu", kurus(totals.CashPaymentAmount),
+    logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken kapanış yolu", kurus(totals.CashPaymentAmount),
          kurus(totals.AmountToPay));
-    VimraEcrSaleTotals finalTotals = totals;
-    VimraReceiptInfo finalReceipt = receipt;
 
-    // Ending the sale books whatever is still to pay as cash, so a receipt
-    // that still asks for an amount is never ended here.
-    if (totals.AmountToPay != 0) {
-        logf("[CHECKOUT] ödenecek tutar kaldı (toPay=%llu); EndSale gönderilmedi", kurus(totals.AmountToPay));
-    } else {
-        const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
-        if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
-            const CallResult ended = driver_->EndSale(ecr::kCashPayment);
-            if (!ended.ok()) {
-                logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
-            } else {
-                logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...",
-                     durationText(kCashReceiptWait).c_str());
-            }
+    // Settled cash leaves nothing to pay (ending a sale books whatever is
+    // still to pay as cash), so ending it here books nothing more.
+    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
+    if (state.result.ok() && ecr::isSaleOpen(state.ecrState)) {
+        const CallResult ended = driver_->EndSale(ecr::kCashPayment);
+        if (!ended.ok()) {
+            logf("[UYARI] EndSale best-effort başarısız: kod=%d detay=%d", ended.code, ended.detail);
+        } else {
+            logf("[CHECKOUT] EndSale gönderildi, kısa fiş beklemesi (%s)...", durationText(kCashReceiptWait).c_str());
         }
     }
 
-    // The cash was booked before this began, so whatever happens below the
-    // outcome is success; a cancel or a vanished client only shortens the wait.
+    // The receipt's own data decides afterwards; a cancel or a vanished
+    // client only shortens the wait for it to close.
     const Clock::TimePoint deadline = clock_->now() + kCashReceiptWait;
     while (clock_->now() < deadline) {
         if (ctx.fired()) {
             break;
         }
         if (abort.fired()) {
-            logLine("[CHECKOUT] erken nakit başarısında abort — yine de başarı dönülüyor");
+            logLine("[CHECKOUT] erken nakit kapanışında abort — fiş doğrulamasına geçiliyor");
             break;
-        }
-        const FullSaleStateAnswer sale = driver_->GetFullSaleState();
-        if (sale.result.ok()) {
-            if (sale.totals.TotalAmount > 0 || sale.totals.CashPaymentAmount > 0) {
-                finalTotals = sale.totals;
-            }
-            if (sale.receipt.ReceiptNo > 0) {
-                finalReceipt = sale.receipt;
-            }
         }
         const EcrSaleStateAnswer now = driver_->GetEcrAndSaleState();
         if (now.result.ok()) {
@@ -69,20 +51,15 @@ CheckoutResult DeviceManager::finishCashSaleEarly(const OneShotSignal& ctx, cons
                 logLine("[CHECKOUT] nakit sonrası fiş/slip basımı görüldü");
             }
             if (now.ecrState == VIMRA_ECR_MAIN_MENU || now.ecrState == VIMRA_ECR_IDLE) {
-                logf("[CHECKOUT] nakit sonrası ecr=%s — erken başarı tamam", ecrStateName(now.ecrState).c_str());
+                logf("[CHECKOUT] nakit sonrası ecr=%s — fiş kapandı", ecrStateName(now.ecrState).c_str());
                 break;
             }
         }
         if (Error error = waitPollInterval(ctx, abort, kCashReceiptPoll)) {
-            logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — başarı korunuyor", error->c_str());
+            logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — fiş doğrulamasına geçiliyor", error->c_str());
             break;
         }
     }
-
-    const CheckoutResult result = buildCheckoutResult(finalTotals, finalReceipt, beforeTotals, expectedTotalCents);
-    logf("[CHECKOUT] BAŞARILI (nakit erken): fiş=%u z=%u tutar=%.2f kdv=%.2f", result.ReceiptNo, result.ZNo,
-         result.TotalAmount, result.TotalVat);
-    return result;
 }
 
 DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& receipt,
@@ -97,7 +74,7 @@ DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const VimraReceiptInfo& 
     if (!data.result.ok()) {
         logf("[CHECKOUT] receipt_data hata: kod=%d detay=%d | fiş=%u z=%u", data.result.code, data.result.detail,
              receipt.ReceiptNo, receipt.ZNo);
-        return ReceiptCheck::Unknown;
+        return noSuchClosedReceipt(data.result) ? ReceiptCheck::NoSuchReceipt : ReceiptCheck::Unknown;
     }
     const VimraEcrSaleTotals& t = data.totals;
     logf("[CHECKOUT] receipt_data doğrulama: total=%llu vat=%llu toPay=%llu cash=%llu card=%llu "

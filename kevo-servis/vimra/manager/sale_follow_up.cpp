@@ -18,16 +18,6 @@ SaleFollowUp verdict(Verdict kind, std::string note)
     return {kind, {}, std::move(note)};
 }
 
-// The device is still working on a payment or a receipt: the outcome comes later.
-bool deviceBusy(const EcrSaleStateAnswer& state)
-{
-    return state.ecrState == VIMRA_ECR_PRINTING_MERCHANT_SLIP || state.ecrState == VIMRA_ECR_INSERTED_CARD_CHECK
-           || state.ecrState == VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE
-           || state.ecrState == VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED
-           || state.saleState == VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED
-           || state.saleState == VIMRA_SALE_DATA_FINALIZED;
-}
-
 std::string moneyText(const VimraEcrSaleTotals& totals)
 {
     return format("nakit=%.2f kart=%.2f kalan=%.2f", static_cast<double>(totals.CashPaymentAmount) / 100,
@@ -54,7 +44,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (!state.result.ok()) {
         return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
     }
-    if (deviceBusy(state)) {
+    if (deviceBusy(classifyScreen(state.ecrState, state.saleState))) {
         return verdict(Verdict::Pending, "cihaz işlemde (ecr=" + ecrStateName(state.ecrState) + ")");
     }
     const VimraReceiptInfo receipt{sale.ReceiptNo, sale.ZNo, 0, 0};
@@ -63,8 +53,10 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         if (!open.result.ok()) {
             return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
         }
+        // Only the receipt the row names is ours: any other open sale is
+        // someone else's to finish or cancel.
         const bool ours =
-            !receiptIdentified(receipt) || (open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo);
+            receiptIdentified(receipt) && open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo;
         if (ours) {
             const bool moneyBooked = open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
             if (!recovering) {
@@ -87,13 +79,13 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         return verdict(Verdict::NotPaid, "ödeme cihaza hiç verilmedi");
     }
     const ReceiptDataAnswer data = driver_->GetReceiptData(receipt);
-    if (data.result.code == kCommunicationFailure) {
-        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
+    if (noSuchClosedReceipt(data.result)) {
+        // No sale of ours is open and the ECR says it closed no such
+        // receipt: it was cancelled.
+        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
     }
     if (!data.result.ok()) {
-        // No sale of ours is open and the ECR knows no such closed receipt:
-        // it was cancelled.
-        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
+        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
     }
     if (receiptLooksPaid(data.totals, sale.AmountCents, sale.PaymentType)) {
         return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents), "fiş ödemeli kapanmış"};

@@ -85,6 +85,8 @@ struct PaymentResult {
 
 // Facts known once the device lock is held and before the first payment key
 // press: the device, the receipt being built and the payment about to be made.
+// The sink records them durably; when it cannot (an error), the payment key
+// is not pressed, since nobody could later find out what became of the money.
 struct PaymentStart {
     std::string SerialNo;
     uint32_t ZNo = 0;
@@ -92,7 +94,7 @@ struct PaymentStart {
     uint64_t AmountCents = 0;
     int32_t PaymentType = 0;
 };
-using PaymentStartSink = std::function<void(const PaymentStart&)>;
+using PaymentStartSink = std::function<Error(const PaymentStart&)>;
 
 // The raw state numbers of the ECR and of its sale.
 struct DeviceStatus {

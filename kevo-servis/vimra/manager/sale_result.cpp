@@ -12,7 +12,16 @@ bool paymentTotalsChanged(const VimraEcrSaleTotals& before, const VimraEcrSaleTo
            || before.CreditCardPaymentAmount != after.CreditCardPaymentAmount || after.AmountToPay < before.AmountToPay;
 }
 
-bool cashSettled(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents)
+namespace {
+
+uint64_t moneyOn(const VimraEcrSaleTotals& totals)
+{
+    return totals.CashPaymentAmount + totals.CreditCardPaymentAmount;
+}
+
+// A closed receipt's cash covers it: nothing left to pay, or the cash reaches
+// the expected amount or the receipt's total.
+bool receiptCashCovers(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents)
 {
     if (totals.CashPaymentAmount == 0) {
         return false;
@@ -21,13 +30,26 @@ bool cashSettled(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents)
            || (totals.TotalAmount > 0 && totals.CashPaymentAmount >= totals.TotalAmount);
 }
 
+}  // namespace
+
+bool cashSettled(const VimraEcrSaleTotals& before, const VimraEcrSaleTotals& now)
+{
+    return now.CashPaymentAmount > before.CashPaymentAmount && now.AmountToPay == 0;
+}
+
+bool partBooked(const VimraEcrSaleTotals& before, const VimraEcrSaleTotals& now, uint64_t partCents)
+{
+    return moneyOn(now) > moneyOn(before) && now.AmountToPay > 0 && before.AmountToPay > partCents
+           && now.AmountToPay == before.AmountToPay - partCents;
+}
+
 bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCents, int32_t paymentType)
 {
     if (totals.TotalAmount == 0 && totals.CashPaymentAmount == 0 && totals.CreditCardPaymentAmount == 0) {
         return false;
     }
     switch (paymentType) {
-    case ecr::kCashPayment: return cashSettled(totals, expectedTotalCents);
+    case ecr::kCashPayment: return receiptCashCovers(totals, expectedTotalCents);
     case 0:
     case 2:
         if (totals.CreditCardPaymentAmount == 0) {
@@ -42,6 +64,11 @@ bool receiptLooksPaid(const VimraEcrSaleTotals& totals, uint64_t expectedTotalCe
 bool receiptIdentified(const VimraReceiptInfo& receipt)
 {
     return receipt.ReceiptNo > 0 && receipt.ZNo > 0;
+}
+
+bool noSuchClosedReceipt(const CallResult& receiptDataResult)
+{
+    return receiptDataResult.code == 8 && receiptDataResult.detail == 0;
 }
 
 bool saleStateQueryUnavailable(int32_t code)

@@ -29,8 +29,9 @@ TEST(ApiDescription, DocumentsEveryRouteAndNoOther)
     DeviceManager manager(std::make_shared<testing::ScriptedRegister>());
     auto journal = journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
     PaymentGate gate;
+    UnwrittenOutcomes unwritten;
     std::set<std::string> routes;
-    for (const auto& route : makeRoutes(manager, PaymentServices{*journal, gate}))
+    for (const auto& route : makeRoutes(manager, PaymentServices{*journal, gate, unwritten}))
         routes.insert(route.first);
     EXPECT_EQ(documentedPaths(), routes);
 }
@@ -41,8 +42,9 @@ TEST(ApiDescription, DocumentsTheOneMethodOfEachDeviceRoute)
     DeviceManager manager(std::make_shared<testing::ScriptedRegister>());
     auto journal = journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
     PaymentGate gate;
+    UnwrittenOutcomes unwritten;
     const auto endpoints = documentedEndpoints(openApiDocument());
-    for (const auto& [path, route] : makeRoutes(manager, PaymentServices{*journal, gate})) {
+    for (const auto& [path, route] : makeRoutes(manager, PaymentServices{*journal, gate, unwritten})) {
         if (route.method.empty())
             continue;
         std::set<std::string> methods;

@@ -80,10 +80,11 @@ protected:
     std::unique_ptr<journal::PaymentJournal> journal_ =
         journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
     PaymentGate gate_;
+    UnwrittenOutcomes unwritten_;
     std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
     DeviceManager manager_{device_};
     std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(ServiceApi, HealthAnswersEveryMethodWithoutTheDevice)
@@ -294,8 +295,8 @@ TEST_F(ServiceApi, SaleRefusalsAre4xxOr500)
     EXPECT_FALSE(device_->keypadLocked());
 }
 
-// A card checkout that the register keeps in its card terminal, running on
-// its own connection.
+// A card checkout whose card the register still waits for, running on its
+// own connection.
 class CardCheckoutRunning : public ServiceApi {
 protected:
     void startCardCheckout()
@@ -314,7 +315,7 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
 {
     startCardCheckout();
     EXPECT_EQ(call("GET", "/api/v1/device/status").body,
-              "{\"success\":true,\"data\":{\"ecr_state\":12,\"sale_state\":6}}\n");
+              "{\"success\":true,\"data\":{\"ecr_state\":5,\"sale_state\":1}}\n");
 
     // A second payment is refused and leaves the running payment's keypad lock.
     const auto second = call("POST", "/api/v1/sale/checkout", R"({"items":[{"price":1}],"payment_type":1})");

@@ -7,6 +7,7 @@
 #include "journal/utc_time.h"
 #include "payment_endpoints.h"
 #include "running_server.h"
+#include "sale_follower.h"
 #include "scripted_register.h"
 #include "simulator_process.h"
 #include "test_client.h"
@@ -15,7 +16,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
 
 namespace kevo {
 namespace {
@@ -69,10 +72,11 @@ protected:
     std::unique_ptr<journal::PaymentJournal> journal_ =
         journal::PaymentJournal::open(journal::PaymentJournal::kFileName, journal::unixMsNow()).journal;
     PaymentGate gate_;
+    UnwrittenOutcomes unwritten_;
     std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
     DeviceManager manager_{device_};
     std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_}));
+        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)
@@ -189,6 +193,35 @@ TEST_F(PaymentEndpoints, SameKeyReplaysTheStoredReply)
     EXPECT_GT(deviceCalls(), before);
 }
 
+// Two requests with one key at the same moment, on two connections: one
+// payment reaches the ECR; the other is told it runs, or gets its reply.
+TEST_F(PaymentEndpoints, TwoRequestsWithOneKeyAtOnceMakeOnePayment)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string key = "twice-" + std::to_string(round);
+        const std::string bytes = requestBytes("POST", "/api/v1/sale/checkout", kCashBasket, withKey(key));
+        RawConnection a(server_->port());
+        RawConnection b(server_->port());
+        a.send(bytes);
+        b.send(bytes);
+        const ClientReply replies[] = {a.readReply(), b.readReply()};
+        int paid = 0;
+        for (const ClientReply& reply : replies) {
+            if (reply.status == 200u && reply.header("Idempotent-Replayed").empty()) {
+                ++paid;
+                continue;
+            }
+            EXPECT_TRUE(reply.status == 409u || reply.header("Idempotent-Replayed") == "true") << reply.body;
+        }
+        EXPECT_EQ(paid, 1);
+    }
+    std::size_t payments = 0;
+    for (const auto& call : device_->calls())
+        payments += call.rfind("AddPaymentCents", 0) == 0;
+    EXPECT_EQ(payments, 5u);
+}
+
 // While the key's payment runs, a retry is told so and touches nothing; the
 // result endpoint shows the row in progress.
 TEST_F(PaymentEndpoints, RunningKeyIsBusyAndVisible)
@@ -221,6 +254,65 @@ TEST_F(PaymentEndpoints, RunningKeyIsBusyAndVisible)
     EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
 }
 
+// Holds every regular file at its size while it lives, as a full disk does
+// (the process's file size limit of 0 stands in for it).
+class FullDisk {
+public:
+    FullDisk() : previousHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int);
+};
+
+// The journal does not take a payment's final row: the reply still goes
+// out, a retry with the key gets that reply (never "still running"), the
+// result endpoint shows it, and the row is written once the journal takes
+// writes again.
+TEST_F(PaymentEndpoints, AnOutcomeTheJournalDidNotTakeAnswersFromMemoryUntilWritten)
+{
+    RawConnection running(server_->port());
+    running.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket, withKey("disk-1")));
+    ASSERT_TRUE(device_->waitForCall("AddPaymentCents"));
+    ClientReply cancelled;
+    {
+        FullDisk full;
+        ASSERT_EQ(call("POST", "/api/v1/sale/cancel").status, 200u);
+        cancelled = running.readReply();
+        ASSERT_EQ(cancelled.status, 500u) << cancelled.body;
+        EXPECT_EQ(outcomeOf(cancelled), "not_paid");
+
+        const auto replay = call("POST", "/api/v1/sale/checkout", kCardBasket, withKey("disk-1"));
+        EXPECT_EQ(replay.status, 500u);
+        EXPECT_EQ(replay.body, cancelled.body);
+        EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
+        const auto result = call("GET", "/api/v1/sale/result?idempotency_key=disk-1");
+        EXPECT_EQ(json::parse(result.body).at("data").at("state"), "not_paid") << result.body;
+        EXPECT_EQ(journal_->byIdempotencyKey("disk-1").record->state, journal::PaymentState::InProgress);
+        EXPECT_EQ(unwritten_.writeTo(*journal_), 1u) << "the disk is still full";
+    }
+    SaleFollower follower(manager_, *journal_, unwritten_);
+    follower.followOnce();
+    const auto row = journal_->byIdempotencyKey("disk-1").record;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, journal::PaymentState::NotPaid);
+    EXPECT_EQ(row->replyBody, cancelled.body);
+    EXPECT_EQ(unwritten_.writeTo(*journal_), 0u);
+}
+
 TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
 {
     EXPECT_EQ(call("GET", "/api/v1/sale/result").body,
@@ -239,7 +331,7 @@ TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
     for (const auto& member : data)
         keys.emplace_back(member.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"sale_id", "idempotency_key", "state", "http_status", "reply",
-                                              "started_at", "finished_at"}));
+                                              "started_at", "finished_at", "receipt"}));
     EXPECT_EQ(data.at("sale_id"), paid.header("Kevo-Sale-Id").c_str());
     EXPECT_EQ(data.at("idempotency_key"), "a+b/c");
     EXPECT_EQ(data.at("state"), "paid");
@@ -247,10 +339,17 @@ TEST_F(PaymentEndpoints, ResultEndpointFindsByKeyByIdAndLatest)
     EXPECT_EQ(data.at("reply"), json::parse(paid.body));
     EXPECT_TRUE(std::regex_match(std::string(data.at("started_at").as_string()), rfc3339));
     EXPECT_TRUE(std::regex_match(std::string(data.at("finished_at").as_string()), rfc3339));
+    const json::object reply = json::parse(paid.body).at("data").as_object();
+    EXPECT_EQ(data.at("receipt"), (json::object{{"receipt_no", reply.at("receipt_no")},
+                                                {"z_no", reply.at("z_no")},
+                                                {"total_amount", reply.at("total_amount")},
+                                                {"total_vat", reply.at("total_vat")},
+                                                {"date_time", reply.at("date_time")}}));
 
     const auto byId = call("GET", "/api/v1/sale/result?sale_id=" + unkeyed.header("Kevo-Sale-Id"));
     EXPECT_EQ(json::parse(byId.body).at("data").at("reply"), json::parse(unkeyed.body));
     EXPECT_TRUE(json::parse(byId.body).at("data").at("idempotency_key").is_null());
+    EXPECT_TRUE(json::parse(byId.body).at("data").at("receipt").is_null()) << "a partial payment closed no receipt";
     EXPECT_EQ(call("GET", "/api/v1/sale/result").body, byId.body);
 
     EXPECT_EQ(call("GET", "/api/v1/sale/result?idempotency_key=unknown").status, 404u);

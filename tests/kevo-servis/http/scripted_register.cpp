@@ -6,8 +6,10 @@
 namespace kevo::testing {
 namespace {
 
-// The library's answer to a sale-state query without an open sale.
+// The library's answers: a sale-state query or a cancel without an open
+// sale, and a receipt-data query the register refuses.
 constexpr CallResult kNoOpenSale{6, 0};
+constexpr CallResult kRefused{8, 0};
 
 }  // namespace
 
@@ -76,11 +78,22 @@ FullSaleStateAnswer ScriptedRegister::GetFullSaleState()
     return {sale_, totals_, receipt, {}};
 }
 
-ReceiptDataAnswer ScriptedRegister::GetReceiptData(const VimraReceiptInfo&)
+ReceiptDataAnswer ScriptedRegister::GetReceiptData(const VimraReceiptInfo& asked)
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("GetReceiptData");
-    return {{}, {6, 0}};
+    const auto found = closed_.find({asked.ReceiptNo, asked.ZNo});
+    if (found == closed_.end())
+        return {{}, kRefused};
+    return {found->second, {}};
+}
+
+void ScriptedRegister::closeReceipt()
+{
+    closed_[{receipt.ReceiptNo, receipt.ZNo}] = totals_;
+    ++receipt.ReceiptNo;
+    ecr_ = kEcrMainMenu;
+    sale_ = 0;
 }
 
 SectionDataAnswer ScriptedRegister::GetSectionData(uint8_t section)
@@ -122,12 +135,13 @@ CallResult ScriptedRegister::AddPaymentCents(int32_t paymentType, uint64_t amoun
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("AddPaymentCents " + std::to_string(paymentType) + " " + std::to_string(amountCents));
+    if (ecr_ != kEcrSale)
+        return {6, 0};
     if (paymentType == 1) {
         totals_.CashPaymentAmount += amountCents;
         totals_.AmountToPay -= std::min(totals_.AmountToPay, amountCents);
-    } else {
-        ecr_ = kEcrCardActive;
-        sale_ = 6;
+        if (totals_.AmountToPay == 0)
+            closeReceipt();
     }
     return {};
 }
@@ -136,8 +150,11 @@ CallResult ScriptedRegister::EndSale(int32_t paymentType)
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("EndSale " + std::to_string(paymentType));
-    ecr_ = kEcrMainMenu;
-    sale_ = 0;
+    if (ecr_ != kEcrSale)
+        return {6, 0};
+    totals_.CashPaymentAmount += totals_.AmountToPay;
+    totals_.AmountToPay = 0;
+    closeReceipt();
     return {};
 }
 
@@ -145,7 +162,7 @@ CallResult ScriptedRegister::CancelSale()
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("CancelSale");
-    if (ecr_ == kEcrMainMenu)
+    if (ecr_ != kEcrSale || totals_.CashPaymentAmount > 0 || totals_.CreditCardPaymentAmount > 0)
         return {6, 0};
     ecr_ = kEcrMainMenu;
     sale_ = 0;

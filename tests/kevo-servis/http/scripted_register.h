@@ -17,11 +17,15 @@ namespace kevo::testing {
 
 class ScriptedRegister : public DeviceDriver {
 public:
-    // A cash payment settles the sale at once; a card payment keeps the card
-    // terminal busy (ECR 12, sale state 6) until the sale is cancelled.
+    // It answers only as a register and the library can. A cash payment is
+    // booked at once, and the receipt closes itself when nothing is left to
+    // pay; a card payment waits for a card that never comes (the sale screen
+    // asks for the payment) until the sale is cancelled. A cancel is refused
+    // while the card terminal works or once money is booked. Closed receipts
+    // are kept by (receipt, Z) number for the receipt-data query; the next
+    // sale gets the next receipt number.
     static constexpr int32_t kEcrMainMenu = 7;
     static constexpr int32_t kEcrSale = 5;
-    static constexpr int32_t kEcrCardActive = 12;
 
     // Settings a test may change before use (under no lock: set them first).
     CallResult connectAnswer{};
@@ -55,6 +59,7 @@ public:
 
 private:
     void record(std::string call);
+    void closeReceipt();
 
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
@@ -63,6 +68,7 @@ private:
     int32_t sale_ = 0;
     VimraEcrSaleTotals totals_{};
     bool keypadLocked_ = false;
+    std::map<std::pair<uint32_t, uint32_t>, VimraEcrSaleTotals> closed_;
 };
 
 }  // namespace kevo::testing

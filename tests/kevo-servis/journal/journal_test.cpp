@@ -107,7 +107,7 @@ TEST_F(Journal, RowsSurviveReopening)
         ASSERT_EQ(journal->claim(payment("s1", "k1")).claim, PaymentJournal::Claim::Started);
         ASSERT_FALSE(journal->recordStart("s1", "KQ0000000001", 7, 42, 3000));
         ASSERT_FALSE(journal->finish("s1", PaymentState::Uncertain, 500, "{\"success\":false}\n", kNow + 10));
-        ASSERT_FALSE(journal->settle("s1", PaymentState::Paid, kNow + 20));
+        ASSERT_FALSE(journal->settle("s1", PaymentState::Paid, kNow + 20, ClosedReceipt{3000, 500, "20251215"}));
         ASSERT_EQ(journal->claim(payment("s2")).claim, PaymentJournal::Claim::Started);
     }
     auto journal = openJournal();
@@ -125,6 +125,10 @@ TEST_F(Journal, RowsSurviveReopening)
     EXPECT_EQ(row->replyBody, "{\"success\":false}\n");
     EXPECT_EQ(row->startedAtMs, kNow);
     EXPECT_EQ(row->finishedAtMs, kNow + 20);
+    ASSERT_TRUE(row->receipt);
+    EXPECT_EQ(row->receipt->totalCents, 3000u);
+    EXPECT_EQ(row->receipt->vatCents, 500u);
+    EXPECT_EQ(row->receipt->dateTime, "20251215");
 
     DbError error;
     const auto open = journal->inState(PaymentState::InProgress, error);
@@ -133,12 +137,46 @@ TEST_F(Journal, RowsSurviveReopening)
     EXPECT_EQ(open[0].saleId, "s2");
     EXPECT_FALSE(open[0].httpStatus);
     EXPECT_TRUE(open[0].idempotencyKey.empty());
+    EXPECT_FALSE(open[0].receipt);
+}
+
+// A file written before the receipt's figures were kept gains their columns
+// when it opens; its rows are kept and have no receipt yet.
+TEST_F(Journal, AnOlderFileGainsTheReceiptColumns)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(kPath.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE payments (sale_id TEXT PRIMARY KEY, idempotency_key TEXT UNIQUE, "
+                               "endpoint TEXT NOT NULL, request_hash TEXT NOT NULL, request_body TEXT NOT NULL, "
+                               "payment_type INTEGER NOT NULL, amount_cents INTEGER NOT NULL, serial_no TEXT NOT NULL "
+                               "DEFAULT '', z_no INTEGER NOT NULL DEFAULT 0, receipt_no INTEGER NOT NULL DEFAULT 0, "
+                               "state TEXT NOT NULL, http_status INTEGER, reply_body TEXT, started_at INTEGER NOT "
+                               "NULL, finished_at INTEGER);"
+                               "INSERT INTO payments(sale_id, endpoint, request_hash, request_body, payment_type, "
+                               "amount_cents, state, started_at) VALUES('old', '/p', 'h', '{}', 1, 100, 'uncertain', "
+                               "1765782000000);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto journal = openJournal();
+    ASSERT_TRUE(journal);
+    auto row = journal->bySaleId("old").record;
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->receipt);
+    ASSERT_FALSE(journal->settle("old", PaymentState::Paid, kNow, ClosedReceipt{100, 2, ""}));
+    row = journal->bySaleId("old").record;
+    ASSERT_TRUE(row && row->receipt);
+    EXPECT_EQ(row->receipt->totalCents, 100u);
 }
 
 TEST_F(Journal, WalWithFullSyncAndPrivateFiles)
 {
     auto journal = openJournal();
     ASSERT_EQ(journal->claim(payment("s1")).claim, PaymentJournal::Claim::Started);
+    EXPECT_EQ(journal->synchronousLevel(), 2) << "FULL: a write has reached the disk when it returns";
     EXPECT_EQ(permissionsOf(kPath), 0640u);
     EXPECT_EQ(permissionsOf(kPath + "-wal"), 0640u);
 
@@ -206,6 +244,75 @@ TEST_F(Journal, CorruptFileIsMovedAside)
     std::ifstream kept(opened.movedAside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
     EXPECT_EQ(opened.journal->claim(payment("s1")).claim, PaymentJournal::Claim::Started);
+}
+
+// A file whose pages were damaged after it was written (a bad disk block)
+// is found at the next start: kept aside unchanged with its rows, and a new
+// journal is made, as for a file that is no database at all.
+TEST_F(Journal, DamagedPagesAreFoundAtStartAndTheFileIsKept)
+{
+    {
+        auto journal = openJournal();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(journal->claim(payment("s" + std::to_string(i))).claim, PaymentJournal::Claim::Started);
+    }
+    ASSERT_FALSE(fs::exists(kPath + "-wal")) << "the last close checkpoints the WAL into the file";
+    const auto size = fs::file_size(kPath);
+    ASSERT_GT(size, 4u * 4096u);
+    {
+        std::fstream file(kPath, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2 * 4096 + 100);  // inside the third page, past the header page
+        file << std::string(1000, '\x5a');
+    }
+    std::ifstream damagedFile(kPath, std::ios::binary);
+    const std::string damaged(std::istreambuf_iterator<char>(damagedFile), {});
+
+    auto opened = PaymentJournal::open(kPath, kNow);
+    ASSERT_FALSE(opened.error) << *opened.error;
+    ASSERT_FALSE(opened.movedAside.empty());
+    std::ifstream kept(opened.movedAside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+    EXPECT_EQ(opened.journal->claim(payment("new")).claim, PaymentJournal::Claim::Started);
+}
+
+// A run that stopped without closing leaves its rows in the write-ahead log.
+// A damaged frame there would make SQLite drop every row after it without a
+// word: the file and its log are kept aside instead and a new journal made.
+// A log whose last frame was torn by the crash opens as it is.
+TEST_F(Journal, ADamagedLogIsKeptAsideAndATornOneOpens)
+{
+    auto journal = openJournal();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(journal->claim(payment("s" + std::to_string(i))).claim, PaymentJournal::Claim::Started);
+    // What a stopped run leaves: the file and its log, copied while open.
+    const auto leftBehind = [&](const std::string& name) {
+        fs::copy_file(kPath, name, fs::copy_options::overwrite_existing);
+        fs::copy_file(kPath + "-wal", name + "-wal", fs::copy_options::overwrite_existing);
+    };
+    const auto walSize = fs::file_size(kPath + "-wal");
+    ASSERT_GT(walSize, 32u + 2 * (24u + 4096u));
+
+    leftBehind("torn.sqlite3");
+    fs::resize_file("torn.sqlite3-wal", walSize - 100);
+    auto torn = PaymentJournal::open("torn.sqlite3", kNow);
+    ASSERT_TRUE(torn.journal) << *torn.error;
+    EXPECT_TRUE(torn.movedAside.empty());
+    EXPECT_TRUE(torn.journal->bySaleId("s0").record) << "rows before the torn end are kept";
+
+    leftBehind("damaged.sqlite3");
+    {
+        std::fstream log("damaged.sqlite3-wal", std::ios::in | std::ios::out | std::ios::binary);
+        log.seekp(32 + 24 + 200);  // inside the first frame's page
+        log << std::string(50, 'Z');
+    }
+    std::ifstream damagedLog("damaged.sqlite3-wal", std::ios::binary);
+    const std::string damaged(std::istreambuf_iterator<char>(damagedLog), {});
+    auto opened = PaymentJournal::open("damaged.sqlite3", kNow);
+    ASSERT_TRUE(opened.journal) << *opened.error;
+    ASSERT_FALSE(opened.movedAside.empty());
+    std::ifstream keptLog(opened.movedAside + "-wal", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptLog), {}), damaged);
+    EXPECT_EQ(opened.journal->claim(payment("new")).claim, PaymentJournal::Claim::Started);
 }
 
 // A journal that cannot be opened or written is an error, never moved aside

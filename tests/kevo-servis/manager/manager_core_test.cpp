@@ -80,6 +80,7 @@ TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures)
 
 TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 {
+    driver_->scriptStates({ecrState(0, 0, {1, 0})});  // the library was never initialised
     EXPECT_EQ(manager_.GetStatus().error,
               "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     EXPECT_EQ(driver_->count("Close"), 0);
@@ -109,8 +110,10 @@ void scriptCardSaleWithLostLink(ScriptedDriver& driver)
     VimraEcrSaleTotals paid = unpaid;
     paid.AmountToPay = 0;
     paid.CreditCardPaymentAmount = 1000;
-    driver.scriptSaleStates({saleTotals(unpaid), saleStateFailure(2, 520), saleTotals(paid)});
+    const VimraReceiptInfo receipt{5, 1, 0, 0};
+    driver.scriptSaleStates({saleTotals(unpaid, receipt), saleStateFailure(2, 520), saleTotals(paid, receipt)});
     driver.scriptStates({ecrState(5, 1), ecrState(10, 15), ecrState(7)});
+    driver.scriptReceipt(receipt, closedReceipt(paid));
 }
 
 TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd)
@@ -139,7 +142,9 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
     VimraEcrSaleTotals paid{};
     paid.TotalAmount = 1000;
     paid.CreditCardPaymentAmount = 1000;
-    driver_->scriptSaleStates({saleTotals(paid)});
+    const VimraReceiptInfo receipt{5, 1, 0, 0};
+    driver_->scriptSaleStates({saleTotals(paid, receipt)});
+    driver_->scriptReceipt(receipt, closedReceipt(paid));
     // The open sale, the main menu the payment ends on, then the query behind
     // the unlock finds the link gone; after the reconnection it answers.
     driver_->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});

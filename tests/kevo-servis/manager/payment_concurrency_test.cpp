@@ -14,6 +14,7 @@ using std::chrono::steady_clock;
 
 // Well below the poll interval: a wake-up that was lost fails the bound.
 constexpr auto kWakeBound = milliseconds(500);
+const VimraReceiptInfo kReceipt{5, 1, 0, 0};
 
 class PaymentConcurrencyTest : public ManagerFixture {
 protected:
@@ -31,19 +32,21 @@ protected:
     PaymentResult payment_;
 };
 
+// The card payment waits for the customer's card: the sale screen asks for
+// the payment, and a cancel is still taken.
 TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 {
     VimraEcrSaleTotals unpaid{};
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    driver_->scriptSaleStates({saleTotals(unpaid)});
-    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1)});
+    driver_->scriptSaleStates({saleTotals(unpaid, kReceipt)});
+    driver_->scriptStates({ecrState(5, 1)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
 
     const auto status = realTime_.GetStatus();
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(status.value.EcrState, 12);
+    EXPECT_EQ(status.value.EcrState, 5);
     EXPECT_EQ(realTime_.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
                                      "bitsin veya /sale/cancel çağırın");
     const auto cancelled = steady_clock::now();
@@ -58,7 +61,8 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 
 TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
 {
-    driver_->scriptStates({ecrState(5, 1), ecrState(11, 1)});
+    driver_->scriptSaleStates({saleTotals({}, kReceipt)});
+    driver_->scriptStates({ecrState(5, 1)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 2, 10); });
     waitForStateQueries(2);
@@ -78,7 +82,8 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides)
     VimraEcrSaleTotals paid = unpaid;
     paid.AmountToPay = 0;
     paid.CreditCardPaymentAmount = 1000;
-    driver_->scriptSaleStates({saleTotals(unpaid), saleTotals(unpaid), saleTotals(paid)});
+    driver_->scriptSaleStates({saleTotals(unpaid, kReceipt), saleTotals(unpaid, kReceipt), saleTotals(paid, kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(paid));
     driver_->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });

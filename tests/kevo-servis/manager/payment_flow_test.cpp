@@ -24,6 +24,14 @@ VimraEcrSaleTotals paidCash(uint64_t amount)
     return t;
 }
 
+VimraEcrSaleTotals paidCard(uint64_t amount)
+{
+    VimraEcrSaleTotals t = toPay(amount);
+    t.AmountToPay = 0;
+    t.CreditCardPaymentAmount = amount;
+    return t;
+}
+
 const VimraReceiptInfo kReceipt{7, 2, 0, 0};
 
 class PaymentFlowTest : public ManagerFixture {
@@ -37,6 +45,9 @@ protected:
         after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
         driver_->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
         driver_->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
+        if (after.AmountToPay == 0) {
+            driver_->scriptReceipt(kReceipt, closedReceipt(after));
+        }
     }
 
     OneShotSignal client_;
@@ -115,9 +126,10 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress)
     scriptCashSale(1000, 1000);
     std::vector<std::string> callsAtStart;
     PaymentStart seen;
-    const auto result = manager_.ProcessSale(client_, 1, 10.00, [&](const PaymentStart& start) {
+    const auto result = manager_.ProcessSale(client_, 1, 10.00, [&](const PaymentStart& start) -> Error {
         seen = start;
         callsAtStart = callsSinceConnect();
+        return std::nullopt;
     });
     ASSERT_EQ(result.error, std::nullopt);
     EXPECT_EQ(seen.SerialNo, "ABCDEFGHIJKL");
@@ -128,6 +140,30 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress)
     EXPECT_EQ(std::count(callsAtStart.begin(), callsAtStart.end(), "AddPaymentCents"), 0);
 }
 
+// Without a durable record of the receipt it goes to, nobody could later
+// find out what became of the money: no payment key is pressed, and the
+// sale a checkout opened is cancelled again.
+TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded)
+{
+    const PaymentStartSink journalFull = [](const PaymentStart&) -> Error { return std::string("disk full"); };
+    connectDevice();
+    scriptCashSale(1000, 1000);
+    PaymentResult result = manager_.ProcessSale(client_, 1, 10.00, journalFull);
+    EXPECT_EQ(result.error, "ödeme kaydı yazılamadı; ödeme başlatılmadı");
+    EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
+    EXPECT_TRUE(driver_->payments().empty());
+    EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale was the client's before the request";
+
+    driver_->scriptStates({ecrState(7)});
+    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    result = manager_.CompleteCheckout(client_, {{1, 10, 1, "Su"}}, 1, journalFull);
+    EXPECT_EQ(result.error, "ödeme kaydı yazılamadı; ödeme başlatılmadı");
+    EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
+    EXPECT_TRUE(driver_->payments().empty());
+    EXPECT_EQ(driver_->count("CancelSale"), 1);
+    EXPECT_FALSE(manager_.IsSalePaymentPending());
+}
+
 TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused)
 {
     driver_->scriptStates({ecrState(7, 0)});
@@ -135,6 +171,7 @@ TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePay
     EXPECT_TRUE(driver_->payments().empty());
 
     driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
     driver_->script("AddPaymentCents", {{8, 4}});
     EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
     EXPECT_EQ(driver_->count("CancelSale"), 0);
@@ -148,6 +185,7 @@ TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice)
     driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
     driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
     driver_->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10), ecrState(7)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(paidCard(1000)));
     ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver_->payments().size(), 1u);
 
@@ -163,6 +201,7 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount)
 {
     driver_->scriptStates({ecrState(7), ecrState(7)});
     driver_->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(paidCash(2501)));
     const auto result = manager_.CompleteCheckout(client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
     ASSERT_EQ(result.error, std::nullopt);
     const auto items = driver_->items();
@@ -189,6 +228,7 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     // the snapshot, then the paid sale.
     driver_->scriptSaleStates(
         {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(paidCash(300)));
     ASSERT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
     EXPECT_EQ(driver_->items().size(), 3u) << "line 2 was missing and is sent again";
@@ -222,7 +262,12 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
          "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0",
          3},
         {"nothing to pay", {}, saleTotals(toPay(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
-        {"payment refused", {}, saleTotals(toPay(100)), {{8, 1}}, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1", 3},
+        {"payment refused",
+         {},
+         saleTotals(toPay(100), kReceipt),
+         {{8, 1}},
+         "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1",
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

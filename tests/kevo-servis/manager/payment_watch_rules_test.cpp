@@ -80,7 +80,7 @@ TEST(PaymentWatchRules, ScreensAndFactsGiveTheNextStep)
         {"back on the sale screen ends the lost-screen grace", S::SaleScreenLost, seconds(9), 5, 0, paidCard,
          S::AwaitingPayment, A::CheckLimit},
         {"NotUsable with settled cash", S::AwaitingPayment, seconds(0), 2, 0, with(cash(), &WatchFacts::cashSettled),
-         S::AwaitingPayment, A::Succeed},
+         S::AwaitingPayment, A::ConfirmPaid},
         {"NotUsable without money past the bound", S::AwaitingPayment, seconds(180), 2, 0,
          with(cash(), &WatchFacts::limitPassed), S::AwaitingPayment, A::Fail,
          "cihaz kullanılamaz durumda; ödeme/fiş tamamlanamadı"},
@@ -94,6 +94,28 @@ TEST(PaymentWatchRules, ScreensAndFactsGiveTheNextStep)
             EXPECT_EQ(step.failure, row.failure);
             EXPECT_EQ(step.outcome, row.outcome);
         }
+    }
+}
+
+// One classifier for the watch and for following a payment afterwards; a
+// state that fits two kinds is the first of them.
+TEST(PaymentWatchRules, ScreensAreToldApartInOneOrder)
+{
+    const struct {
+        int32_t ecr;
+        int32_t sale;
+        Screen screen;
+        bool busy;
+    } rows[] = {
+        {2, 6, Screen::NotUsable, false},  {13, 0, Screen::CardCancelled, true}, {11, 0, Screen::CardAtWork, true},
+        {12, 1, Screen::CardAtWork, true}, {5, 6, Screen::CardAtWork, true},     {10, 0, Screen::Printing, true},
+        {5, 15, Screen::Printing, true},   {7, 6, Screen::CardAtWork, true},     {7, 15, Screen::Printing, true},
+        {7, 0, Screen::MainMenu, false},   {5, 1, Screen::Other, false},         {8, 0, Screen::Other, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ecr) + "/" + std::to_string(row.sale));
+        EXPECT_EQ(classifyScreen(row.ecr, row.sale), row.screen);
+        EXPECT_EQ(deviceBusy(classifyScreen(row.ecr, row.sale)), row.busy);
     }
 }
 

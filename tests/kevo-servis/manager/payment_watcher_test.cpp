@@ -46,7 +46,9 @@ struct WatchCase {
     int cancels = 0;         // CancelSale calls of watcher, clean-up and hook
     int sleptSeconds = -1;   // time on the clock when it ended, if it matters
     std::function<void(DeviceManager&, ScriptedDriver&, OneShotSignal& client, int sleep)> duringSleep = nullptr;
-    std::vector<ReceiptDataAnswer> receiptData = {};
+    // The receipt the ECR shows closed under the snapshot's number; none: the
+    // ECR closed no such receipt.
+    std::optional<ReceiptDataAnswer> receiptData = std::nullopt;
     FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
     int endSales = 0;
     int presses = 1;                                       // payment key presses
@@ -55,9 +57,14 @@ struct WatchCase {
     // every sleep after a poll must be cut short.
     bool reportsWhileAsked = false;
 
+    // Paid: unless a row says otherwise, the ECR shows the receipt closed
+    // with this payment's money.
     WatchCase& paid(uint32_t receipt)
     {
         receiptNo = receipt;
+        if (!receiptData) {
+            receiptData = closedReceipt(paymentType == 1 ? totals(0, kAmount) : totals(0, 0, kAmount));
+        }
         return *this;
     }
     WatchCase& fails(const char* text, PaymentOutcome how)
@@ -81,9 +88,9 @@ struct WatchCase {
         duringSleep = std::move(hook);
         return *this;
     }
-    WatchCase& receipt(std::vector<ReceiptDataAnswer> answers)
+    WatchCase& receipt(ReceiptDataAnswer answer)
     {
-        receiptData = std::move(answers);
+        receiptData = answer;
         return *this;
     }
     WatchCase& before(FullSaleStateAnswer answer)
@@ -140,7 +147,9 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
     }
     driver_->scriptSaleStates(sales);
     driver_->scriptStates(states);
-    driver_->scriptReceiptData(c.receiptData);
+    if (c.receiptData) {
+        driver_->scriptReceipt(kReceipt, *c.receiptData);
+    }
     driver_->onCall([&](const std::string& operation) {
         if (operation == "AddPaymentCents") {
             for (const EcrSaleStateAnswer& report : c.keyPressReports) {
@@ -216,6 +225,9 @@ const auto clientGoneAt = [](int atSleep, std::vector<CallResult> cancelAnswers 
 };
 const Poll linkLost{saleStateFailure(2, 520), ecrState(5, 1)};
 constexpr PaymentOutcome kNotPaid = PaymentOutcome::NotPaid;
+constexpr const char* kUnconfirmed = "ödeme görüldü ancak fişin ödemeyle kapandığı ECR'de doğrulanamadı";
+// A first part of 15.00 paid in cash, 10.00 left to pay.
+const VimraEcrSaleTotals firstPartPaid = totals(kAmount, 1500, 0, 2500);
 constexpr PaymentOutcome kUncertain = PaymentOutcome::Uncertain;
 
 const WatchCase kCases[] = {
@@ -229,11 +241,11 @@ const WatchCase kCases[] = {
            {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
         .paid(42)
         .endSaleCalls(1),
-    watch("cash settled, then a cancel request during the short receipt wait: still paid", 1,
+    watch("cash settled, then a cancel request during the short receipt wait, refused: still paid", 1,
           {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}})
         .paid(42)
         .cancelCalls(1)
-        .during(cancelAt(1))
+        .during(refusedCancelAt(1))
         .endSaleCalls(1),
     watch("card: payment application, slip printing, main menu", 0, {cardRunning, printing, mainMenu}).paid(42),
     watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
@@ -252,7 +264,7 @@ const WatchCase kCases[] = {
         .endsAfter(0),
     watch("main menu without any sign of payment, the receipt shows the card payment", 0, {mainMenu})
         .paid(42)
-        .receipt({{totals(0, 0, kAmount), {}}}),
+        .receipt({totals(0, 0, kAmount), {}}),
     watch("link lost during the card phase: reconnect and go on", 0,
           {cardRunning, {saleStateFailure(2, 520), ecrState(12, 1)}, printing, mainMenu})
         .paid(42),
@@ -265,9 +277,14 @@ const WatchCase kCases[] = {
           {linkLost, {kUnpaid, ecrState(12, 6)}, {cardPaid, ecrState(10)}, mainMenu})
         .paid(42)
         .keyPresses(2),
-    watch("snapshot failed: the card payment still completes", 0, {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
+    watch("cash + cash: the first part's cash never settles the second, whose key press was lost with the link", 1,
+          {{saleStateFailure(2, 520), ecrState(5, 1)},
+           {saleTotals(firstPartPaid, kReceipt), ecrState(7)},
+           {saleTotals(totals(0, 2500, 0, 2500), kReceipt), ecrState(7)}})
+        .before(saleTotals(firstPartPaid, kReceipt))
+        .receipt(closedReceipt(totals(0, 2500, 0, 2500)))
         .paid(42)
-        .before(saleStateFailure(5)),
+        .keyPresses(2),
     watch("cancel refused while the card terminal works, then the card is approved", 0,
           {cardRunning, cardRunning, cardRunning, printing, mainMenu})
         .paid(42)
@@ -304,13 +321,24 @@ const WatchCase kCases[] = {
         .cancelCalls(1),
     watch("main menu without any sign of payment, the receipt shows none", 0, {mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
-        .receipt({{totals(kAmount), {}}}),
+        .receipt({totals(kAmount), {}}),
+    watch("main menu without any sign of payment, the ECR closed no such receipt", 0,
+          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid),
+    watch("snapshot failed: no payment key is pressed", 0, {cardRunning})
+        .fails("ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0", kNotPaid)
+        .before(saleStateFailure(5))
+        .keyPresses(0),
+    watch("snapshot without the receipt's number: no payment key is pressed", 1, {cardRunning})
+        .fails("ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı", kNotPaid)
+        .before(saleTotals(totals(kAmount), {}))
+        .keyPresses(0),
     watch("main menu after a receipt number only, the receipt shows no payment", 0,
           {{kUnpaid, ecrState(5, 0)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
-        .receipt({{totals(kAmount), {}}}),
-    watch("cancel request during a card payment, the ECR takes the cancel", 0,
-          {{cardRunning.sale, cardRunning.state, 10}})
+        .receipt({totals(kAmount), {}}),
+    watch("cancel request while the card payment waits for the card, the ECR takes the cancel", 0,
+          {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi", kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(2)),
@@ -324,14 +352,11 @@ const WatchCase kCases[] = {
         .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
         .cancelCalls(2)
         .during(refusedCancelAt(2)),
-    watch("client gone during a card payment, the ECR takes the cancel", 0, {{cardRunning.sale, cardRunning.state, 10}})
+    watch("client gone while the card payment waits for the card, the ECR takes the cancel", 0,
+          {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
         .cancelCalls(1)
         .during(clientGoneAt(2)),
-    watch("card past the overall limit, the clean-up's cancel taken", 0, {{cardRunning.sale, cardRunning.state, 200}})
-        .fails("kart/banka işlemi zaman aşımına uğradı", kNotPaid)
-        .cancelCalls(1)
-        .endsAfter(181),
     watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, ecrState(5, 1), 200}})
         .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
         .cancelCalls(1)
@@ -362,19 +387,25 @@ const WatchCase kCases[] = {
     watch("main menu after a receipt number only, the ECR refuses the receipt's data", 0,
           {{kUnpaid, ecrState(5, 0)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
-        .receipt({{{}, {7, 0}}}),
+        .receipt({{}, {7, 0}}),
     watch("cash sale whose link broke, main menu, the receipt's data refused", 1,
           {{saleStateFailure(2, 520), ecrState(2)}, {kNoOpenSale, ecrState(7)}})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
-        .receipt({{{}, {7, 0}}}),
-    watch("snapshot failed: an amount to pay alone is no payment, and no receipt to ask about", 0,
-          {{saleTotals(totals(kAmount), {}), ecrState(5, 0)}, mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
-        .before(saleStateFailure(5)),
+        .receipt({{}, {7, 0}}),
+    watch("cash settled, the ECR keeps the receipt open past the short wait: not paid until it shows it closed", 1,
+          {{cashPaid, ecrState(5, 1), 10}})
+        .fails(kUnconfirmed, kUncertain)
+        .endSaleCalls(1),
+    watch("cash settled while the ECR is not usable and never shows the receipt closed", 1,
+          {{cashPaid, ecrState(2), 10}})
+        .fails(kUnconfirmed, kUncertain),
+    watch("card slip printed and main menu, but the ECR shows no receipt closed with it", 0,
+          {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
+        .fails(kUnconfirmed, kUncertain),
     watch("a cancel in the first sleep that the ECR no longer needs: main menu, data refused", 0,
           {{askedAgain.sale, askedAgain.state, 1}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
-        .receipt({{{}, {7, 0}}})
+        .receipt({{}, {7, 0}})
         .during([](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
             if (sleep == 1) {
                 // The ECR went to its main menu meanwhile: nothing to cancel.

@@ -42,7 +42,7 @@ ReceiptDataAnswer receiptPaidByCard()
     return answer;
 }
 
-const ReceiptDataAnswer kNoSuchReceipt{{}, {6, 0}};
+const ReceiptDataAnswer kNoSuchReceipt{{}, {8, 0}};
 const ReceiptDataAnswer kLinkLost{{}, {kCommunicationFailure, 0}};
 
 class FollowSale : public ManagerFixture, public ::testing::WithParamInterface<FollowCase> {};
@@ -53,8 +53,8 @@ TEST_P(FollowSale, VerdictFromTheEcr)
     const FollowCase& c = GetParam();
     driver_->scriptStates(c.states);
     driver_->scriptSaleStates({c.openSale});
-    driver_->scriptReceiptData({c.receiptData});
     const PaymentStart card{"ABCDEFGHIJKL", 3, 12, 1000, 2};
+    driver_->scriptReceipt({card.ReceiptNo, card.ZNo, 0, 0}, c.receiptData);
     const SaleFollowUp found = manager_.FollowSale(card, c.recovering);
     EXPECT_EQ(found.verdict, c.verdict) << found.note;
     EXPECT_EQ(driver_->count("CancelSale"), c.cancels ? 1 : 0);
@@ -94,16 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         FollowCase{"ClosedWithItsPayment", {{7, 0, {}}}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
         FollowCase{"NoSuchReceiptMeansCancelled", {{7, 0, {}}}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
-        FollowCase{"ReceiptUnreadableIsAskedAgain", {{7, 0, {}}}, {}, kLinkLost, false, Verdict::Pending, false}),
+        FollowCase{"ReceiptUnreadableIsAskedAgain", {{7, 0, {}}}, {}, kLinkLost, false, Verdict::Pending, false},
+        // Only the register's own word that it closed no such receipt is
+        // "not paid"; a library that cannot tell says nothing about it.
+        FollowCase{"LibraryNotReadyIsAskedAgain", {{7, 0, {}}}, {}, {{}, {1, 0}}, false, Verdict::Pending, false},
+        FollowCase{"UndecodableAnswerIsAskedAgain", {{7, 0, {}}}, {}, {{}, {5, 0}}, false, Verdict::Pending, false},
+        FollowCase{"ProtectionFailureIsAskedAgain", {{7, 0, {}}}, {}, {{}, {11, 0}}, false, Verdict::Pending, false},
+        FollowCase{"FramingFailureIsAskedAgain", {{7, 0, {}}}, {}, {{}, {12, 0}}, false, Verdict::Pending, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A payment never handed to the ECR has no receipt to look for.
+// A payment never handed to the ECR has no receipt to look for, and an
+// open sale it finds is not its own: it is left alone.
 TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver)
 {
     connectDevice();
     driver_->scriptStates({{7, 0, {}}});
     EXPECT_EQ(manager_.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
+
+    driver_->scriptStates({{5, 1, {}}});
+    driver_->scriptSaleStates({openSale(12, 0)});
+    EXPECT_EQ(manager_.FollowSale(PaymentStart{"ABCDEFGHIJKL", 0, 0, 1000, 1}, true).verdict, Verdict::NotPaid);
     EXPECT_EQ(driver_->count("GetReceiptData"), 0);
+    EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale is not the one the payment names";
 }
 
 TEST_F(ManagerFixture, FollowSaleWaitsForTheDevice)

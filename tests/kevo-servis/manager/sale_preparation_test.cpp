@@ -83,6 +83,7 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
     EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
 
     driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptSaleStates({saleTotals({})});
     driver_->script("AddSaleItem", {{2, 520}, {0, 0}});
     ASSERT_FALSE(manager_.AddSaleItem(1, 5, 0, "Simit"));
     EXPECT_EQ(callsSinceConnect(),
@@ -115,9 +116,14 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 
 TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
 {
-    for (int32_t state : {5, 6, 11, 12}) {
+    for (int32_t state : {5, 6}) {
         driver_->scriptStates({ecrState(state)});
         EXPECT_FALSE(manager_.CancelSale()) << state;
+    }
+    // The ECR is asked, and refuses while its card terminal works.
+    for (int32_t state : {11, 12}) {
+        driver_->scriptStates({ecrState(state)});
+        EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0") << state;
     }
     EXPECT_EQ(driver_->count("CancelSale"), 4);
 

@@ -1,11 +1,16 @@
 // A device driver that answers from a script, for tests of the device
 // manager and of whatever sits on top of it. Each operation answers from its
-// own queue; the last answer of a queue repeats for every later call, and an
-// empty queue answers success with zero values. Every call is recorded by
-// name.
+// own queue; the last answer of a queue repeats for every later call. An
+// empty queue of a state query fails the test; an empty queue of any other
+// operation answers success with zero values. A cancel is refused as a
+// register refuses it. Receipt data is answered by
+// (receipt, Z) number, as the register keeps it: a receipt not scripted is
+// one the register never closed (result 8). Every call is recorded by name.
 #pragma once
 
 #include "vimra/driver/device_driver.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,10 +50,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         saleStates_.assign(answers.begin(), answers.end());
     }
-    void scriptReceiptData(std::vector<ReceiptDataAnswer> answers)
+    void scriptReceipt(const VimraReceiptInfo& receipt, ReceiptDataAnswer answer)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        receipts_.assign(answers.begin(), answers.end());
+        receipts_[{receipt.ReceiptNo, receipt.ZNo}] = answer;
     }
     void scriptSection(uint8_t section, SectionDataAnswer answer)
     {
@@ -104,20 +109,35 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetEcrAndSaleState");
         runHook("GetEcrAndSaleState");
-        return next(states_);
+        const EcrSaleStateAnswer answer = scripted(states_, "GetEcrAndSaleState");
+        if (answer.result.ok()) {
+            shown_ = answer;
+            if (answer.ecrState == 7 || answer.ecrState == 1) {
+                booked_ = {};  // no receipt open
+            }
+        }
+        return answer;
     }
     FullSaleStateAnswer GetFullSaleState() override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetFullSaleState");
         runHook("GetFullSaleState");
-        return next(saleStates_);
+        const FullSaleStateAnswer answer = scripted(saleStates_, "GetFullSaleState");
+        if (answer.result.ok()) {
+            booked_ = answer.totals;
+        }
+        return answer;
     }
-    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo&) override
+    ReceiptDataAnswer GetReceiptData(const VimraReceiptInfo& receipt) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back("GetReceiptData");
-        return next(receipts_);
+        const auto found = receipts_.find({receipt.ReceiptNo, receipt.ZNo});
+        if (found == receipts_.end()) {
+            return {{}, {8, 0}};
+        }
+        return found->second;
     }
     SectionDataAnswer GetSectionData(uint8_t section) override
     {
@@ -145,7 +165,17 @@ public:
         return codes("AddPaymentCents");
     }
     CallResult EndSale(int32_t) override { return locked("EndSale"); }
-    CallResult CancelSale() override { return locked("CancelSale"); }
+    // As a register: a cancel is refused (the library's result 6) while the
+    // card terminal works or once money is booked on the receipt, whatever
+    // the script says.
+    CallResult CancelSale() override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const CallResult scripted = codes("CancelSale");
+        const bool cardAtWork = shown_.ecrState == 11 || shown_.ecrState == 12 || shown_.saleState == 6;
+        const bool moneyBooked = booked_.CashPaymentAmount > 0 || booked_.CreditCardPaymentAmount > 0;
+        return cardAtWork || moneyBooked ? CallResult{6, 0} : scripted;
+    }
     CallResult ZReport() override { return locked("ZReport"); }
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
@@ -183,6 +213,15 @@ private:
         }
         return answer;
     }
+    // A register always shows something: a test that did not say what
+    // would get a screen no register shows.
+    template <typename T> static T scripted(std::deque<T>& queue, const char* operation)
+    {
+        if (queue.empty()) {
+            ADD_FAILURE() << operation << " was called but the test scripted no answer";
+        }
+        return next(queue);
+    }
     CallResult codes(const std::string& operation)
     {
         callLog_.push_back(operation);
@@ -215,8 +254,12 @@ private:
     std::map<std::string, std::deque<CallResult>> results_;
     std::deque<EcrSaleStateAnswer> states_;
     std::deque<FullSaleStateAnswer> saleStates_;
-    std::deque<ReceiptDataAnswer> receipts_;
+    std::map<std::pair<uint32_t, uint32_t>, ReceiptDataAnswer> receipts_;
     std::map<uint8_t, SectionDataAnswer> sections_;
+    // What the register last showed: its screen, and the money on the open
+    // receipt.
+    EcrSaleStateAnswer shown_;
+    VimraEcrSaleTotals booked_{};
     std::vector<std::string> callLog_;
     std::vector<std::string> connects_;
     std::vector<uint64_t> paidAmounts_;
@@ -236,6 +279,10 @@ inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInf
     answer.totals = totals;
     answer.receipt = receipt;
     return answer;
+}
+inline ReceiptDataAnswer closedReceipt(VimraEcrSaleTotals totals)
+{
+    return {totals, {}};
 }
 inline FullSaleStateAnswer saleStateFailure(int32_t code, int32_t detail = 0)
 {

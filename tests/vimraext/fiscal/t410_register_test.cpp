@@ -3,6 +3,7 @@
 // family of exports with the request bytes the register receives.
 #include "register_session.h"
 
+#include <QDate>
 #include <QList>
 
 #include <algorithm>
@@ -222,7 +223,10 @@ TEST_F(T410Register, WholeCashSaleEndsOnTheMainMenuWithANewReceiptNumber)
 
     int32_t saleState = -1;
     VimraReceiptInfo receipt{};
+    const uint32_t today = QDate::currentDate().toString("yyyyMMdd").toUInt();
     ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+    EXPECT_TRUE(receipt.DateTime == today || receipt.DateTime == QDate::currentDate().toString("yyyyMMdd").toUInt())
+        << "the receipt carries the register clock's date: " << receipt.DateTime;
     EXPECT_EQ(saleState, VIMRA_SALE_WAITING_FOR_INPUT);
     EXPECT_EQ(totals.AmountToPay, 3100u);
     EXPECT_EQ(totals.TotalVat, 10u + 183u + 91u);  // VAT contained at 1 %, 20 % and 10 %
@@ -344,6 +348,23 @@ TEST_F(T410Register, CardPaymentOutcomes)
         ASSERT_EQ(vimraext_cancel_sale(5000), VIMRAEXT_OK) << vimraext_error_detail();
         EXPECT_EQ(requestFields(3), keyInput(4, 1, -1, keys("C1"), true));
     }
+}
+
+// Money booked on a receipt stays booked: the register ignores the cancel
+// keys, and the library reports the sale still open.
+TEST_F(T410Register, AReceiptWithAPaymentIsNotCancelled)
+{
+    VimraEcrSaleTotals totals{};
+    openSaleWithLines(&totals);
+    ASSERT_EQ(vimraext_add_payment(1, 1000), VIMRAEXT_OK);
+    int32_t saleState = 0;
+    VimraReceiptInfo receipt{};
+    ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+    ASSERT_EQ(totals.CashPaymentAmount, 1000u);
+    EXPECT_EQ(vimraext_cancel_sale(5000), VIMRAEXT_WRONG_ECR_STATE);
+    ASSERT_EQ(vimraext_sale_state(5000, &saleState, &totals, &receipt), VIMRAEXT_OK);
+    EXPECT_EQ(totals.CashPaymentAmount, 1000u);
+    EXPECT_EQ(saleState, VIMRA_SALE_WAITING_FOR_INPUT);
 }
 
 TEST_F(T410Register, SaleStatePreconditions)
