@@ -330,8 +330,9 @@ TEST_P(SplitPaymentFault, TheClaimIsTheEcrsTruth)
 
     placeFault();
     const auto second = payPart(GetParam().second, 40, "part-2");
-    if (GetParam().fault != SplitFault::KillBetween)
+    if (GetParam().fault != SplitFault::KillBetween) {
         EXPECT_TRUE(ecr_.waitFor("dropped ")) << "the fault was placed";
+    }
     expectJournalMatchesEcr("part-2", 1);
     // Every fault here leaves the ECR able to finish the receipt, and the
     // service finishes it: one receipt, answered "paid" with its number.
