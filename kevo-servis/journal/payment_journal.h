@@ -98,6 +98,14 @@ public:
     // Rows in that state, oldest first.
     std::vector<PaymentRecord> inState(PaymentState state, DbError& error);
 
+    // The journal's connection under its lock, for the tables kept beside the
+    // payments in the same file: one writer, one WAL, one retention.
+    template <typename Work> auto withDatabase(Work work)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return work(db_);
+    }
+
 private:
     explicit PaymentJournal(SqliteDatabase db) : db_(std::move(db)) {}
     Lookup lookup(const char* sql, const std::string* parameter);

@@ -5,9 +5,11 @@
 #include "handlers.h"
 #include "http_server.h"
 #include "journal/payment_journal.h"
+#include "journal/z_report_journal.h"
 #include "journal/utc_time.h"
 #include "listen_address.h"
 #include "payment_gate.h"
+#include "register_endpoints.h"
 #include "sale_follower.h"
 #include "termination_signals.h"
 #include "vimra/driver/driver.h"
@@ -36,6 +38,12 @@ std::unique_ptr<kevo::journal::PaymentJournal> openJournal()
     }
     if (opened.pruned > 0)
         kevo::logf("[BİLGİ] Ödeme kaydından 90 günden eski %d ödeme silindi", opened.pruned);
+    const kevo::HttpReply interrupted = kevo::interruptedZReportReply();
+    if (auto error = kevo::journal::ZReportJournal::prepare(*opened.journal, kevo::journal::unixMsNow(),
+                                                            interrupted.status, interrupted.body)) {
+        kevo::logf("[HATA] Z raporu kaydı %s hazırlanamadı: %s", PaymentJournal::kFileName, error->c_str());
+        return nullptr;
+    }
     return std::move(opened.journal);
 }
 

@@ -38,6 +38,19 @@ LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..
 SERIAL = "KQ0000000001"
 JSON_TYPE = "application/json; charset=utf-8"
 CASH_LINE = {"section": 1, "price": 12.5, "quantity": 2, "name": "Cay"}
+# The register's document routes: method and body of a request that succeeds
+# on a connected register on its main menu.
+REGISTER_ROUTES = {
+    "/api/v1/reports/x": ("POST", None),
+    "/api/v1/reports/z": ("POST", None),
+    "/api/v1/reports/data?kind=z&number=1": ("GET", None),
+    "/api/v1/reports/fiscal-memory?first_z=1&last_z=1": ("GET", None),
+    "/api/v1/receipts/copy": ("POST", {"z_no": 1, "receipt_no": 1}),
+    "/api/v1/print/slip": ("POST", {"lines": [{"text": "MASA 4", "bold": True, "align": "center"}, {"text": ""}]}),
+    "/api/v1/device/info": ("GET", None),
+    "/api/v1/device/cashier": ("POST", {"name": "AYŞE"}),
+    "/api/v1/device/logout": ("POST", None),
+}
 
 
 def free_port():
@@ -297,6 +310,17 @@ class ContractTest(unittest.TestCase):
         self.expect(500, "POST", "/api/v1/device/connect", {"serial_no": "KQ1", "port": self.device_port},
                     error="cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024")
 
+    def test_2a_register_documents_without_a_device(self):
+        for target, (method, body) in REGISTER_ROUTES.items():
+            self.expect(500, method, target, body)
+            self.expect(405, "GET" if method == "POST" else "POST", target, operation_method=method)
+        self.expect(400, "POST", "/api/v1/reports/z", headers={"Idempotency-Key": "with space"})
+        self.expect(400, "GET", "/api/v1/reports/data?kind=y&number=1", error="kind x veya z olmalı")
+        self.expect(400, "GET", "/api/v1/reports/fiscal-memory?first_date=2026-02-30&last_date=2026-03-01")
+        self.expect(400, "POST", "/api/v1/receipts/copy", {"z_no": 1})
+        self.expect(400, "POST", "/api/v1/print/slip", {"lines": []})
+        self.expect(400, "POST", "/api/v1/device/cashier", {"name": ""})
+
     def test_3_with_the_simulated_ecr(self):
         self.expect(200, "POST", "/api/v1/device/connect",
                     {"serial_no": SERIAL, "ip": "127.0.0.1", "port": self.device_port})
@@ -369,6 +393,38 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(self.service.process.wait(timeout=30), 0)
         self.service.log.close()
         type(self).service = Service(free_port(), self.workdir.name)
+
+    def test_3a_register_documents(self):
+        self.expect(200, "POST", "/api/v1/device/connect",
+                    {"serial_no": SERIAL, "ip": "127.0.0.1", "port": self.device_port})
+        self.simulator.send("screen 7")
+        for target, (method, body) in REGISTER_ROUTES.items():
+            self.expect(200, method, target, body)
+        self.expect(200, "POST", "/api/v1/device/login", {})  # after the logout
+        key = {"Idempotency-Key": "contract-z"}
+        closed = self.expect(200, "POST", "/api/v1/reports/z", headers=key)
+        self.assertEqual(self.expect(200, "POST", "/api/v1/reports/z", headers=key), closed)
+        self.assertEqual(self.service.headers["Idempotent-Replayed"], "true")
+
+        # An open sale holds the reports back.
+        self.expect(200, "POST", "/api/v1/sale/start")
+        self.expect(409, "POST", "/api/v1/reports/x")
+        self.expect(409, "POST", "/api/v1/reports/z")
+        self.expect(200, "POST", "/api/v1/sale/cancel")
+
+        # A running payment holds every one of them back.
+        self.simulator.send("set card-outcome never-started")
+        self.simulator.send("screen 7")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(self.service.request, "POST", "/api/v1/sale/checkout",
+                                  {"items": [CASH_LINE], "payment_type": 2})
+            self.simulator.wait_for("card never-started")
+            for target, (method, body) in REGISTER_ROUTES.items():
+                self.expect(409, method, target, body)
+            # The card's own 10 s limit may have ended it first.
+            self.service.request("POST", "/api/v1/sale/cancel")
+            self.assertEqual(running.result()[0], 500)
+        self.simulator.send("screen 7")
 
     def test_4_who_may_call(self):
         token = "s3cret-token"

@@ -29,6 +29,17 @@ constexpr int32_t kQueryTimeoutMs = 3000;
 constexpr int32_t kSaleTimeoutMs = 5000;
 constexpr std::size_t kNameBytes = 96;
 constexpr std::size_t kItemAnswerBytes = 256;
+// Report texts come compressed and may be long; printing waits for the paper.
+constexpr int32_t kReportTimeoutMs = 30000;
+constexpr int32_t kPrintTimeoutMs = 30000;
+// A report text is read into a buffer that grows fourfold while the library
+// finds it too small, up to this size.
+constexpr std::size_t kFirstReportBytes = 64 * 1024;
+constexpr std::size_t kLargestReportBytes = 16 * 1024 * 1024;
+constexpr const char* kSlipEncoding = "UTF-8";
+// The single space that stands on the left of a right-aligned slip line: the
+// ECR sets the two parts of a justified line at the two margins.
+constexpr const char* kRightAlignFiller = " ";
 
 // A zero-terminated copy of a text for one call; a text holding a zero byte
 // cannot be copied and is passed as a null address.
@@ -271,6 +282,156 @@ void Driver::Close()
     if (auto* closeLibrary = resolve<Export::vimraext_close>()) {
         closeLibrary();
     }
+}
+
+CallResult Driver::XReport()
+{
+    return call<Export::vimraext_x_report>();
+}
+
+TextAnswer Driver::GetReportText(const ReportQuery& query)
+{
+    TextAnswer answer;
+    for (std::size_t capacity = kFirstReportBytes; capacity <= kLargestReportBytes; capacity *= 4) {
+        answer = reportTextInto(query, capacity);
+        if (answer.result.code != VIMRAEXT_INVALID_ARGUMENT || answer.result.detail != VIMRAEXT_DETAIL_BAD_CAPACITY) {
+            break;
+        }
+    }
+    return answer;
+}
+
+TextAnswer Driver::reportTextInto(const ReportQuery& query, std::size_t capacity)
+{
+    std::string buffer(capacity, '\0');
+    auto length = static_cast<int32_t>(capacity);
+    TextAnswer answer;
+    switch (query.kind) {
+    case ReportQuery::Kind::X:
+        answer.result =
+            call<Export::vimraext_x_data>(kReportTimeoutMs, static_cast<int16_t>(query.first), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::Z:
+        answer.result =
+            call<Export::vimraext_z_data>(kReportTimeoutMs, static_cast<int16_t>(query.first), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::FiscalMemoryByZ:
+        answer.result = call<Export::vimraext_fm_data_z_no>(kReportTimeoutMs, static_cast<uint16_t>(query.first),
+                                                            static_cast<uint16_t>(query.last), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::FiscalMemoryByDate:
+        answer.result =
+            call<Export::vimraext_fm_data_date>(kReportTimeoutMs, query.first, query.last, buffer.data(), &length);
+        break;
+    }
+    if (answer.result.ok()) {
+        answer.text.assign(buffer.data(), static_cast<std::size_t>(
+                                              std::clamp<int32_t>(length, 0, static_cast<int32_t>(capacity) - 1)));
+    }
+    return answer;
+}
+
+CallResult Driver::PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo)
+{
+    // The ECR reads the first and the third number as the first and the last
+    // receipt of the copied range: one receipt here.
+    return call<Export::vimraext_print_eru_copy>(kPrintTimeoutMs, receiptNo, zNo, receiptNo);
+}
+
+CallResult Driver::addSlipLine(const SlipLine& line)
+{
+    if (line.text.empty()) {
+        return call<Export::vimraext_printer_add_line_feed>(1u);
+    }
+    VimraTextFormat format{};
+    format.Size = line.doubleHeight ? 1 : 0;
+    format.Flag1 = line.bold ? 1 : 0;
+    format.Flag2 = line.align == SlipLine::Align::Center ? 1 : 0;
+    const CText text(line.text);
+    if (line.align == SlipLine::Align::Right) {
+        return call<Export::vimraext_printer_add_justified_text>(kRightAlignFiller, text.get(), &format);
+    }
+    return call<Export::vimraext_printer_add_text>(text.get(), &format);
+}
+
+CallResult Driver::PrintSlip(const std::vector<SlipLine>& lines)
+{
+    // The print buffer is the library's and starts afresh with its encoding;
+    // print_slip empties it whatever happens.
+    CallResult composed = call<Export::vimraext_printer_set_encoding>(kSlipEncoding);
+    for (const SlipLine& line : lines) {
+        if (!composed.ok()) {
+            return composed;
+        }
+        composed = addSlipLine(line);
+    }
+    if (!composed.ok()) {
+        return composed;
+    }
+    return call<Export::vimraext_print_slip>(kPrintTimeoutMs, 0);
+}
+
+NumberAnswer Driver::CurrentZNo()
+{
+    int32_t number = 0;
+    const CallResult result = call<Export::vimraext_current_z>(kQueryTimeoutMs, &number);
+    return {number, result};
+}
+
+NumberAnswer Driver::CurrentSlipNo()
+{
+    int32_t number = 0;
+    const CallResult result = call<Export::vimraext_current_slip_no>(kQueryTimeoutMs, &number);
+    return {number, result};
+}
+
+NumberAnswer Driver::LastZDateTime()
+{
+    uint32_t seconds = 0;
+    const CallResult result = call<Export::vimraext_last_z_datetime>(kQueryTimeoutMs, &seconds);
+    return {seconds, result};
+}
+
+NumberAnswer Driver::EcrDateTime()
+{
+    uint32_t seconds = 0;
+    const CallResult result = call<Export::vimraext_ecr_datetime>(kQueryTimeoutMs, &seconds);
+    return {seconds, result};
+}
+
+NumberAnswer Driver::KeysBlocked()
+{
+    int32_t blocked = 0;
+    const CallResult result = call<Export::vimraext_ecr_key_blocking_status>(kQueryTimeoutMs, &blocked);
+    return {blocked, result};
+}
+
+CallResult Driver::CheckPaper()
+{
+    return call<Export::vimraext_check_printer_paper>(kQueryTimeoutMs);
+}
+
+TextAnswer Driver::SerialNo()
+{
+    // Serial numbers have 12 characters; the rest is room to spare.
+    char serial[32] = {};
+    TextAnswer answer;
+    answer.result = call<Export::vimraext_ecr_serialno>(serial);
+    if (answer.result.ok()) {
+        answer.text.assign(serial, strnlen(serial, sizeof serial));
+    }
+    return answer;
+}
+
+CallResult Driver::Logout()
+{
+    return call<Export::vimraext_logout>(kLoginTimeoutMs);
+}
+
+CallResult Driver::SetCashierName(const std::string& name)
+{
+    const CText text(name);
+    return call<Export::vimraext_set_cashier_name>(kLoginTimeoutMs, text.get());
 }
 
 }  // namespace kevo

@@ -33,7 +33,26 @@
     X(vimraext_error_detail)                                                                                           \
     X(vimraext_close)                                                                                                  \
     X(vimraext_z_report)                                                                                               \
-    X(vimraext_set_ecr_state_callback)
+    X(vimraext_set_ecr_state_callback)                                                                                 \
+    X(vimraext_x_report)                                                                                               \
+    X(vimraext_x_data)                                                                                                 \
+    X(vimraext_z_data)                                                                                                 \
+    X(vimraext_fm_data_z_no)                                                                                           \
+    X(vimraext_fm_data_date)                                                                                           \
+    X(vimraext_print_eru_copy)                                                                                         \
+    X(vimraext_printer_set_encoding)                                                                                   \
+    X(vimraext_printer_add_text)                                                                                       \
+    X(vimraext_printer_add_justified_text)                                                                             \
+    X(vimraext_printer_add_line_feed)                                                                                  \
+    X(vimraext_print_slip)                                                                                             \
+    X(vimraext_current_z)                                                                                              \
+    X(vimraext_current_slip_no)                                                                                        \
+    X(vimraext_last_z_datetime)                                                                                        \
+    X(vimraext_ecr_datetime)                                                                                           \
+    X(vimraext_ecr_key_blocking_status)                                                                                \
+    X(vimraext_check_printer_paper)                                                                                    \
+    X(vimraext_ecr_serialno)                                                                                           \
+    X(vimraext_logout)
 
 namespace kevo {
 
@@ -67,6 +86,19 @@ public:
     CallResult UnblockEcrKeys() override;
     void Close() override;
     void SetStateReportHandler(StateReportHandler onReport) override;
+    CallResult XReport() override;
+    TextAnswer GetReportText(const ReportQuery& query) override;
+    CallResult PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo) override;
+    CallResult PrintSlip(const std::vector<SlipLine>& lines) override;
+    NumberAnswer CurrentZNo() override;
+    NumberAnswer CurrentSlipNo() override;
+    NumberAnswer LastZDateTime() override;
+    NumberAnswer EcrDateTime() override;
+    NumberAnswer KeysBlocked() override;
+    CallResult CheckPaper() override;
+    TextAnswer SerialNo() override;
+    CallResult Logout() override;
+    CallResult SetCashierName(const std::string& name) override;
     // The detail code of the last failed call; 0 when the export is missing.
     int32_t GetErrorDetail();
 
@@ -95,6 +127,10 @@ private:
     template <Export which, typename... Args> CallResult call(Args... args);
     template <Export which, typename... Args> int32_t rawCall(Args... args);
     void registerStateReports();
+    // One report text into a buffer of `capacity` bytes.
+    TextAnswer reportTextInto(const ReportQuery& query, std::size_t capacity);
+    // Adds one slip line to the library's print buffer.
+    CallResult addSlipLine(const SlipLine& line);
 
     const std::string libraryFile_;
     void* library_ = nullptr;
