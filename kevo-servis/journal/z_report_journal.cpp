@@ -64,8 +64,8 @@ DbError ZReportJournal::prepare(PaymentJournal& journal, std::int64_t nowMs, uns
             return sqlError;
         if (auto pruned = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run())
             return pruned;
-        return finishRow(db, "WHERE state = ?1", zReportStateName(ZReportState::InProgress),
-                         ZReportState::Interrupted, interruptedStatus, interruptedReply, nowMs);
+        return finishRow(db, "WHERE state = ?1", zReportStateName(ZReportState::InProgress), ZReportState::Interrupted,
+                         interruptedStatus, interruptedReply, nowMs);
     });
 }
 
@@ -84,18 +84,17 @@ ZReportJournal::ClaimResult ZReportJournal::claim(const ZReportRecord& fresh)
             case SqliteStatement::Step::Failed: result.error = known.error(); return result;
             case SqliteStatement::Step::Done: break;
             case SqliteStatement::Step::Row:
-                result.existing = {known.text(0), fresh.idempotencyKey, stateFromName(known.text(1)), std::nullopt,
-                                   known.text(3), known.integer(4)};
+                result.existing = {known.text(0), fresh.idempotencyKey, stateFromName(known.text(1)),
+                                   std::nullopt,  known.text(3),        known.integer(4)};
                 if (!known.isNull(2))
                     result.existing.httpStatus = static_cast<unsigned>(known.integer(2));
-                result.claim =
-                    result.existing.state == ZReportState::InProgress ? Claim::Running : Claim::Finished;
+                result.claim = result.existing.state == ZReportState::InProgress ? Claim::Running : Claim::Finished;
                 return result;
             }
         }
-        SqliteStatement insert = db.prepare(
-            "INSERT INTO z_reports(report_id, idempotency_key, state, started_at) VALUES(?1, ?2, ?3, ?4)",
-            result.error);
+        SqliteStatement insert =
+            db.prepare("INSERT INTO z_reports(report_id, idempotency_key, state, started_at) VALUES(?1, ?2, ?3, ?4)",
+                       result.error);
         if (result.error)
             return result;
         insert.bind(1, fresh.reportId);

@@ -59,12 +59,11 @@ HttpReply zReport(DeviceManager& manager, const PaymentServices& services, const
     if (key && !validIdempotencyKey(*key))
         return failure(400, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");
     ZReportJournal reports(services.journal);
-    journal::ZReportRecord record{newSaleId(), key.value_or(""), ZReportState::InProgress, std::nullopt, "",
-                                 journal::unixMsNow()};
+    journal::ZReportRecord record{newSaleId(), key.value_or(""),    ZReportState::InProgress, std::nullopt,
+                                  "",          journal::unixMsNow()};
     const ZReportJournal::ClaimResult claimed = reports.claim(record);
     switch (claimed.claim) {
-    case ZReportJournal::Claim::Running:
-        return failure(409, "bu Idempotency-Key ile istenen Z raporu sürüyor");
+    case ZReportJournal::Claim::Running: return failure(409, "bu Idempotency-Key ile istenen Z raporu sürüyor");
     case ZReportJournal::Claim::Finished: return replayOf(claimed.existing);
     case ZReportJournal::Claim::Failed:
         logf("[HATA] Z raporu kaydı yazılamadı, rapor alınmadı: %s", claimed.error->c_str());
@@ -172,11 +171,10 @@ RouteTable registerRoutes(DeviceManager& manager, PaymentServices services)
 {
     return {
         {"/api/v1/reports/x", deviceRoute("POST", Lane::Device, manager, xReport)},
-        {"/api/v1/reports/z",
-         deviceRoute("POST", Lane::Device, manager,
-                     [services](DeviceManager& device, const HttpRequest& request) {
-                         return zReport(device, services, request);
-                     })},
+        {"/api/v1/reports/z", deviceRoute("POST", Lane::Device, manager,
+                                          [services](DeviceManager& device, const HttpRequest& request) {
+                                              return zReport(device, services, request);
+                                          })},
         {"/api/v1/reports/data", deviceRoute("GET", Lane::Device, manager, reportData)},
         {"/api/v1/reports/fiscal-memory", deviceRoute("GET", Lane::Device, manager, fiscalMemory)},
         {"/api/v1/receipts/copy", deviceRoute("POST", Lane::Device, manager, receiptCopy)},

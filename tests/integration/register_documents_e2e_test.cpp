@@ -35,9 +35,10 @@ TEST_F(RegisterDocuments, EndOfDay)
 
     const auto before = api("GET", "/api/v1/device/info");
     ASSERT_EQ(before.status, 200u) << before.body;
-    EXPECT_EQ(before.body, std::string("{\"success\":true,\"data\":{\"ecr_time\":\"2025-12-15T12:00:00.000Z\",")
-                               + "\"keys_blocked\":false,\"last_z_time\":\"2023-11-14T22:13:20.000Z\",\"paper_present\":true,"
-                               + "\"serial_no\":\"" + kSerial + "\",\"slip_no\":1,\"z_no\":1}}\n");
+    EXPECT_EQ(before.body,
+              std::string("{\"success\":true,\"data\":{\"ecr_time\":\"2025-12-15T12:00:00.000Z\",")
+                  + "\"keys_blocked\":false,\"last_z_time\":\"2023-11-14T22:13:20.000Z\",\"paper_present\":true,"
+                  + "\"serial_no\":\"" + kSerial + "\",\"slip_no\":1,\"z_no\":1}}\n");
 
     // The day is closed once: the retry under the same key is answered from
     // the journal and never reaches the register.
@@ -142,12 +143,11 @@ TEST_F(RegisterDocuments, RequestsAreCheckedBeforeTheRegister)
         {"POST", "/api/v1/reports/data?kind=x&number=1", "", 405, "Yalnızca GET desteklenir"},
         {"GET", "/api/v1/reports/data?kind=y&number=1", "", 400, "kind x veya z olmalı"},
         {"GET", "/api/v1/reports/data?kind=z", "", 400, "number 1 ile 65535 arasında bir tam sayı olmalı"},
-        {"GET", "/api/v1/reports/data?kind=z&number=65536", "", 400,
-         "number 1 ile 65535 arasında bir tam sayı olmalı"},
+        {"GET", "/api/v1/reports/data?kind=z&number=65536", "", 400, "number 1 ile 65535 arasında bir tam sayı olmalı"},
         {"GET", "/api/v1/reports/data?kind=z&number=-1", "", 400, "number 1 ile 65535 arasında bir tam sayı olmalı"},
         {"GET", "/api/v1/reports/fiscal-memory", "", 400, "first_z ve last_z ya da first_date ve last_date verilmeli"},
-        {"GET", "/api/v1/reports/fiscal-memory?first_z=1&last_z=2&first_date=2026-01-01&last_date=2026-01-02", "",
-         400, "first_z ve last_z ya da first_date ve last_date verilmeli"},
+        {"GET", "/api/v1/reports/fiscal-memory?first_z=1&last_z=2&first_date=2026-01-01&last_date=2026-01-02", "", 400,
+         "first_z ve last_z ya da first_date ve last_date verilmeli"},
         {"GET", "/api/v1/reports/fiscal-memory?first_z=5&last_z=4", "", 400,
          "first_z ve last_z 1 ile 65535 arasında olmalı ve first_z last_z'den büyük olmamalı"},
         {"GET", "/api/v1/reports/fiscal-memory?first_date=2026-02-29&last_date=2026-03-01", "", 400,
@@ -174,8 +174,9 @@ TEST_F(RegisterDocuments, RequestsAreCheckedBeforeTheRegister)
         EXPECT_EQ(reply.body, "{\"success\":false,\"error\":\"" + c.error + "\"}\n") << c.target << " " << c.body;
     }
     // 48 characters of Turkish letters are 48, not their UTF-8 bytes.
-    const auto turkish = api("POST", "/api/v1/print/slip", R"({"lines":[{"text":")" + std::string(48 / 2, ' ') +
-                                                              std::string("ŞĞÜİÖÇşğüiöçŞĞÜİÖÇşğüiöç") + R"("}]})");
+    const auto turkish =
+        api("POST", "/api/v1/print/slip",
+            R"({"lines":[{"text":")" + std::string(48 / 2, ' ') + std::string("ŞĞÜİÖÇşğüiöçŞĞÜİÖÇşğüiöç") + R"("}]})");
     EXPECT_NE(turkish.status, 400u) << turkish.body;
     const auto badKey = api("POST", "/api/v1/reports/z", "", {{"Idempotency-Key", "with space"}});
     EXPECT_EQ(badKey.status, 400u) << badKey.body;

@@ -61,8 +61,7 @@ TEST_F(RegisterDocumentsTest, ReportsWaitForTheRightScreen)
         {"Z on the idle screen", 1, true, std::nullopt},
         {"Z when due", 9, true, std::nullopt},
         {"X when a Z is due", 9, false, "rapor alınamaz; cihaz uygun ekranda değil (ecr=ZReportRequired)"},
-        {"Z in a sale", 5, true,
-         "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=Sale)"},
+        {"Z in a sale", 5, true, "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=Sale)"},
         {"X in an invoice sale", 6, false,
          "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=SaleWithInvoice)"},
     };
