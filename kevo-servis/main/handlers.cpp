@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "device_route.h"
+#include "metrics/service_metrics.h"
 #include "openapi_document.h"
 #include "register_endpoints.h"
 #include "replies.h"
@@ -39,6 +40,13 @@ HttpReply openApi(const HttpRequest& request)
     if (auto reply = wrongMethod(request, "GET"))
         return *reply;
     return {200, "application/yaml", std::string(openApiDocument())};
+}
+
+HttpReply metricsText(const HttpRequest& request)
+{
+    if (auto reply = wrongMethod(request, "GET"))
+        return *reply;
+    return {200, metrics::kContentType, metrics::scrape()};
 }
 
 HttpReply status(DeviceManager& manager, const HttpRequest&)
@@ -209,6 +217,8 @@ RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
         {"/health", {[](const HttpRequest& request, const OneShotSignal&) { return health(request); }, Lane::Inline}},
         {"/api/v1/openapi.yaml",
          {[](const HttpRequest& request, const OneShotSignal&) { return openApi(request); }, Lane::Inline}},
+        {"/metrics",
+         {[](const HttpRequest& request, const OneShotSignal&) { return metricsText(request); }, Lane::Inline}},
         {"/api/v1/device/status", deviceRoute("GET", Lane::Device, manager, status)},
         {"/api/v1/device/connect", deviceRoute("POST", Lane::Device, manager, connect)},
         {"/api/v1/device/login", deviceRoute("POST", Lane::Device, manager, login)},

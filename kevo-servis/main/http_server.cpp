@@ -46,6 +46,9 @@ constexpr unsigned kIoThreads = 2;
 // client could be seen leaving.
 const OneShotSignal kNeverFires;
 
+// The route of a request that matched none (a malformed one included).
+constexpr std::string_view kNoRoute = "other";
+
 HttpReply plainReply(unsigned status, std::string text)
 {
     return {status, "text/plain; charset=utf-8", std::move(text)};
@@ -173,6 +176,7 @@ private:
 
     void readRequest()
     {
+        route_ = kNoRoute;
         startRequestParser(parser_);
         head_ = false;
         replyHeaders_.clear();
@@ -240,6 +244,8 @@ private:
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
         HttpRequest request = requestOf(message);
+        const auto found = server_.routes().find(request.path);
+        route_ = found == server_.routes().end() ? kNoRoute : found->first;
         // Access rules come before routing, so no route can forget them.
         if (server_.policy().admit) {
             Admission admission = server_.policy().admit(request);
@@ -247,7 +253,6 @@ private:
             if (admission.answer)
                 return writeReply(std::move(*admission.answer));
         }
-        const auto found = server_.routes().find(request.path);
         if (found == server_.routes().end())
             return writeReply(plainReply(404, "404 page not found\n"));
         const Route& route = found->second;
@@ -319,6 +324,8 @@ private:
 
     void writeReply(const HttpReply& reply)
     {
+        if (server_.policy().replied)
+            server_.policy().replied(route_, reply.status);
         wire_.clear();
         appendReplyBytes(wire_, reply, replyHeaders_, keepAlive_, head_);
         // The write gets its own bound, starting now rather than when the
@@ -371,6 +378,7 @@ private:
     bool replyOwed_ = false;  // a handler's reply counted by replyPending()
     HttpReply pendingReply_;
     std::vector<HttpHeader> replyHeaders_;  // from the admission of the current request
+    std::string_view route_;                // the current request's route, for the policy's replied
 };
 
 }  // namespace

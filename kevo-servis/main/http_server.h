@@ -90,6 +90,9 @@ struct RequestPolicy {
     // The reply to a request for a lane that had not started when the server
     // began to drain, or came later; none gives a plain 503.
     std::function<HttpReply()> shuttingDown;
+    // Told of every reply as it is written: the route's path ("other" for a
+    // request that matched none) and the status.
+    std::function<void(std::string_view route, unsigned status)> replied;
 };
 
 // A request handed to a worker lane: its client-gone signal, the work that

@@ -8,6 +8,7 @@
 #include "journal/z_report_journal.h"
 #include "journal/utc_time.h"
 #include "listen_address.h"
+#include "metrics/service_metrics.h"
 #include "payment_gate.h"
 #include "register_endpoints.h"
 #include "sale_follower.h"
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    // Every journal write is timed, from the first.
+    journal::setWriteObserver(&metrics::journalWriteEnded);
     const auto journal = openJournal();
     if (!journal)
         return EXIT_FAILURE;
@@ -82,8 +85,9 @@ int main(int argc, char* argv[])
         logf("[UYARI] API %s adresinde token olmadan dinliyor: ağdaki herkes kasayı yönetebilir (%s ile bir token "
              "dosyası verin)",
              configured.c_str(), kTokenFileVariable);
-    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{},
-                      makeRequestPolicy(std::move(access.value)));
+    RequestPolicy policy = makeRequestPolicy(std::move(access.value));
+    policy.replied = &metrics::httpReplied;
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{}, std::move(policy));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
     const auto error = address ? server.listen(address->host, address->port)

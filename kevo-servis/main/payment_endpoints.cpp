@@ -2,12 +2,15 @@
 
 #include "idempotency.h"
 #include "journal/utc_time.h"
+#include "metrics/service_metrics.h"
 #include "query_string.h"
 #include "replies.h"
 #include "vimra/log/service_log.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+
+#include <chrono>
 
 namespace kevo {
 namespace {
@@ -89,11 +92,14 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Started: break;
     }
 
+    const auto started = std::chrono::steady_clock::now();
     JournalledReply paid = pay([&](const PaymentStart& start) {
         if (auto error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
                                                       start.AmountCents))
             logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
     });
+    metrics::paymentEnded(paymentType, journal::paymentStateName(paid.state),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (auto error = services.journal.finish(record.saleId, paid.state, paid.reply.status, paid.reply.body,
                                              journal::unixMsNow()))
         logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),

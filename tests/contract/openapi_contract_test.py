@@ -282,6 +282,8 @@ class ContractTest(unittest.TestCase):
         self.expect(405, "POST", "/api/v1/openapi.yaml", operation_method="GET")
         self.expect(200, "GET", "/health")
         self.expect(200, "POST", "/health")
+        self.expect(200, "GET", "/metrics")
+        self.expect(405, "POST", "/metrics", operation_method="GET")
 
     def test_2_without_a_device(self):
         no_device = "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"

@@ -1,10 +1,12 @@
 #include "vimra/driver/driver.h"
 
+#include "metrics/service_metrics.h"
 #include "platform/dynamic_library.h"
 #include "vimra/driver/units.h"
 #include "vimra/log/service_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -120,16 +122,24 @@ template <Driver::Export which> typename Driver::ExportOf<which>::Function* Driv
 template <Driver::Export which, typename... Args> int32_t Driver::rawCall(Args... args)
 {
     auto* function = resolve<which>();
-    return function == nullptr ? kLibraryUnavailable : function(args...);
+    if (function == nullptr) {
+        return kLibraryUnavailable;
+    }
+    // Every call is timed for the metrics: most of them are a round trip to
+    // the ECR.
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t code = function(args...);
+    metrics::libraryCallEnded(ExportOf<which>::kName,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), code);
+    return code;
 }
 
 template <Driver::Export which, typename... Args> CallResult Driver::call(Args... args)
 {
-    auto* function = resolve<which>();
-    if (function == nullptr) {
+    if (resolve<which>() == nullptr) {
         return {kLibraryUnavailable, 0};
     }
-    const int32_t code = function(args...);
+    const int32_t code = rawCall<which>(args...);
     return {code, code == 0 ? 0 : GetErrorDetail()};
 }
 
