@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "device_route.h"
+#include "event_endpoint.h"
 #include "metrics/service_metrics.h"
 #include "openapi_document.h"
 #include "register_endpoints.h"
@@ -242,6 +243,7 @@ RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
                      [payments](DeviceManager&, const HttpRequest& request) { return saleResult(payments, request); })},
     };
     routes.merge(registerRoutes(manager, payments));
+    routes.emplace("/api/v1/events", eventsRoute(payments.events));
     return routes;
 }
 

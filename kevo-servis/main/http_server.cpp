@@ -326,6 +326,11 @@ private:
     {
         if (server_.policy().replied)
             server_.policy().replied(route_, reply.status);
+        if (reply.stream) {
+            // The stream ends the connection.
+            keepAlive_ = false;
+            stream_ = reply.stream;
+        }
         wire_.clear();
         appendReplyBytes(wire_, reply, replyHeaders_, keepAlive_, head_);
         // The write gets its own bound, starting now rather than when the
@@ -343,9 +348,35 @@ private:
         }
         if (ec)
             return fail(ec, "write");
+        if (stream_)
+            return awaitStream();
         if (!keepAlive_)
             return close();
         awaitNextRequest();
+    }
+
+    // A streamed reply waits without a time limit for its next bytes; each
+    // write of them has the write bound.
+    void awaitStream()
+    {
+        deadline_.clear();
+        stream_->next([self = shared_from_this()](std::optional<std::string> bytes) {
+            net::post(self->socket_.get_executor(),
+                      [self, bytes = std::move(bytes)]() mutable { self->onStreamBytes(std::move(bytes)); });
+        });
+    }
+
+    void onStreamBytes(std::optional<std::string> bytes)
+    {
+        if (!bytes)
+            return close();
+        wire_ = std::move(*bytes);
+        deadline_.set(Clock::now() + server_.timeouts().write);
+        net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->fail(ec, "stream");
+            self->awaitStream();
+        });
     }
 
     net::mutable_buffer prepareRead() { return buffer_.prepare(beast::read_size(buffer_, kLargestRead)); }
@@ -358,6 +389,8 @@ private:
 
     void close()
     {
+        if (stream_)
+            stream_->cancel();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         closeSocket();
@@ -379,6 +412,7 @@ private:
     HttpReply pendingReply_;
     std::vector<HttpHeader> replyHeaders_;  // from the admission of the current request
     std::string_view route_;                // the current request's route, for the policy's replied
+    std::shared_ptr<ReplyStream> stream_;   // the streamed reply being sent
 };
 
 }  // namespace

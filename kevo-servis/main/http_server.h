@@ -38,12 +38,26 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A reply body that goes on after the reply's head: server-sent events.
+class ReplyStream {
+public:
+    virtual ~ReplyStream() = default;
+    // Calls `ready` once, from any thread, with the next bytes to send, or
+    // with none when the stream has ended. One call at a time.
+    virtual void next(std::function<void(std::optional<std::string>)> ready) = 0;
+    // The client has gone or the server stops; no bytes are wanted any more.
+    virtual void cancel() = 0;
+};
+
 struct HttpReply {
     unsigned status = 200;
     std::string contentType;
     std::string body;
     // Sent after Content-Type, in this order.
     std::vector<HttpHeader> headers{};
+    // Set: the body is the stream's first bytes, the rest follows as the
+    // stream gives it, without a length, and the connection closes at its end.
+    std::shared_ptr<ReplyStream> stream{};
 };
 
 // A route's handler. `clientGone` fires when the client closes its

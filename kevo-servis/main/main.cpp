@@ -2,8 +2,11 @@
 #include "access_control.h"
 #include "auto_connect.h"
 #include "command_line.h"
+#include "event_endpoint.h"
+#include "event_hub.h"
 #include "handlers.h"
 #include "http_server.h"
+#include "journal/event_log.h"
 #include "journal/payment_journal.h"
 #include "journal/z_report_journal.h"
 #include "journal/utc_time.h"
@@ -69,8 +72,18 @@ int main(int argc, char* argv[])
     const auto journal = openJournal();
     if (!journal)
         return EXIT_FAILURE;
+    std::int64_t lastEventId = 0;
+    if (auto error = journal::EventLog::prepare(*journal, journal::unixMsNow(), lastEventId)) {
+        logf("[HATA] Olay kaydı %s hazırlanamadı: %s", journal::PaymentJournal::kFileName, error->c_str());
+        return EXIT_FAILURE;
+    }
+    EventHub events(journal::EventLog(*journal), lastEventId);
+    events.publish("service", "{\"state\":\"started\"}");
     // Creating the binding loads nothing; the library is loaded on first use.
-    DeviceManager manager(std::make_shared<Driver>());
+    const auto driver = std::make_shared<Driver>();
+    DeviceEvents deviceEvents(events);
+    driver->setObserver(deviceEvents.observer());
+    DeviceManager manager(driver);
     SaleFollower follower(manager, *journal);
     follower.adoptUnfinished();
     // The API opens only after this, so a slow device delays the start.
@@ -87,7 +100,8 @@ int main(int argc, char* argv[])
              configured.c_str(), kTokenFileVariable);
     RequestPolicy policy = makeRequestPolicy(std::move(access.value));
     policy.replied = &metrics::httpReplied;
-    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate}), ServerTimeouts{}, std::move(policy));
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, &events}), ServerTimeouts{},
+                      std::move(policy));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
     const auto error = address ? server.listen(address->host, address->port)
@@ -104,13 +118,18 @@ int main(int argc, char* argv[])
         TerminationSignals signals([&](int signal) {
             gate.close();
             logf("[BİLGİ] Durdurma sinyali (%d): yeni ödeme alınmıyor, süren ödeme bekleniyor", signal);
+            events.publish("service", "{\"state\":\"stopping\"}");
             gate.waitUntilIdle();
+            // The streams end after the running payment's last events.
+            events.close();
             server.drainAndStop();
         });
         follower.start();
         server.serve();
         follower.stop();
         manager.CloseSession();
+        // The library may still report; nothing reaches the stream any more.
+        driver->setObserver({});
     }
     logLine("[BİLGİ] Servis durduruldu");
     return EXIT_SUCCESS;

@@ -1,5 +1,6 @@
 #include "payment_endpoints.h"
 
+#include "event_endpoint.h"
 #include "idempotency.h"
 #include "journal/utc_time.h"
 #include "metrics/service_metrics.h"
@@ -93,10 +94,19 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     }
 
     const auto started = std::chrono::steady_clock::now();
+    const json::value keyValue =
+        record.idempotencyKey.empty() ? json::value(nullptr) : json::value(record.idempotencyKey);
     JournalledReply paid = pay([&](const PaymentStart& start) {
         if (auto error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
                                                       start.AmountCents))
             logf("[HATA] Ödeme kaydı yazılamadı (satış=%s): %s", record.saleId.c_str(), error->c_str());
+        publishEvent(services.events, "payment_started",
+                     json::object{{"sale_id", record.saleId},
+                                  {"idempotency_key", keyValue},
+                                  {"payment_type", paymentType},
+                                  {"amount", static_cast<double>(start.AmountCents) / 100},
+                                  {"z_no", start.ZNo},
+                                  {"receipt_no", start.ReceiptNo}});
     });
     metrics::paymentEnded(paymentType, journal::paymentStateName(paid.state),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -104,6 +114,11 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
                                              journal::unixMsNow()))
         logf("[HATA] Ödeme sonucu kayda yazılamadı (satış=%s, durum=%s): %s", record.saleId.c_str(),
              journal::paymentStateName(paid.state), error->c_str());
+    publishEvent(services.events, "payment_ended",
+                 json::object{{"sale_id", record.saleId},
+                              {"idempotency_key", keyValue},
+                              {"outcome", journal::paymentStateName(paid.state)},
+                              {"http_status", paid.reply.status}});
     paid.reply.headers.push_back({kSaleIdHeader, record.saleId});
     return paid.reply;
 }

@@ -2,6 +2,7 @@
 // the sale id, shutdown refusal, and the sale result endpoint.
 #pragma once
 
+#include "event_hub.h"
 #include "http_server.h"
 #include "journal/payment_journal.h"
 #include "payment_gate.h"
@@ -19,6 +20,8 @@ namespace kevo {
 struct PaymentServices {
     journal::PaymentJournal& journal;
     PaymentGate& gate;
+    // Where payments and reports are announced; none: nowhere.
+    EventHub* events = nullptr;
 };
 
 // A payment's reply and the state the journal keeps for it.

@@ -1,6 +1,7 @@
 #include "register_endpoints.h"
 
 #include "device_route.h"
+#include "event_endpoint.h"
 #include "idempotency.h"
 #include "journal/utc_time.h"
 #include "journal/z_report_journal.h"
@@ -38,9 +39,21 @@ json::value registerTime(uint32_t seconds)
     return json::value(journal::rfc3339Utc(static_cast<std::int64_t>(seconds) * 1000));
 }
 
-HttpReply xReport(DeviceManager& manager, const HttpRequest&)
+// Announces a report's start or end on the event stream.
+void reportEvent(const PaymentServices& services, const char* kind, const char* state, json::object more = {})
 {
-    return replyOf(manager.PrintXReport(), "X raporu yazdırıldı");
+    json::object data{{"kind", kind}, {"state", state}};
+    for (auto& field : more)
+        data.emplace(field.key(), std::move(field.value()));
+    publishEvent(services.events, "report", data);
+}
+
+HttpReply xReport(DeviceManager& manager, const PaymentServices& services, const HttpRequest&)
+{
+    reportEvent(services, "x", "started");
+    const RegisterDone printed = manager.PrintXReport();
+    reportEvent(services, "x", "ended", printed.ok() ? json::object{} : json::object{{"error", printed.failure->text}});
+    return replyOf(printed, "X raporu yazdırıldı");
 }
 
 HttpReply replayOf(const journal::ZReportRecord& record)
@@ -71,7 +84,10 @@ HttpReply zReport(DeviceManager& manager, const PaymentServices& services, const
     case ZReportJournal::Claim::Started: break;
     }
 
+    reportEvent(services, "z", "started");
     const RegisterResult<uint32_t> closed = manager.PrintZReport();
+    reportEvent(services, "z", "ended",
+                closed.ok() ? json::object{{"z_no", closed.value}} : json::object{{"error", closed.failure->text}});
     if (!closed.ok() && closed.failure->busy) {
         // Nothing was sent: the key stays free for when the register is.
         if (auto error = reports.forget(record.reportId))
@@ -170,7 +186,10 @@ HttpReply interruptedZReportReply()
 RouteTable registerRoutes(DeviceManager& manager, PaymentServices services)
 {
     return {
-        {"/api/v1/reports/x", deviceRoute("POST", Lane::Device, manager, xReport)},
+        {"/api/v1/reports/x", deviceRoute("POST", Lane::Device, manager,
+                                          [services](DeviceManager& device, const HttpRequest& request) {
+                                              return xReport(device, services, request);
+                                          })},
         {"/api/v1/reports/z", deviceRoute("POST", Lane::Device, manager,
                                           [services](DeviceManager& device, const HttpRequest& request) {
                                               return zReport(device, services, request);

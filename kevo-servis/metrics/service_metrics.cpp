@@ -83,6 +83,11 @@ public:
                            .Name("kevo_http_requests_total")
                            .Help("HTTP replies sent, by route and status.")
                            .Register(*registry_)),
+          subscribers_(prometheus::BuildGauge()
+                           .Name("kevo_event_subscribers")
+                           .Help("Clients connected to the live event stream.")
+                           .Register(*registry_)
+                           .Add({})),
           residentBytes_(prometheus::BuildGauge()
                              .Name("process_resident_memory_bytes")
                              .Help("Resident memory of the service.")
@@ -132,6 +137,8 @@ public:
         httpReplies_.Add({{"route", std::string(route)}, {"status", std::to_string(status)}}).Increment();
     }
 
+    void eventSubscribers(std::size_t count) { subscribers_.Set(static_cast<double>(count)); }
+
     std::string scrape()
     {
         if (const auto resources = platform::processResources()) {
@@ -154,6 +161,7 @@ private:
     Histogram& journalSeconds_;
     prometheus::Counter& journalFailures_;
     prometheus::Family<prometheus::Counter>& httpReplies_;
+    prometheus::Gauge& subscribers_;
     prometheus::Gauge& residentBytes_;
     prometheus::Gauge& openFiles_;
 };
@@ -191,6 +199,11 @@ void journalWriteEnded(double seconds, bool failed)
 void httpReplied(std::string_view route, unsigned status)
 {
     serviceMetrics().httpReplied(route, status);
+}
+
+void eventSubscribers(std::size_t count)
+{
+    serviceMetrics().eventSubscribers(count);
 }
 
 std::string scrape()

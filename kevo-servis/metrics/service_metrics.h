@@ -4,6 +4,7 @@
 // for the process; recording is cheap and safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ void reconnectStarted();
 void journalWriteEnded(double seconds, bool failed);
 // A reply went out: the route's path ("other" for none) and the status.
 void httpReplied(std::string_view route, unsigned status);
+
+// The number of live event stream subscribers now.
+void eventSubscribers(std::size_t count);
 
 // Every metric in the text format, the process's resources read now.
 std::string scrape();

@@ -264,6 +264,22 @@ class ContractTest(unittest.TestCase):
         self.seen.add((route, method, status))
         return text
 
+    def expect_event_stream(self):
+        """The stream's head and first bytes, as its description says; the
+        stream itself stays open, so it is read only that far."""
+        media = next(iter(self.description.reply("/api/v1/events", "GET", 200)["content"]))
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(b"GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            received = b""
+            while b"retry: 3000\n\n" not in received:
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, received)
+                received += chunk
+        head = received.decode().split("\r\n\r\n")[0].split("\r\n")
+        self.assertEqual(head[0], "HTTP/1.1 200 OK")
+        self.assertIn(f"Content-Type: {media}", head)
+        self.seen.add(("/api/v1/events", "GET", 200))
+
     def test_1_document(self):
         self.assertEqual(self.description.document["openapi"], "3.1.0")
         for name, schema in self.description.document["components"]["schemas"].items():
@@ -284,6 +300,9 @@ class ContractTest(unittest.TestCase):
         self.expect(200, "POST", "/health")
         self.expect(200, "GET", "/metrics")
         self.expect(405, "POST", "/metrics", operation_method="GET")
+        self.expect_event_stream()
+        self.expect(400, "GET", "/api/v1/events?last_event_id=x")
+        self.expect(405, "POST", "/api/v1/events", operation_method="GET")
 
     def test_2_without_a_device(self):
         no_device = "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"

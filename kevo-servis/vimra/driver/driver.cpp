@@ -60,6 +60,7 @@ private:
 struct StateReportSink {
     std::mutex mu;
     DeviceDriver::StateReportHandler handler;
+    DeviceDriver::StateReportHandler observer;
 };
 
 // Never destroyed: the library's worker thread may report until the very
@@ -74,6 +75,9 @@ int32_t forwardStateReport(int32_t ecrState, int32_t saleState)
 {
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
+    if (sink.observer) {
+        sink.observer(ecrState, saleState);
+    }
     if (sink.handler) {
         sink.handler(ecrState, saleState);
     }
@@ -131,6 +135,9 @@ template <Driver::Export which, typename... Args> int32_t Driver::rawCall(Args..
     const int32_t code = function(args...);
     metrics::libraryCallEnded(ExportOf<which>::kName,
                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), code);
+    if (code == kCommunicationFailure && linkUp_.exchange(false) && observer_.link) {
+        observer_.link("lost", code, 0);
+    }
     return code;
 }
 
@@ -158,15 +165,22 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     }
     const CText serial(serialNo);
     const CText address(listenIp);
-    const CallResult initialized = call<Export::vimraext_initialize>(
-        VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(), static_cast<uint16_t>(port), kDeviceWaitMs);
-    if (!initialized.ok()) {
-        return initialized;
+    if (observer_.link) {
+        observer_.link("connecting", 0, 0);
     }
-    // The library forgets its callbacks when its last connection closes, so
-    // every connection registers again.
-    registerStateReports();
-    return call<Export::vimraext_set_active_device>(serial.get());
+    CallResult connected = call<Export::vimraext_initialize>(VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(),
+                                                             static_cast<uint16_t>(port), kDeviceWaitMs);
+    if (connected.ok()) {
+        // The library forgets its callbacks when its last connection closes,
+        // so every connection registers again.
+        registerStateReports();
+        connected = call<Export::vimraext_set_active_device>(serial.get());
+    }
+    linkUp_ = connected.ok();
+    if (observer_.link) {
+        observer_.link(connected.ok() ? "up" : "failed", connected.code, connected.detail);
+    }
+    return connected;
 }
 
 void Driver::registerStateReports()
@@ -198,7 +212,18 @@ EcrSaleStateAnswer Driver::GetEcrAndSaleState()
 {
     EcrSaleStateAnswer answer;
     answer.result = call<Export::vimraext_ecr_sale_state>(kQueryTimeoutMs, &answer.ecrState, &answer.saleState);
+    if (answer.result.ok() && observer_.screen) {
+        observer_.screen(answer.ecrState, answer.saleState);
+    }
     return answer;
+}
+
+void Driver::setObserver(Observer observer)
+{
+    observer_ = std::move(observer);
+    StateReportSink& sink = stateReportSink();
+    std::lock_guard<std::mutex> guard(sink.mu);
+    sink.observer = observer_.screen;
 }
 
 FullSaleStateAnswer Driver::GetFullSaleState()
@@ -289,6 +314,7 @@ CallResult Driver::UnblockEcrKeys()
 
 void Driver::Close()
 {
+    linkUp_ = false;
     if (auto* closeLibrary = resolve<Export::vimraext_close>()) {
         closeLibrary();
     }

@@ -8,6 +8,7 @@
 #include "vimra/driver/device_driver.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -86,6 +87,17 @@ public:
     CallResult UnblockEcrKeys() override;
     void Close() override;
     void SetStateReportHandler(StateReportHandler onReport) override;
+
+    // What the binding sees of the device, for the live event stream: every
+    // state the ECR reports or a state query answers, and the link's changes
+    // ("lost" at the first lost-link code, "connecting" at each connection
+    // attempt, then "up" or "failed" with its codes). Set before the first
+    // call; called on the library's worker thread and the callers' threads.
+    struct Observer {
+        std::function<void(int32_t ecrState, int32_t saleState)> screen;
+        std::function<void(const char* change, int32_t code, int32_t detail)> link;
+    };
+    void setObserver(Observer observer);
     CallResult XReport() override;
     TextAnswer GetReportText(const ReportQuery& query) override;
     CallResult PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo) override;
@@ -133,6 +145,8 @@ private:
     CallResult addSlipLine(const SlipLine& line);
 
     const std::string libraryFile_;
+    Observer observer_;
+    std::atomic<bool> linkUp_{false};
     void* library_ = nullptr;
     std::array<void*, kExportCount> exports_{};
 };
