@@ -348,8 +348,10 @@ private:
         }
         if (ec)
             return fail(ec, "write");
-        if (stream_)
+        if (stream_) {
+            watchStreamClient();
             return awaitStream();
+        }
         if (!keepAlive_)
             return close();
         awaitNextRequest();
@@ -363,6 +365,17 @@ private:
         stream_->next([self = shared_from_this()](std::optional<std::string> bytes) {
             net::post(self->socket_.get_executor(),
                       [self, bytes = std::move(bytes)]() mutable { self->onStreamBytes(std::move(bytes)); });
+        });
+    }
+
+    // A stream's client sends nothing more; a read ends when it goes, so its
+    // place is freed at once rather than at the next write.
+    void watchStreamClient()
+    {
+        socket_.async_read_some(prepareRead(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->watchStreamClient();
         });
     }
 

@@ -200,5 +200,31 @@ TEST_F(ServiceEndToEnd, EventsMissedAcrossARestartComeAgainByTheLastId)
     EXPECT_LT(stopping->id, started->id);
 }
 
+TEST_F(ServiceEndToEnd, SixteenSubscribersAtMostAndAClientThatLeavesFreesItsPlace)
+{
+    startService();
+    std::vector<std::unique_ptr<EventStreamClient>> streams;
+    for (std::size_t i = 0; i < 16; ++i) {
+        streams.push_back(std::make_unique<EventStreamClient>(apiPort_));
+        ASSERT_TRUE(streams.back()->waitFor("retry: 3000\n\n")) << i;
+    }
+    const auto refused = api("GET", "/api/v1/events");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.body, "{\"success\":false,\"error\":\"olay akışına en çok 16 istemci bağlanabilir; biraz sonra "
+                            "tekrar deneyin\"}\n");
+    streams.pop_back();
+    // The service sees the client go as soon as its connection closes; a
+    // new subscriber then gets the place (asked until then, for at most 5 s).
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    std::unique_ptr<EventStreamClient> next;
+    while (!next && std::chrono::steady_clock::now() < limit) {
+        auto candidate = std::make_unique<EventStreamClient>(apiPort_);
+        if (candidate->waitFor("\r\n\r\n", 2s) && candidate->text().rfind("HTTP/1.1 200", 0) == 0)
+            next = std::move(candidate);
+    }
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->waitFor("retry: 3000\n\n"));
+}
+
 }  // namespace
 }  // namespace kevo::testing
