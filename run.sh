@@ -15,7 +15,7 @@ work=$build/work
 serial=KQ0000000001
 device_port=${DEVICE_PORT:-59000}
 panel_addr=${ECR_PANEL_ADDR:-127.0.0.1:3004}
-export KEVO_SERVIS_ADDR=${KEVO_SERVIS_ADDR:-:3003}
+export KEVO_SERVIS_ADDR=${KEVO_SERVIS_ADDR:-127.0.0.1:3003}
 api=http://127.0.0.1:${KEVO_SERVIS_ADDR##*:}
 
 echo "== Building (Release) into $build"

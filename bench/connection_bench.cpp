@@ -1,7 +1,11 @@
-// The library's request/answer round trip against the simulated ECR, beside a
-// bare loopback TCP request/answer of the same sizes measured in the same run,
-// and the time of a first pairing.
+// The library's request/answer round trip against the simulated ECR and
+// against a minimal blocking peer that unprotects and protects with the
+// library's own codec (so no event loop of a peer is counted), beside a bare
+// loopback TCP request/answer of the same sizes measured in the same run, in
+// wall and in CPU time; and the time of a first pairing.
 
+#include "ExtDevice/gmp3_util/message_protection.h"
+#include "base/state.h"
 #include "simulator_process.h"
 #include "vimraext.h"
 
@@ -13,6 +17,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QtEndian>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +43,10 @@ vimratest::TempWorkDir& workDir()
 // and the library keeps its keys between runs while a new simulator would not.
 struct ConnectedEcr {
     vimratest::SimulatorProcess process;
-    const std::string serial = "KQ0000000301";
+    const std::string serial;
     bool connected = false;
 
-    ConnectedEcr()
+    explicit ConnectedEcr(std::string serialNo) : serial(std::move(serialNo))
     {
         workDir();
         const uint16_t port = vimratest::freeTcpPort();
@@ -49,10 +55,31 @@ struct ConnectedEcr {
     }
     static ConnectedEcr& instance()
     {
-        static ConnectedEcr ecr;
+        static ConnectedEcr ecr("KQ0000000301");
         return ecr;
     }
 };
+
+// vimraext_ecr_state in a loop against serial's device, which the caller
+// made ready.
+void runEcrStateRoundTrips(benchmark::State& state, const std::string& serial, const std::string& peerNotes)
+{
+    // Interleaved with the other benchmarks, whose devices are active after them.
+    if (vimraext_set_active_device(serial.c_str()) != VIMRAEXT_OK) {
+        state.SkipWithError("the device could not be made the active one");
+        return;
+    }
+    int32_t ecrState = 0;
+    for (auto _ : state) {
+        const int32_t result = vimraext_ecr_state(5000, &ecrState);
+        if (result != VIMRAEXT_OK) {
+            const std::string error = "vimraext_ecr_state: " + std::to_string(result) + " / "
+                                      + std::to_string(vimraext_error_detail()) + "\n" + peerNotes;
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+}
 
 void BM_EcrStateRoundTrip(benchmark::State& state)
 {
@@ -61,21 +88,17 @@ void BM_EcrStateRoundTrip(benchmark::State& state)
         state.SkipWithError("the simulated ECR could not be connected");
         return;
     }
-    // Interleaved with the pairing benchmark, whose device is active after it.
-    if (vimraext_set_active_device(ecr.serial.c_str()) != VIMRAEXT_OK) {
-        state.SkipWithError("the simulated ECR could not be made the active device");
-        return;
-    }
-    int32_t ecrState = 0;
-    for (auto _ : state) {
-        const int32_t result = vimraext_ecr_state(5000, &ecrState);
-        if (result != VIMRAEXT_OK) {
-            const std::string error = "vimraext_ecr_state: " + std::to_string(result) + " / "
-                                      + std::to_string(vimraext_error_detail()) + "\n" + ecr.process.transcript();
-            state.SkipWithError(error.c_str());
-            break;
-        }
-    }
+    runEcrStateRoundTrips(state, ecr.serial, ecr.process.transcript());
+}
+
+bool sendAll(int fd, const char* bytes, size_t size)
+{
+    return ::send(fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool receiveAll(int fd, char* bytes, size_t size)
+{
+    return size == 0 || ::recv(fd, bytes, size, MSG_WAITALL) == static_cast<ssize_t>(size);
 }
 
 int listenOnLoopback(uint16_t* port)
@@ -107,9 +130,103 @@ int connectTo(uint16_t port)
 
 bool exchange(int fd, char* buffer, size_t size, bool sendFirst)
 {
-    const auto sendAll = [&] { return ::send(fd, buffer, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size); };
-    const auto receiveAll = [&] { return ::recv(fd, buffer, size, MSG_WAITALL) == static_cast<ssize_t>(size); };
-    return sendFirst ? sendAll() && receiveAll() : receiveAll() && sendAll();
+    return sendFirst ? sendAll(fd, buffer, size) && receiveAll(fd, buffer, size)
+                     : receiveAll(fd, buffer, size) && sendAll(fd, buffer, size);
+}
+
+// A register reduced to what one state query needs, on a thread of its own
+// with blocking reads and writes: each length-prefixed frame is unprotected
+// and answered (message 516: the main menu, no sale) with the library's own
+// codec and the keys the library holds for the device. Keep-alives (4-byte
+// frames) get no answer, as from a register.
+class BlockingPeer {
+public:
+    // Pairs serial with a simulated ECR (the keys must come from a real
+    // exchange), then hands the library a connection to this peer in place of
+    // the simulated ECR's.
+    explicit BlockingPeer(const std::string& serial) : pairedWith_(serial)
+    {
+        if (!pairedWith_.connected || vimraext_set_active_device(serial.c_str()) != VIMRAEXT_OK)
+            return;
+        keys_ = vimraext::state().devices.published()->record;
+        uint16_t port = 0;
+        const int listener = listenOnLoopback(&port);
+        int32_t handle = 0;
+        if (vimra_network_connect("127.0.0.1", port, 2000, &handle) == VIMRA_NET_OK) {
+            fd_ = ::accept(listener, nullptr, nullptr);
+            const int on = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ready_ = vimra_set_connection(handle) == VIMRA_NET_OK;
+        }
+        ::close(listener);
+        if (ready_)
+            thread_ = std::thread([this] { answerUntilClosed(); });
+    }
+    ~BlockingPeer()
+    {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BlockingPeer(const BlockingPeer&) = delete;
+    BlockingPeer& operator=(const BlockingPeer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& serial() const { return pairedWith_.serial; }
+
+    static BlockingPeer& instance()
+    {
+        static BlockingPeer peer("KQ0000000303");
+        return peer;
+    }
+
+private:
+    void answerUntilClosed()
+    {
+        const vimraext::MessageProtection protection(keys_);
+        // ECR state 2 (main menu), one sale state, 0 (idle); big-endian fields.
+        const QByteArray answerPlaintext = QByteArray::fromHex("00000204"
+                                                               "00000002"
+                                                               "00000001"
+                                                               "00000000");
+        QByteArray frame;
+        for (;;) {
+            char prefix[4];
+            if (!receiveAll(fd_, prefix, sizeof prefix))
+                return;
+            frame.resize(static_cast<int>(qFromBigEndian<quint32>(prefix)));
+            if (!receiveAll(fd_, frame.data(), static_cast<size_t>(frame.size())))
+                return;
+            QByteArray request;
+            if (frame.size() <= 4 || protection.unprotect(frame, &request) != vimraext::UnprotectOutcome::Ok)
+                continue;
+            const QByteArray answer = protection.protect(answerPlaintext);
+            char answerPrefix[4];
+            qToBigEndian<quint32>(static_cast<quint32>(answer.size()), answerPrefix);
+            if (!sendAll(fd_, answerPrefix, sizeof answerPrefix)
+                || !sendAll(fd_, answer.constData(), static_cast<size_t>(answer.size())))
+                return;
+        }
+    }
+
+    ConnectedEcr pairedWith_;
+    vimraext::PairingRecord keys_;
+    int fd_ = -1;
+    bool ready_ = false;
+    std::thread thread_;
+};
+
+void BM_EcrStateAgainstBlockingPeer(benchmark::State& state)
+{
+    BlockingPeer& peer = BlockingPeer::instance();
+    if (!peer.ready()) {
+        state.SkipWithError("the blocking peer could not be connected");
+        return;
+    }
+    runEcrStateRoundTrips(state, peer.serial(), std::string());
 }
 
 // The floor under the library's figure: one request and one answer of the
@@ -171,11 +288,17 @@ void BM_FirstPairing(benchmark::State& state)
 
 }  // namespace
 
+// The CPU time of the whole process: the caller, the library's worker and
+// the peer thread; the bare exchange's likewise counts both its threads.
 BENCHMARK(BM_EcrStateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BareLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EcrStateAgainstBlockingPeer)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BareLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_FirstPairing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 int main(int argc, char** argv)
 {
-    return vimrabench::runWithComparisons(argc, argv, {{"BM_EcrStateRoundTrip", "BM_BareLoopbackRoundTrip", true}});
+    return vimrabench::runWithComparisons(argc, argv,
+                                          {{"BM_EcrStateRoundTrip", "BM_BareLoopbackRoundTrip", true},
+                                           {"BM_EcrStateAgainstBlockingPeer", "BM_BareLoopbackRoundTrip", true},
+                                           {"BM_EcrStateAgainstBlockingPeer", "BM_BareLoopbackRoundTrip", false}});
 }

@@ -148,7 +148,8 @@ void BareMacThenDecrypt(benchmark::State& state)
 BENCHMARK(BareMacThenDecrypt);
 
 // The library's traced steps with the active device, trace file included:
-// what an export pays in total (ten trace lines, each one write).
+// what an export pays in total (ten trace lines, gathered and written with
+// one write as at an export's return).
 void PrepareAndParseTraced(benchmark::State& state)
 {
     vimraext::DeviceRegistry& devices = vimraext::state().devices;
@@ -156,6 +157,7 @@ void PrepareAndParseTraced(benchmark::State& state)
     devices.setActiveSerial("KQ0000000001");
     QByteArray plaintext;
     for (auto _ : state) {
+        const LineGathering lines;
         benchmark::DoNotOptimize(parseTlvElements(prepareTlvElements(kRequest), &plaintext));
     }
     devices.remove("KQ0000000001");

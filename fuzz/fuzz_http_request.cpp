@@ -67,6 +67,8 @@ bool readOneRequest(Connection& connection)
     kevo::startRequestParser(parser);
     beast::error_code ec = readUpTo(connection, *parser, kevo::ReadUpTo::Header);
     if (!ec)
+        ec = kevo::checkFraming(*parser);
+    if (!ec)
         ec = readUpTo(connection, *parser, kevo::ReadUpTo::Message);
     // A malformed request is answered with 400, a cut one with nothing;
     // either way the connection ends there.

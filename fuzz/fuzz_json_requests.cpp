@@ -1,5 +1,6 @@
-// Every request body decoder of the API on arbitrary bodies. The first byte
-// picks the decoder; the rest is the body as the handler receives it.
+// Every request body decoder of the API on arbitrary bodies, with the value
+// checks that follow it. The first byte picks the decoder; the rest is the
+// body as the handler receives it.
 #include "requests.h"
 
 #include <cstddef>
@@ -20,11 +21,25 @@ template <class Request> Decoder decoderOf()
     };
 }
 
+// Decoding, then the value checks the handler runs on what decoded.
+template <class Request> Decoder checkedDecoderOf()
+{
+    return [](std::string_view body) {
+        Request request{};
+        if (kevo::decodeRequest(body, request))
+            kevo::checkRequest(request);
+    };
+}
+
 const std::vector<Decoder>& decoders()
 {
     static const std::vector<Decoder> all = {
-        decoderOf<kevo::ConnectRequest>(), decoderOf<kevo::LoginRequest>(),       decoderOf<kevo::KeypadRequest>(),
-        decoderOf<kevo::AddItemRequest>(), decoderOf<kevo::SaleProcessRequest>(), decoderOf<kevo::CheckoutRequest>(),
+        decoderOf<kevo::ConnectRequest>(),
+        checkedDecoderOf<kevo::LoginRequest>(),
+        decoderOf<kevo::KeypadRequest>(),
+        checkedDecoderOf<kevo::AddItemRequest>(),
+        checkedDecoderOf<kevo::SaleProcessRequest>(),
+        checkedDecoderOf<kevo::CheckoutRequest>(),
     };
     return all;
 }

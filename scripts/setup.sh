@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages this project builds, tests and runs with.
+# Installs the Debian 12 packages this project builds, tests and runs with,
+# and the browser test's npm packages.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache   # build tools
@@ -32,7 +33,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The browser test's npm packages, pinned by tests/browser/package-lock.json:
+# the only download besides Debian's, so that the tests need no network.
+"$(dirname "$0")/../tests/browser/npm-packages.sh" install

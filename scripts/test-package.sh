@@ -3,8 +3,11 @@
 # build/package), installs it into a throw-away root with dpkg -x and checks
 # what a shop would run: the installed service's version, /health, its API
 # description, and the library found beside it. Packaging the generated test
-# CA set must be refused unless a test package is asked for. The systemd unit
-# goes through systemd-analyze verify where the machine has it.
+# CA set must be refused unless a test package is asked for. The library must
+# come from beside the service whatever LD_LIBRARY_PATH says, and a
+# non-loopback address without a token must stop the start. The systemd unit
+# goes through systemd-analyze verify, and its sandbox must reach an exposure
+# of 2.5 or lower in systemd-analyze security, where the machine has it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/package}
@@ -81,6 +84,28 @@ reply=$(curl -s -X POST "$api/api/v1/device/connect" -d '{"serial_no":"KQ1","por
 [[ $reply == *'Hata Kodu: 4 | Detay Kodu: 1024'* ]] || fail "the installed library did not answer: $reply"
 stop_service
 
+echo "== The library beside the service comes before LD_LIBRARY_PATH"
+# A decoy of the library's name that loads but has none of its exports.
+mkdir "$work/decoy"
+cp "$(ldconfig -p | sed -n 's/.*libz\.so\.1 (libc6,x86-64) => //p' | head -1)" "$work/decoy/libvimraext.so"
+(cd "$work/state" && exec env LD_LIBRARY_PATH="$work/decoy" KEVO_SERVIS_ADDR=127.0.0.1:$port "$service" \
+  2>"$work/service.log") &
+pid=$!
+for _ in $(seq 1 200); do
+  curl -sf "$api/health" >/dev/null 2>&1 && break
+  sleep 0.05
+done
+reply=$(curl -s -X POST "$api/api/v1/device/connect" -d '{"serial_no":"KQ1","port":1}')
+[[ $reply == *'Hata Kodu: 4 | Detay Kodu: 1024'* ]] || fail "the library was not taken from beside the service: $reply"
+stop_service
+
+echo "== Without a token the service refuses a non-loopback address"
+if (cd "$work/state" && env KEVO_SERVIS_ADDR=0.0.0.0:$port "$service" 2>"$work/refused.log"); then
+  fail "the service started on 0.0.0.0 without a token"
+fi
+grep -q '\[HATA\] Servis başlatılamadı: API 0.0.0.0:'"$port"' adresinde token olmadan dinleyemez' "$work/refused.log" \
+  || { cat "$work/refused.log"; fail "no [HATA] line for a non-loopback address without a token"; }
+
 if command -v systemd-analyze >/dev/null; then
   echo "== systemd-analyze verify"
   # The unit as installed, its command pointing into the throw-away root.
@@ -88,6 +113,12 @@ if command -v systemd-analyze >/dev/null; then
     >"$work/kevo-servis.service"
   findings=$(systemd-analyze verify --man=no "$work/kevo-servis.service" 2>&1) || fail "systemd-analyze verify: $findings"
   [ -z "$findings" ] || fail "systemd-analyze verify: $findings"
+  echo "== systemd-analyze security: exposure at most 2.5"
+  report=$(systemd-analyze security --offline=yes "$work/kevo-servis.service" 2>&1) || true
+  exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' <<<"$report")
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no figure: $report"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' || fail "the unit's exposure is $exposure, above 2.5: $report"
+  echo "exposure $exposure"
 else
   echo "== systemd-analyze is not installed: the unit is not verified"
 fi

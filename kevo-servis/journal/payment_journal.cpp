@@ -72,6 +72,19 @@ enum class Preparation { Ready, Corrupt, Failed };
 
 // Opens the file and makes it ready for use; tells a file that is not a sound
 // database apart from one that cannot be opened or written.
+// Removes the finished rows older than the journal keeps.
+DbError pruneOld(SqliteDatabase& db, std::int64_t nowMs, int& pruned)
+{
+    DbError error;
+    SqliteStatement prune = db.prepare("DELETE FROM payments WHERE started_at < ?1 AND state <> 'in_progress'", error);
+    if (error)
+        return error;
+    if ((error = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run()))
+        return error;
+    pruned = db.changes();
+    return std::nullopt;
+}
+
 Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_t nowMs, int& pruned, DbError& error)
 {
     const auto failed = [&](Preparation kind, std::string reason) {
@@ -113,13 +126,8 @@ Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_
         return failedByCode(*written);
     probe = {};
 
-    SqliteStatement prune =
-        db.prepare("DELETE FROM payments WHERE started_at < ?1 AND state <> 'in_progress'", sqlError);
-    if (sqlError)
-        return failedByCode(*sqlError);
-    if (auto removed = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run())
+    if (auto removed = pruneOld(db, nowMs, pruned))
         return failedByCode(*removed);
-    pruned = db.changes();
     return Preparation::Ready;
 }
 
@@ -172,7 +180,7 @@ PaymentJournal::Opened PaymentJournal::open(const std::string& path, std::int64_
     }
     if (preparation != Preparation::Ready)
         return opened;
-    opened.journal.reset(new PaymentJournal(std::move(db)));
+    opened.journal.reset(new PaymentJournal(std::move(db), nowMs));
     return opened;
 }
 
@@ -195,9 +203,20 @@ PaymentJournal::ClaimResult PaymentJournal::claim(const PaymentRecord& fresh)
             return result;
         }
     }
+    pruneIfDue(fresh.startedAtMs);
     result.error = insert(fresh);
     result.claim = result.error ? Claim::Failed : Claim::Started;
     return result;
+}
+
+void PaymentJournal::pruneIfDue(std::int64_t nowMs)
+{
+    if (nowMs - prunedAtMs_ < kPruneEveryMs)
+        return;
+    // A failure is tried again at the next payment; the payment itself goes on.
+    int pruned = 0;
+    if (!pruneOld(db_, nowMs, pruned))
+        prunedAtMs_ = nowMs;
 }
 
 DbError PaymentJournal::insert(const PaymentRecord& record)

@@ -52,8 +52,11 @@ class PaymentJournal {
 public:
     // The file's name in the service's working directory.
     static constexpr const char* kFileName = "kevo_journal.sqlite3";
-    // Finished rows older than this are removed when the journal opens.
+    // Finished rows older than this are removed when the journal opens, and
+    // again by the first payment a day after the last removal, so a service
+    // that runs for months keeps no more than this either.
     static constexpr std::int64_t kKeepMs = 90LL * 24 * 60 * 60 * 1000;
+    static constexpr std::int64_t kPruneEveryMs = 24LL * 60 * 60 * 1000;
 
     struct Opened {
         std::unique_ptr<PaymentJournal> journal;  // none on failure
@@ -107,12 +110,15 @@ public:
     }
 
 private:
-    explicit PaymentJournal(SqliteDatabase db) : db_(std::move(db)) {}
+    PaymentJournal(SqliteDatabase db, std::int64_t prunedAtMs) : db_(std::move(db)), prunedAtMs_(prunedAtMs) {}
+    // Under mu_.
+    void pruneIfDue(std::int64_t nowMs);
     Lookup lookup(const char* sql, const std::string* parameter);
     DbError insert(const PaymentRecord& record);
 
     std::mutex mu_;
     SqliteDatabase db_;
+    std::int64_t prunedAtMs_;  // when old rows were last removed
 };
 
 }  // namespace kevo::journal

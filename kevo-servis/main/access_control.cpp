@@ -1,13 +1,21 @@
 #include "access_control.h"
 
 #include "json_reply.h"
+#include "listen_address.h"
 #include "platform/files.h"
 #include "replies.h"
 
 #include <boost/beast/core/string.hpp>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace kevo {
 namespace {
@@ -23,16 +31,22 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-// Takes as long for every token of the same length, so the time of a refusal
-// tells nothing about how much of a guess was right.
+using TokenDigest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+TokenDigest tokenDigest(std::string_view token)
+{
+    TokenDigest digest{};
+    EVP_Digest(token.data(), token.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// Fixed-size digests compared in constant time: the time of a refusal tells
+// nothing about the token's length or how much of a guess was right.
 bool sameSecret(std::string_view expected, std::string_view presented)
 {
-    if (expected.size() != presented.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        difference |= static_cast<unsigned char>(expected[i] ^ presented[i]);
-    return difference == 0;
+    const TokenDigest a = tokenDigest(expected);
+    const TokenDigest b = tokenDigest(presented);
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool presentsToken(const HttpRequest& request, std::string_view token)
@@ -45,6 +59,40 @@ bool presentsToken(const HttpRequest& request, std::string_view token)
     if (value.size() <= scheme.size() || !boost::beast::iequals(value.substr(0, scheme.size()), scheme))
         return false;
     return sameSecret(token, trimmed(value.substr(scheme.size())));
+}
+
+// The host of a Host header value without its port: "[::1]:3003" is "::1",
+// "localhost:3003" is "localhost".
+std::string_view hostWithoutPort(std::string_view value)
+{
+    if (!value.empty() && value.front() == '[') {
+        const auto close = value.find(']');
+        return close == std::string_view::npos ? value : value.substr(1, close - 1);
+    }
+    return value.substr(0, value.find(':'));
+}
+
+bool addressedHere(const AccessRules& rules, const HttpRequest& request)
+{
+    const auto host = request.header("Host");
+    // HTTP/1.0 may leave it out; it then names no other site either.
+    if (!host)
+        return true;
+    const std::string_view name = hostWithoutPort(trimmed(*host));
+    if (boost::beast::iequals(name, "localhost") || isLoopbackHost(std::string(name)))
+        return true;
+    return std::any_of(rules.allowedHosts.begin(), rules.allowedHosts.end(),
+                       [name](const std::string& allowed) { return boost::beast::iequals(name, allowed); });
+}
+
+// A browser says where a request comes from; a page of another site may
+// still send requests without an Origin (an image, a link).
+bool fromAnotherSite(const HttpRequest& request)
+{
+    const auto site = request.header("Sec-Fetch-Site");
+    return site
+           && (boost::beast::iequals(trimmed(*site), "cross-site")
+               || boost::beast::iequals(trimmed(*site), "same-site"));
 }
 
 bool listed(const std::vector<std::string>& origins, const std::string& origin)
@@ -68,20 +116,43 @@ HttpReply unauthorizedReply()
     return reply;
 }
 
+// The token systemd hands over as the unit's credential (LoadCredential=),
+// when there is one.
+std::optional<std::string> tokenCredential()
+{
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!directory || !*directory)
+        return std::nullopt;
+    std::string path = std::string(directory) + "/" + kTokenCredential;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 Result<AccessRules> loadAccessRules()
 {
     Result<AccessRules> result;
     if (const char* origins = std::getenv(kAllowedOriginsVariable))
-        result.value.allowedOrigins = parseOriginList(origins);
-    const char* tokenFile = std::getenv(kTokenFileVariable);
-    if (!tokenFile || !*tokenFile)
-        return result;
+        result.value.allowedOrigins = parseCommaList(origins);
+    if (const char* hosts = std::getenv(kAllowedHostsVariable))
+        result.value.allowedHosts = parseCommaList(hosts);
     std::string contents;
-    if (auto error = platform::readOwnerOnlyFile(tokenFile, contents)) {
+    const char* tokenFile = std::getenv(kTokenFileVariable);
+    std::optional<std::string> error;
+    if (tokenFile && *tokenFile) {
+        error = platform::readOwnerOnlyFile(tokenFile, contents);
+    } else if (const auto credential = tokenCredential()) {
+        tokenFile = credential->c_str();
+        error = platform::readCredentialFile(*credential, contents);
+    } else {
+        return result;
+    }
+    if (error) {
         result.error = "token dosyası kullanılamıyor (" + std::string(kTokenFileVariable) + "): " + *error
-                       + "; dosya yalnızca sahibince okunabilmeli (chmod 600)";
+                       + "; dosya servisin kullanıcısına ait olmalı ve yalnızca onca okunabilmeli (chmod 600)";
         return result;
     }
     result.value.token = std::string(trimmed(contents));
@@ -90,35 +161,46 @@ Result<AccessRules> loadAccessRules()
     return result;
 }
 
-std::vector<std::string> parseOriginList(std::string_view text)
+std::vector<std::string> parseCommaList(std::string_view text)
 {
-    std::vector<std::string> origins;
+    std::vector<std::string> items;
     while (!text.empty()) {
         const auto comma = text.find(',');
-        const std::string_view origin = trimmed(text.substr(0, comma));
-        if (!origin.empty())
-            origins.emplace_back(origin);
+        const std::string_view item = trimmed(text.substr(0, comma));
+        if (!item.empty())
+            items.emplace_back(item);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     }
-    return origins;
+    return items;
 }
 
 Admission admitRequest(const AccessRules& rules, const HttpRequest& request)
 {
     Admission admission;
-    if (const auto origin = request.header("Origin")) {
+    const bool health = request.path == kHealthPath;
+    if (!health && !addressedHere(rules, request)) {
+        admission.answer = failureReply(421, "Bu sunucu adına (Host) gelen isteklere izin verilmiyor");
+        return admission;
+    }
+    const auto origin = request.header("Origin");
+    if (origin) {
         if (!listed(rules.allowedOrigins, *origin)) {
             admission.answer = failureReply(403, "Bu kaynaktan (Origin) gelen isteklere izin verilmiyor");
             return admission;
         }
-        admission.replyHeaders = {{"Access-Control-Allow-Origin", *origin}, {"Vary", "Origin"}};
+        admission.replyHeaders = {{"Access-Control-Allow-Origin", *origin},
+                                  {"Access-Control-Expose-Headers", "Kevo-Sale-Id, Idempotent-Replayed"},
+                                  {"Vary", "Origin"}};
         // A browser asks before it sends a token, so the preflight needs none.
         if (request.method == "OPTIONS" && request.header("Access-Control-Request-Method")) {
             admission.answer = preflightReply();
             return admission;
         }
+    } else if (!health && fromAnotherSite(request)) {
+        admission.answer = failureReply(403, "Başka bir siteden gelen tarayıcı isteklerine izin verilmiyor");
+        return admission;
     }
-    if (!rules.token.empty() && request.path != kHealthPath && !presentsToken(request, rules.token))
+    if (!rules.token.empty() && !health && !presentsToken(request, rules.token))
         admission.answer = unauthorizedReply();
     return admission;
 }

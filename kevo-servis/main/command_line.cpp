@@ -21,9 +21,14 @@ struct Setting {
 // Every environment variable the service reads, with its default.
 const Setting kSettings[] = {
     {kListenAddressVariable, "listen address: host:port, :port or [v6-host]:port", kDefaultListenAddress},
-    {kTokenFileVariable, "file holding the bearer token every route but /health then asks for", "unset, no token"},
+    {kTokenFileVariable,
+     "file holding the bearer token every route but /health then asks for (mode 0600, owned by the service's "
+     "user); needed for a non-loopback listen address",
+     "unset: the systemd credential kevo-servis-token if passed, else no token"},
     {kAllowedOriginsVariable, "comma-separated Origin values whose browser pages may call the API",
      "empty, browsers refused"},
+    {kAllowedHostsVariable,
+     "comma-separated host names requests may name in Host, beside loopback addresses and localhost", "empty"},
 };
 
 struct File {

@@ -79,6 +79,8 @@ HttpReply login(DeviceManager& manager, const HttpRequest& request)
     LoginRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
+    if (auto problem = checkRequest(body))
+        return failureReply(400, *problem);
     if (auto error = manager.Login(body.CashierName))
         return failureReply(500, *error);
     return success("Kasiyer girişi başarıyla yapıldı");
@@ -114,6 +116,8 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
     AddItemRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
+    if (auto problem = checkRequest(body))
+        return failureReply(400, *problem);
     if (body.Section == 0)
         body.Section = 1;
     if (auto error = manager.AddSaleItem(body.Section, body.Price, body.Quantity, body.Name))
@@ -164,6 +168,8 @@ HttpReply processSale(DeviceManager& manager, const PaymentServices& services, c
     SaleProcessRequest body;
     if (!decodeRequest(request.body, body))
         return badJson();
+    if (auto problem = checkRequest(body))
+        return failure(400, *problem, outcomeData("not_paid"));
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/process === tip=%d tutar=%.2f", body.PaymentType, body.Amount);
     const json::value decoded = json::object{{"payment_type", body.PaymentType}, {"amount", body.Amount}};
     return journalledPayment(
@@ -193,6 +199,8 @@ HttpReply checkout(DeviceManager& manager, const PaymentServices& services, cons
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
         return failure(400, "Sepette en az 1 ürün olmalıdır", outcomeData("not_paid"));
+    if (auto problem = checkRequest(body))
+        return failure(400, *problem, outcomeData("not_paid"));
     const json::value decoded = json::object{{"items", basketData(body.Items)}, {"payment_type", body.PaymentType}};
     return journalledPayment(services, request, decoded, body.PaymentType, 0, [&](const PaymentStartSink& onStart) {
         return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType, onStart), "Checkout",

@@ -1,5 +1,6 @@
 #include "http_request_reading.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <string>
@@ -62,6 +63,21 @@ bool isMalformedRequest(const beast::error_code& ec)
 {
     return ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category()
            && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+beast::error_code checkFraming(const RequestParser& parser)
+{
+    const auto& header = parser.get();
+    const auto hosts = header.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && header.version() >= 11))
+        return http::error::bad_field;
+    const auto encodings = header.count(http::field::transfer_encoding);
+    if (encodings == 0)
+        return {};
+    if (encodings > 1 || header.count(http::field::content_length) > 0
+        || !beast::iequals(header[http::field::transfer_encoding], "chunked"))
+        return http::error::bad_transfer_encoding;
+    return {};
 }
 
 HttpRequest requestOf(const RequestParser::value_type& message)

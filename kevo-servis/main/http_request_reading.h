@@ -46,7 +46,14 @@ boost::beast::error_code parseEndOfStream(RequestParser& parser);
 // ended mid-request.
 bool isMalformedRequest(const boost::beast::error_code& ec);
 
-// The handler's view of a completely read request.
+// Once the header is complete: a request whose framing two readers could
+// understand differently, so that its body might be taken for a request of
+// its own, is malformed. HTTP/1.1 needs exactly one Host; a Transfer-Encoding
+// must be exactly "chunked", alone, and without a Content-Length.
+boost::beast::error_code checkFraming(const RequestParser& parser);
+
+// The handler's view of a request: the whole message, or its header alone
+// (with an empty body) while the body is still to come.
 HttpRequest requestOf(const RequestParser::value_type& message);
 
 }  // namespace kevo

@@ -128,7 +128,12 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Socket&& socket, HttpServer& server)
         : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server)
-    {}
+    {
+        ++server_.openConnections();
+    }
+    ~Session() { --server_.openConnections(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void start()
     {
@@ -212,11 +217,32 @@ private:
         readUpTo(upTo);
     }
 
-    // A client that asks before sending its body (Expect: 100-continue) is
-    // told to go on at once instead of waiting for its own time-out.
+    // The header decides before any body is read: a request framed so that
+    // its body could pass for another request is refused, and the access
+    // rules answer a request they turn away without reading its body. A
+    // client that asks before sending its body (Expect: 100-continue) and may
+    // go on is told so at once instead of waiting for its own time-out.
     void onHeader()
     {
-        if (!beast::iequals(parser_->get()[http::field::expect], "100-continue"))
+        if (const auto ec = checkFraming(*parser_))
+            return onRead(ec);
+        const auto& header = parser_->get();
+        keepAlive_ = header.keep_alive();
+        head_ = header.method() == http::verb::head;
+        const HttpRequest request = requestOf(header);
+        const auto found = server_.routes().find(request.path);
+        route_ = found == server_.routes().end() ? kNoRoute : found->first;
+        // Access rules come before routing, so no route can forget them.
+        if (server_.policy().admit) {
+            Admission admission = server_.policy().admit(request);
+            replyHeaders_ = std::move(admission.replyHeaders);
+            if (admission.answer) {
+                // A body left unread cannot be told from the next request.
+                keepAlive_ = keepAlive_ && parser_->is_done();
+                return writeReply(std::move(*admission.answer));
+            }
+        }
+        if (!beast::iequals(header[http::field::expect], "100-continue"))
             return readUpTo(ReadUpTo::Message);
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         deadline_.set(readLimit_);
@@ -240,19 +266,8 @@ private:
         if (ec)
             return fail(ec, "read");
 
-        const auto& message = parser_->get();
-        keepAlive_ = message.keep_alive();
-        head_ = message.method() == http::verb::head;
-        HttpRequest request = requestOf(message);
+        HttpRequest request = requestOf(parser_->get());
         const auto found = server_.routes().find(request.path);
-        route_ = found == server_.routes().end() ? kNoRoute : found->first;
-        // Access rules come before routing, so no route can forget them.
-        if (server_.policy().admit) {
-            Admission admission = server_.policy().admit(request);
-            replyHeaders_ = std::move(admission.replyHeaders);
-            if (admission.answer)
-                return writeReply(std::move(*admission.answer));
-        }
         if (found == server_.routes().end())
             return writeReply(plainReply(404, "404 page not found\n"));
         const Route& route = found->second;
@@ -626,7 +641,10 @@ void HttpServer::accept()
             timer->async_wait([this, timer](boost::system::error_code) { accept(); });
             return;
         }
-        std::make_shared<Session>(std::move(socket), *this)->start();
+        // Beyond the cap the socket is dropped here, which closes it; no
+        // operation of another thread is pending on it yet.
+        if (openConnections_.load() < policy_.maxConnections)
+            std::make_shared<Session>(std::move(socket), *this)->start();
         accept();
     });
 }

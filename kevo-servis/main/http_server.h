@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,9 +95,17 @@ struct Admission {
     std::vector<HttpHeader> replyHeaders{};  // added to whatever reply the request gets
 };
 
+// Open client connections at once; beyond it a new connection is closed as
+// soon as it is accepted, so a flood of idle connections cannot take every
+// descriptor the device and the journal need.
+inline constexpr std::size_t kMaxOpenConnections = 512;
+
 // Checks the service puts in front of every route; each runs on an I/O
 // thread and must not block.
 struct RequestPolicy {
+    std::size_t maxConnections = kMaxOpenConnections;
+    // Runs once a request's header is complete, before its body is read; the
+    // request it is given has an empty body.
     // None admits every request unchanged.
     std::function<Admission(const HttpRequest&)> admit;
     // The reply when a route's lane is full; none gives a plain 503.
@@ -179,6 +188,7 @@ public:
     void drainAndStop();
 
     // Used by the sessions.
+    std::atomic<std::size_t>& openConnections() { return openConnections_; }
     const RouteTable& routes() const { return routes_; }
     const ServerTimeouts& timeouts() const { return timeouts_; }
     const RequestPolicy& policy() const { return policy_; }
@@ -211,6 +221,8 @@ private:
     const RouteTable routes_;
     const ServerTimeouts timeouts_;
     const RequestPolicy policy_;
+    // Counted by the sessions, which the event loops below may destroy last.
+    std::atomic<std::size_t> openConnections_{0};
     // One event loop per I/O thread, and each connection on one of them, as
     // they come: a connection's steps then run in order without a strand, and
     // the threads share no queue. The first also accepts.

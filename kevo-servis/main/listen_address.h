@@ -7,7 +7,8 @@
 
 namespace kevo {
 
-constexpr const char* kDefaultListenAddress = ":3003";
+// Only this machine: the POS runs beside the service.
+constexpr const char* kDefaultListenAddress = "127.0.0.1:3003";
 constexpr const char* kListenAddressVariable = "KEVO_SERVIS_ADDR";
 
 struct ListenAddress {
@@ -22,7 +23,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text);
 // host (all interfaces) or any other address is reachable from outside.
 bool isLoopbackHost(const std::string& host);
 
-// The environment's KEVO_SERVIS_ADDR when set and not empty, else ":3003".
+// The environment's KEVO_SERVIS_ADDR when set and not empty, else the default.
 std::string configuredListenAddress();
 
 }  // namespace kevo

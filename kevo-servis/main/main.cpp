@@ -13,6 +13,7 @@
 #include "listen_address.h"
 #include "metrics/service_metrics.h"
 #include "payment_gate.h"
+#include "platform/memory.h"
 #include "register_endpoints.h"
 #include "sale_follower.h"
 #include "termination_signals.h"
@@ -58,12 +59,25 @@ int main(int argc, char* argv[])
     using namespace kevo;
     if (const auto exitStatus = handleCommandLine(argc, argv, std::cout, std::cerr))
         return *exitStatus;
+    // What a large request takes goes back once it is answered.
+    platform::returnLargeBlocksWhenFreed();
 
     // A token file that cannot keep its secret stops the start before any
     // device is touched.
     auto access = loadAccessRules();
     if (access.error) {
         logf("[HATA] Servis başlatılamadı: %s", access.error->c_str());
+        return EXIT_FAILURE;
+    }
+
+    // Reachable from the network without a token, anyone there could run the
+    // till: such a start is refused before anything else happens.
+    const std::string configured = configuredListenAddress();
+    const auto address = parseListenAddress(configured);
+    if (address && access.value.token.empty() && !isLoopbackHost(address->host)) {
+        logf("[HATA] Servis başlatılamadı: API %s adresinde token olmadan dinleyemez, ağdaki herkes kasayı "
+             "yönetebilirdi; %s ile bir token dosyası verin veya bir loopback adresi (127.0.0.1) kullanın",
+             configured.c_str(), kTokenFileVariable);
         return EXIT_FAILURE;
     }
 
@@ -92,12 +106,6 @@ int main(int argc, char* argv[])
     follower.followOnce();
 
     PaymentGate gate;
-    const std::string configured = configuredListenAddress();
-    const auto address = parseListenAddress(configured);
-    if (address && access.value.token.empty() && !isLoopbackHost(address->host))
-        logf("[UYARI] API %s adresinde token olmadan dinliyor: ağdaki herkes kasayı yönetebilir (%s ile bir token "
-             "dosyası verin)",
-             configured.c_str(), kTokenFileVariable);
     RequestPolicy policy = makeRequestPolicy(std::move(access.value));
     policy.replied = &metrics::httpReplied;
     HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, &events}), ServerTimeouts{},

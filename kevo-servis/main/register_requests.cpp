@@ -12,8 +12,9 @@ constexpr const char* kBadJson = "Geçersiz JSON formatı";
 
 template <class Bind> bool decodeBody(std::string_view body, Bind bind)
 {
-    boost::json::value value;
-    return parseFirstJsonValue(body, value) && bind(value);
+    const JsonArena arena;
+    const auto value = parseJsonValue(body, arena);
+    return value && bind(*value);
 }
 
 // Characters of UTF-8 text (the decoder has already refused malformed text).
@@ -124,7 +125,7 @@ Error decodeSlipRequest(std::string_view body, SlipRequest& out)
         return true;
     };
     if (!decodeBody(body, [&](const boost::json::value& v) {
-            return bindFields(v, {listField<SlipLine>("lines", out.Lines, bindLine)});
+            return bindFields(v, {listField<SlipLine>("lines", out.Lines, kMaxSlipLines, bindLine)});
         }))
         return std::string(kBadJson);
     if (out.Lines.empty() || out.Lines.size() > kMaxSlipLines)

@@ -1,6 +1,10 @@
 #include "request_decoding.h"
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/null_resource.hpp>
 #include <boost/json/stream_parser.hpp>
+
+#include <new>
 
 #include <cctype>
 
@@ -20,22 +24,32 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
 
 }  // namespace
 
-bool parseFirstJsonValue(std::string_view body, boost::json::value& out)
+JsonArena::JsonArena()
+    : buffer_(new unsigned char[kJsonMemoryLimit]),
+      // Once the buffer is used up, allocating throws instead of growing.
+      storage_(boost::json::make_shared_resource<boost::json::monotonic_resource>(buffer_.get(), kJsonMemoryLimit,
+                                                                                  boost::json::get_null_resource()))
+{}
+
+std::optional<boost::json::value> parseJsonValue(std::string_view body, const JsonArena& arena)
 {
-    boost::json::stream_parser parser;
+    // The parser's own stack of unfinished values grows in the arena too, so
+    // no shape of body takes memory beyond it.
     boost::system::error_code ec;
-    // write_some stops at the end of the first complete value.
-    parser.write_some(body.data(), body.size(), ec);
-    if (ec)
-        return false;
-    if (!parser.done()) {
-        // A bare number at the very end of the body is only complete at finish.
-        parser.finish(ec);
+    try {
+        boost::json::stream_parser parser(arena.storage());
+        parser.reset(arena.storage());
+        // write, unlike write_some, refuses anything but white space after
+        // the value.
+        parser.write(body.data(), body.size(), ec);
+        if (!ec)
+            parser.finish(ec);
         if (ec)
-            return false;
+            return std::nullopt;
+        return parser.release();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    out = parser.release();
-    return true;
 }
 
 bool bindFields(const boost::json::value& object, std::initializer_list<JsonField> fields)

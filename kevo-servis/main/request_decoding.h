@@ -1,11 +1,17 @@
 #pragma once
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cstddef>
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +25,28 @@ struct JsonField {
     std::function<bool(const boost::json::value&)> assign;
 };
 
-// Reads the first JSON value of `body`; whatever follows it is not looked at.
-// False for an empty body or malformed JSON.
-bool parseFirstJsonValue(std::string_view body, boost::json::value& out);
+// The memory one request body's JSON may take, whatever its shape: about
+// twice what a full basket needs, and far below what a 1 MiB body of tiny
+// values would otherwise build. Pages of it that a body does not use are
+// never touched.
+inline constexpr std::size_t kJsonMemoryLimit = 2 * 1024 * 1024;
+
+// Where a request's JSON value lives while its fields are bound; it must
+// outlive the value.
+class JsonArena {
+public:
+    JsonArena();
+    boost::json::storage_ptr storage() const { return storage_; }
+
+private:
+    std::unique_ptr<unsigned char[]> buffer_;
+    boost::json::storage_ptr storage_;
+};
+
+// Reads `body` as one JSON value, allowing white space around it, into
+// memory of `arena`. None for an empty body, malformed JSON, anything but
+// white space after the value, or a value that would not fit the arena.
+std::optional<boost::json::value> parseJsonValue(std::string_view body, const JsonArena& arena);
 
 // Stores the members of `object` in `fields`: keys compare without regard to
 // letter case, unknown keys are ignored, missing keys and null values leave
@@ -52,15 +77,21 @@ template <class Integer> JsonField integerField(std::string_view key, Integer& t
 }
 
 // A list whose elements are decoded by `decodeElement` into fresh `Element`s.
+// Only the first `maxElements` + 1 are decoded: one more than allowed tells
+// the caller the list is too long without building all of it.
 template <class Element>
-JsonField listField(std::string_view key, std::vector<Element>& target,
+JsonField listField(std::string_view key, std::vector<Element>& target, std::size_t maxElements,
                     std::function<bool(const boost::json::value&, Element&)> decodeElement)
 {
-    return {key, [&target, decodeElement](const boost::json::value& value) {
+    return {key, [&target, maxElements, decodeElement](const boost::json::value& value) {
                 if (!value.is_array())
                     return false;
+                const auto& array = value.get_array();
                 std::vector<Element> elements;
-                for (const auto& item : value.get_array()) {
+                elements.reserve(std::min(array.size(), maxElements + 1));
+                for (const auto& item : array) {
+                    if (elements.size() > maxElements)
+                        break;
                     Element element{};
                     if (!decodeElement(item, element))
                         return false;

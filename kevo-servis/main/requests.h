@@ -2,6 +2,7 @@
 
 #include "vimra/manager/sale_records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,13 +42,28 @@ struct CheckoutRequest {
     int32_t PaymentType = 0;      // "payment_type"
 };
 
-// Decodes the first JSON value of body into out; false when the body is
-// empty, malformed, or does not fit the request.
+// The most lines one checkout may carry. Nothing in the register's model
+// bounds a receipt more tightly; a longer list is refused before it is fully
+// decoded.
+inline constexpr std::size_t kMaxBasketItems = 500;
+
+// Decodes the JSON value of body into out; false when the body is empty,
+// malformed, followed by more than white space, or does not fit the request.
 bool decodeRequest(std::string_view body, ConnectRequest& out);
 bool decodeRequest(std::string_view body, LoginRequest& out);
 bool decodeRequest(std::string_view body, KeypadRequest& out);
 bool decodeRequest(std::string_view body, AddItemRequest& out);
 bool decodeRequest(std::string_view body, SaleProcessRequest& out);
 bool decodeRequest(std::string_view body, CheckoutRequest& out);
+
+// Why a decoded request must not reach the device, as the Turkish text of
+// its 400; none when it may. Amounts, prices and quantities must be finite,
+// not negative and within the register's ranges (also price × quantity);
+// names printable (no control characters); the cashier name within what the
+// register takes; a basket at most kMaxBasketItems lines.
+Error checkRequest(const LoginRequest& request);
+Error checkRequest(const AddItemRequest& request);
+Error checkRequest(const SaleProcessRequest& request);
+Error checkRequest(const CheckoutRequest& request);
 
 }  // namespace kevo

@@ -35,19 +35,17 @@ const char* deviceLibraryFileName()
 
 void* loadLibrary(const char* fileName, std::string& error)
 {
-    dlerror();
-    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) {
-        return handle;
-    }
-    error = lastLoaderError();
-    // The program's RUNPATH ($ORIGIN) normally finds a library beside it; the
-    // explicit look beside the executable also covers loaders that search on
-    // behalf of another object (sanitizer interceptors do).
+    // A plain name is looked for beside the program first, so neither
+    // LD_LIBRARY_PATH nor the working directory can slip another library in;
+    // the ordinary search order only serves a program without one beside it.
+    std::string path = fileName;
     const std::string directory = executableDirectory();
-    if (std::string(fileName).find('/') == std::string::npos && !directory.empty()) {
-        dlerror();
-        handle = dlopen((directory + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (path.find('/') == std::string::npos && !directory.empty() && ::access((directory + path).c_str(), F_OK) == 0)
+        path = directory + path;
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = lastLoaderError();
     }
     return handle;
 }

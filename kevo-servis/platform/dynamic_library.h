@@ -1,5 +1,5 @@
-// Loading the device library by plain file name through the system's ordinary
-// search order, and looking up its exports by name.
+// Loading the device library by plain file name, from beside the program
+// first, and looking up its exports by name.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@ namespace kevo::platform {
 const char* deviceLibraryFileName();
 
 // A loaded library handle, or nullptr with the loader's reason in error. A
-// plain file name is searched in the ordinary order, then beside the program.
+// plain file name is taken from beside the program when it is there, else
+// searched in the ordinary order.
 void* loadLibrary(const char* fileName, std::string& error);
 // An export's address, or nullptr with the loader's reason in error.
 void* findSymbol(void* library, const char* name, std::string& error);

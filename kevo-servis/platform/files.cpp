@@ -60,6 +60,40 @@ void syncDirectoryOf(const std::string& path)
     }
 }
 
+std::optional<std::string> readSecretFile(const std::string& path, std::string& contents, bool ownerOnly)
+{
+    // Non-blocking, so a FIFO named by mistake is refused instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return systemError("open", path);
+    }
+    struct stat status {};
+    std::optional<std::string> error;
+    if (::fstat(fd, &status) != 0) {
+        error = systemError("stat", path);
+    } else if (!S_ISREG(status.st_mode)) {
+        error = path + ": not a regular file";
+    } else if (ownerOnly && status.st_uid != ::geteuid() && status.st_uid != 0) {
+        error = path + ": owned by another user";
+    } else if (ownerOnly && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = path + ": group or others have access to it";
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while (!error && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = systemError("read", path);
+        } else {
+            contents.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
 }  // namespace
 
 std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& data)
@@ -99,31 +133,12 @@ std::optional<std::string> createFileIfMissing(const std::string& path, unsigned
 
 std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return systemError("open", path);
-    }
-    struct stat status {};
-    std::optional<std::string> error;
-    if (::fstat(fd, &status) != 0) {
-        error = systemError("stat", path);
-    } else if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        error = path + ": group or others may read it";
-    }
-    char buffer[4096];
-    ssize_t n = 0;
-    while (!error && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = systemError("read", path);
-        } else {
-            contents.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return error;
+    return readSecretFile(path, contents, true);
+}
+
+std::optional<std::string> readCredentialFile(const std::string& path, std::string& contents)
+{
+    return readSecretFile(path, contents, false);
 }
 
 std::tm localTime(std::time_t t)

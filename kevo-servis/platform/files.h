@@ -19,9 +19,14 @@ std::optional<std::string> replaceFileDurably(const std::string& path, const std
 // mode, e.g. 0640, whatever the umask) unless something of that name exists.
 std::optional<std::string> createFileIfMissing(const std::string& path, unsigned mode);
 
-// Reads a file that holds a secret. An error when it cannot be read, or when
-// its permissions let group or others read it.
+// Reads a file that holds a secret. An error when it cannot be read, is not
+// a regular file, belongs to a user other than this process's (or root), or
+// gives group or others any permission.
 std::optional<std::string> readOwnerOnlyFile(const std::string& path, std::string& contents);
+// Reads a secret that systemd handed over as a credential: a regular file in
+// a directory only this service may enter. Its permission bits are systemd's
+// (an access list for the service's user), so only its kind is checked.
+std::optional<std::string> readCredentialFile(const std::string& path, std::string& contents);
 
 // The local calendar time of t.
 std::tm localTime(std::time_t t);

@@ -10,6 +10,11 @@ JSON Schema itself does not check. The description's own JSON examples must
 pass the same checks. Finally every documented (path, method, status) must
 have been seen.
 
+The document itself must validate against the published JSON Schema of
+OpenAPI 3.1 documents and of the schema dialect they use, kept in oas-3.1/
+(nothing is fetched), closed so that a word that is no keyword in a Schema
+Object is refused too.
+
 Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT
 """
 
@@ -35,6 +40,9 @@ SERVICE, SIMULATOR, DOCUMENT = (os.path.abspath(path) for path in sys.argv[1:4])
 # What the service's leak check at exit leaves out (see the file).
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                                  "lsan-service.supp")
+# The published OpenAPI 3.1 schemas, and the closed form the document must meet.
+OPENAPI_SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "oas-3.1")
+CLOSED_OPENAPI_SCHEMA = "https://kevo-servis.invalid/openapi/closed-schema-objects"
 SERIAL = "KQ0000000001"
 JSON_TYPE = "application/json; charset=utf-8"
 CASH_LINE = {"section": 1, "price": 12.5, "quantity": 2, "name": "Cay"}
@@ -203,6 +211,24 @@ class Description:
         return faults
 
 
+def openapi_faults(document):
+    """Where `document` breaks the closed OpenAPI 3.1 schema, as
+    "/json/pointer: message" lines; the schemas come from OPENAPI_SCHEMAS only."""
+    store = {}
+    for name in os.listdir(OPENAPI_SCHEMAS):
+        with open(os.path.join(OPENAPI_SCHEMAS, name), encoding="utf-8") as f:
+            schema = json.load(f)
+        store[schema["$id"]] = schema
+
+    def not_kept(uri):
+        raise LookupError(f"{uri} is not kept in {OPENAPI_SCHEMAS}")
+
+    root = store[CLOSED_OPENAPI_SCHEMA]
+    resolver = jsonschema.RefResolver.from_schema(root, store=store, handlers={"http": not_kept, "https": not_kept})
+    errors = jsonschema.Draft202012Validator(root, resolver=resolver).iter_errors(document)
+    return ["/" + "/".join(str(step) for step in error.absolute_path) + ": " + error.message for error in errors]
+
+
 def unique_keys(pairs):
     keys = [key for key, _ in pairs]
     if len(keys) != len(set(keys)):
@@ -280,11 +306,34 @@ class ContractTest(unittest.TestCase):
         self.assertIn(f"Content-Type: {media}", head)
         self.seen.add(("/api/v1/events", "GET", 200))
 
+    def test_0_openapi_schema(self):
+        """The document meets the closed OpenAPI schema, which refuses what a
+        YAML slip or a typing error leaves in a document, at any depth."""
+        def document(schema, response=None):
+            return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+                    "paths": {"/p": {"get": {"responses": {"200": response or {"description": "ok"}}}}},
+                    "components": {"schemas": {"S": schema}}}
+
+        self.assertEqual(openapi_faults(document(
+            {"type": "object", "properties": {"a": {"type": "number", "description": "x, y", "x-unit": "TRY"}},
+             "additionalProperties": False})), [])
+        broken_documents = {
+            "a description cut at a comma": document(
+                {"type": "object", "properties": {"a": {"type": "number", "description": "x", "y": None}}}),
+            "an unknown keyword": document({"type": "string", "maxLenght": 3}),
+            "a type that does not exist": document({"type": "numbr"}),
+            "a malformed keyword value": document({"type": "object", "required": "a"}),
+            "an unknown field of a response": document({"type": "string"}, {"descripton": "ok"}),
+        }
+        for fault, broken in broken_documents.items():
+            with self.subTest(fault=fault):
+                self.assertNotEqual(openapi_faults(broken), [])
+
+        faults = openapi_faults(self.description.document)
+        self.assertEqual(faults, [], "\n".join(faults))
+
     def test_1_document(self):
         self.assertEqual(self.description.document["openapi"], "3.1.0")
-        for name, schema in self.description.document["components"]["schemas"].items():
-            with self.subTest(schema=name):
-                jsonschema.Draft202012Validator.check_schema(schema)
         for path, method, status in self.description.operations():
             for media, content in self.description.reply(path, method, status).get("content", {}).items():
                 examples = [e["value"] for e in content.get("examples", {}).values()]

@@ -407,8 +407,86 @@ TEST_F(ServiceEndToEnd, TokenFileGuardsTheApi)
     EXPECT_EQ(api("GET", "/health").status, 200u);
     EXPECT_EQ(api("GET", "/api/v1/device/status").status, 401u);
     RawConnection withToken(apiPort_);
-    withToken.send("GET /api/v1/device/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s3cret\r\n\r\n");
+    withToken.send("GET /api/v1/device/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer s3cret\r\n\r\n");
     EXPECT_EQ(withToken.readReply().status, 500u);  // past the token: no device connected yet
+}
+
+// The service's peak resident memory, in KiB (its VmHWM).
+long peakResidentKib(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A body of n copies of `element`, comma-separated, between `open` and `close`.
+std::string repeated(const std::string& open, const std::string& element, std::size_t n, const std::string& close)
+{
+    std::string body = open;
+    body.reserve(open.size() + n * (element.size() + 1) + close.size());
+    for (std::size_t i = 0; i < n; ++i)
+        (body += i ? "," : "") += element;
+    return body + close;
+}
+
+// No request, whatever its shape, costs more than a few MB: the largest
+// bodies of the shapes that cost most (a third of a million tiny items, a
+// long flat array, many keys, deep nesting, one long name, many numbers)
+// raise the service's peak resident size by little, where one of them once
+// took hundreds of MB.
+TEST_F(ServiceEndToEnd, NoRequestShapeCostsMoreThanAFewMegabytes)
+{
+    // Freed memory is returned at once, so the peak is what a request holds.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0").c_str(), 1);
+    startService();
+    if (sanitizer)
+        ::setenv("ASAN_OPTIONS", sanitizer, 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+    // Every path a body takes, twice, so what the first request of each sets
+    // up (the device library, loaded by the first device call, alone takes
+    // more than any request) is counted before the measurement.
+    for (int i = 0; i < 2; ++i)
+        for (const auto& [path, body] : {std::pair{"/api/v1/sale/checkout", R"({"items":[{"price":1,"name":"Su"}]})"},
+                                         {"/api/v1/sale/process", R"({"amount":1})"},
+                                         {"/api/v1/sale/add-item", R"({"price":1})"},
+                                         {"/api/v1/device/login", "{}"},
+                                         {"/api/v1/sale/checkout", "[0]"}})
+            api("POST", path, body);
+    const long before = peakResidentKib(service_.pid());
+    ASSERT_GT(before, 0);
+
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string name(kMiB - 200, 'x');
+    const struct {
+        const char* path;
+        std::string body;
+    } shapes[] = {
+        {"/api/v1/sale/checkout", repeated(R"({"items":[)", "{}", 349000, R"(],"payment_type":1})")},
+        {"/api/v1/sale/checkout", repeated(R"({"items":[)", "0", 520000, "]}")},
+        {"/api/v1/sale/checkout", repeated("{", R"("a":1)", 174000, "}")},
+        {"/api/v1/sale/checkout",
+         repeated("{\"items\":[", "[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]", 21000, "]}")},
+        // Decoded whole: it reaches the journal and the device manager.
+        {"/api/v1/sale/checkout", R"({"items":[{"price":1,"quantity":1,"name":")" + name + R"("}]})"},
+        {"/api/v1/sale/add-item", R"({"price":1,"quantity":1,"name":")" + name + R"("})"},
+        {"/api/v1/sale/process", repeated(R"({"amount":1,"x":[)", "1e309", 170000, "]}")},
+        {"/api/v1/device/login", R"({"cashier_name":")" + name + R"("})"},
+    };
+    for (const auto& shape : shapes) {
+        ASSERT_LE(shape.body.size(), kMiB);
+        const auto reply = api("POST", shape.path, shape.body);
+        // Refused, or past decoding and failed for want of a device.
+        EXPECT_TRUE(reply.status == 400u || reply.status == 500u) << shape.body.substr(0, 80) << "\n" << reply.body;
+        std::cout << shape.path << " " << shape.body.substr(0, 24) << "...: peak resident size +"
+                  << peakResidentKib(service_.pid()) - before << " KiB\n";
+    }
+    // About 8 MiB in the sanitizer build, whose allocator and shadow add to
+    // every byte; the README gives the figure of a release build.
+    EXPECT_LT(peakResidentKib(service_.pid()) - before, 16 * 1024L) << "KiB";
 }
 
 TEST_F(ServiceEndToEnd, PortInUseEndsTheService)

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFloodClients = 20;
-constexpr const char* kStatusRequest = "GET /api/v1/device/status HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr const char* kStatusRequest = "GET /api/v1/device/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 class ShutdownEndToEnd : public ServiceEndToEnd {
 protected:

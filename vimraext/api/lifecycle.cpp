@@ -6,6 +6,7 @@
 #include "ExtDevice/gmp3_util/ca_set.h"
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "base/export_table.h"
+#include "base/outside_text.h"
 #include "connection/application_digest.h"
 #include "connection/connection_helper.h"
 #include "connection/mac_address.h"
@@ -186,9 +187,8 @@ void logInitializeArguments(int32_t mode, const char* serialNo, const char* addr
     // In the service mode the rest of the argument is the access code.
     if (mode == kServiceMode)
         serial.truncate(kSerialLength);
-    logLine(QStringLiteral("vimraext_initialize(): %1 - %2").arg(mode).arg(QString::fromLatin1(serial)));
-    logLine(
-        QStringLiteral("vimraext_initialize(): %1 - %2").arg(QString::fromLatin1(address ? address : "")).arg(port));
+    logLine(QStringLiteral("vimraext_initialize(): %1 - %2").arg(mode).arg(escapedForLog(serial.constData())));
+    logLine(QStringLiteral("vimraext_initialize(): %1 - %2").arg(escapedForLog(address)).arg(port));
 }
 
 // Installs the log file and logs the call before the lock is taken.

@@ -136,9 +136,10 @@ template <typename Body> auto runUnderLock(const ExportDescription& description,
 }  // namespace frame_steps
 
 // Runs body as the export described: trace scope, lock, readiness check,
-// body, ERROR lines.
+// body, ERROR lines; its lines are written as it returns.
 template <typename Body> auto runExport(const ExportDescription& description, Body&& body)
 {
+    const LineGathering lines;
     const TraceScope trace(description.name);
     return frame_steps::runUnderLock(description, body);
 }
@@ -149,6 +150,7 @@ template <typename BeforeLock, typename Body>
 int32_t runExport(const ExportDescription& description, BeforeLock&& beforeLock, Body&& body)
 {
     static_assert(frame_steps::returnsResultCode<Body>, "only exports with a result code refuse before the lock");
+    const LineGathering lines;
     const TraceScope trace(description.name);
     if (const int32_t refused = beforeLock())
         return refused;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace vimraext {
@@ -20,17 +21,58 @@ std::atomic<int32_t> g_detailCode{0};
 // One nesting depth for every thread: worker scopes open while exports wait.
 std::atomic<int32_t> g_traceDepth{0};
 
+// How deeply the calling thread gathers its lines; 0 writes each at once.
+thread_local int t_gatheringDepth = 0;
+
+// A line file with the lines gathered for it, shared by every thread, so the
+// lines keep the order in which the threads made them.
+class GatheredFile {
+public:
+    explicit GatheredFile(const char* fileName) : file_(fileName) {}
+
+    void add(const char* line, size_t size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.append(line, size);
+        // A thread that runs long between its writing points (a burst of
+        // unsolicited messages) keeps no more than this in memory.
+        if (t_gatheringDepth == 0 || pending_.size() >= kLargestGathered)
+            writePending();
+    }
+
+    void write()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writePending();
+    }
+
+private:
+    static constexpr size_t kLargestGathered = 64 * 1024;
+
+    void writePending()
+    {
+        if (pending_.empty())
+            return;
+        file_.append(pending_.data(), pending_.size());
+        pending_.clear();  // keeps its capacity for the next lines
+    }
+
+    std::mutex mutex_;
+    std::string pending_;  // guarded by mutex_
+    LineFile file_;        // guarded by mutex_
+};
+
 // Kept open for the life of the process and never destroyed: a worker
 // thread may still trace while the host exits.
-LineFile& traceFile()
+GatheredFile& traceFile()
 {
-    static LineFile* const file = new LineFile("libvimraext_trace.txt");
+    static GatheredFile* const file = new GatheredFile("libvimraext_trace.txt");
     return *file;
 }
 
-LineFile& logFile()
+GatheredFile& logFile()
 {
-    static LineFile* const file = new LineFile("libvimraext_log.txt");
+    static GatheredFile* const file = new GatheredFile("libvimraext_log.txt");
     return *file;
 }
 
@@ -68,17 +110,34 @@ void writeTraceLine(int32_t level, const char* arrow, const char* name)
     std::string line(static_cast<size_t>(qMax(level, 0)) * 2, ' ');
     line.reserve(line.size() + kTimeOfDaySize + std::strlen(arrow) + std::strlen(name) + 3);
     line.append(time.data(), kTimeOfDaySize).append(1, ' ').append(arrow).append(1, ' ').append(name).append(1, '\n');
-    traceFile().append(line.data(), line.size());
+    traceFile().add(line.data(), line.size());
 }
 
 void logSink(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     QByteArray line = message.toUtf8();
     line.append('\n');
-    logFile().append(line.constData(), static_cast<size_t>(line.size()));
+    logFile().add(line.constData(), static_cast<size_t>(line.size()));
 }
 
 }  // namespace
+
+LineGathering::LineGathering()
+{
+    ++t_gatheringDepth;
+}
+
+LineGathering::~LineGathering()
+{
+    --t_gatheringDepth;
+    writeGatheredLines();
+}
+
+void writeGatheredLines()
+{
+    traceFile().write();
+    logFile().write();
+}
 
 int32_t detailCode()
 {

@@ -34,6 +34,27 @@ private:
 // One diagnostic line to the log sink (through the toolkit's message handler).
 void logLine(const QString& line);
 
+// Trace and log lines are gathered in memory on a thread while a LineGathering
+// lives on it, and reach their files with one write per file at the points
+// below; on other threads each line is written at once. A crash of the host
+// loses at most the lines gathered since the last such point.
+//
+// Every export gathers from its trace entry to its leave line, and its end
+// writes; the worker thread gathers for its whole life and writes before it
+// goes back to waiting for events.
+class LineGathering {
+public:
+    LineGathering();
+    ~LineGathering();  // writes what was gathered
+    LineGathering(const LineGathering&) = delete;
+    LineGathering& operator=(const LineGathering&) = delete;
+};
+
+// Writes every line gathered so far, of every thread. Called before a wait
+// whose end is not in this thread's hands (an answer from a device, the
+// worker running a job), so a hang shows every line up to the wait.
+void writeGatheredLines();
+
 // Returns result unchanged; a non-zero result first logs
 // "[hh:mm:ss.zzz] ERROR: name - result / detail".
 int32_t recordResult(int32_t result, const char* name, int32_t detail);

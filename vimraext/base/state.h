@@ -29,7 +29,8 @@
 //
 // Lock order: the API lock, then the receive lock, then at most one leaf lock
 // (stateLock, the lock of devices.published(), the lock of connections, the
-// worker's send lock, its hand-over queue). The worker never waits for the API
+// worker's send lock, its hand-over queue); the lock of each line file's
+// gathered lines comes last, under any of these. The worker never waits for the API
 // lock: it reads frames with the published keys, and its keep-alive only
 // tries the lock.
 //

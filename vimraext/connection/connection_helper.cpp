@@ -2,6 +2,7 @@
 
 #include "ExtDevice/gmp3_util/message_protection.h"
 #include "base/frame.h"
+#include "base/outside_text.h"
 #include "base/state.h"
 #include "connection/ecr_messages.h"
 #include "connection/socket_close.h"
@@ -164,6 +165,7 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
         return;
     }
     const std::shared_ptr<HandOver> handOver = handOverJob(job);
+    writeGatheredLines();
     std::unique_lock<std::mutex> lock(handOverLock_);
     handOver->finished.wait(lock, [&handOver] { return handOver->done; });
 }
@@ -195,6 +197,7 @@ void ConnectionHelper::moveToWorker(QObject* object)
         parkCondition.notify_all();
         parkCondition.wait(park, [&] { return moved; });
     });
+    writeGatheredLines();
     {
         std::unique_lock<std::mutex> park(parkLock);
         parkCondition.wait(park, [&] { return parked; });
@@ -370,6 +373,7 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
     if (isWorkerThread())
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
+    writeGatheredLines();
 
     std::unique_lock<std::mutex> lock(receiveLock_);
     if (!waitingDeviceMessage_.load() || awaitedConnection_.load() != connection) {
@@ -740,8 +744,8 @@ void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
     if (!worker || serialNo.isEmpty())
         return;
     if (!worker->isWorkerThread()) {
-        logLine(
-            QStringLiteral("static closeConnection(%1): BlockingQueuedConnection").arg(QString::fromLatin1(serialNo)));
+        logLine(QStringLiteral("static closeConnection(%1): BlockingQueuedConnection")
+                    .arg(QString::fromLatin1(escapedForLog(serialNo))));
     }
     worker->runOnWorker([worker, &serialNo] { worker->closeConnection(serialNo); });
 }
@@ -749,11 +753,12 @@ void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
 void ConnectionHelper::closeConnection(QByteArray serialNo)
 {
     TraceScope trace("ConnectionHelper::closeConnection");
-    logLine(QStringLiteral("ConnectionHelper::closeConnection(): %1.").arg(QString::fromLatin1(serialNo)));
+    const QByteArray shownSerial = escapedForLog(serialNo);
+    logLine(QStringLiteral("ConnectionHelper::closeConnection(): %1.").arg(QString::fromLatin1(shownSerial)));
     const auto entry = connections_.find(serialNo);
     if (entry == connections_.end())
         return;
-    TraceScope serialTrace(serialNo.constData());
+    TraceScope serialTrace(shownSerial.constData());
     QIODevice* connection = entry.value().data();
     connections_.erase(entry);
     state().connections.withdraw(serialNo);

@@ -1,6 +1,7 @@
 #include "connection/mac_address.h"
 
 #include "base/frame.h"
+#include "base/outside_text.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -51,7 +52,7 @@ QByteArray macAddress(const char* address)
 {
     TraceScope trace("macAddress");
     const QString text = address ? QString::fromLatin1(address) : QString();
-    logLine(QStringLiteral("vimraext::macAddress(): IP: %1").arg(text));
+    logLine(QStringLiteral("vimraext::macAddress(): IP: %1").arg(escapedForLog(address)));
     std::lock_guard<std::mutex> lock(cacheLock);
     if (cachedMacText().isEmpty())
         cachedMacText() = selectMacText(QHostAddress(text));

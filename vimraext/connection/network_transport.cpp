@@ -177,11 +177,13 @@ QTcpSocket* nextConnectionTo(QTcpServer& server, const QHostAddress& address, in
                             || address == QHostAddress(QHostAddress::Any);
     const QDeadlineTimer deadline(normalisedTimeout(timeoutMs));
     for (;;) {
-        bool timedOut = false;
-        if (!server.hasPendingConnections()
-            && !server.waitForNewConnection(static_cast<int>(deadline.remainingTime()), &timedOut)) {
-            *code = timedOut ? VIMRA_NET_TIMEOUT : codeOfServerError(server.serverError());
-            return nullptr;
+        if (!server.hasPendingConnections()) {
+            writeGatheredLines();
+            bool timedOut = false;
+            if (!server.waitForNewConnection(static_cast<int>(deadline.remainingTime()), &timedOut)) {
+                *code = timedOut ? VIMRA_NET_TIMEOUT : codeOfServerError(server.serverError());
+                return nullptr;
+            }
         }
         QTcpSocket* socket = server.nextPendingConnection();
         if (!socket) {
@@ -251,6 +253,7 @@ int32_t connectToHost(const char* address, uint16_t port, int32_t timeoutMs, int
     // A connection that the peer ends removes itself; its handle then reads as unknown.
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     socket->connectToHost(QString::fromLatin1(address), port, QIODevice::ReadWrite);
+    writeGatheredLines();
     if (!socket->waitForConnected(normalisedTimeout(timeoutMs))) {
         const QAbstractSocket::SocketError error = socket->error();
         delete socket;
@@ -269,6 +272,7 @@ int32_t closeHandle(int32_t handle)
         socket->disconnectFromHost();
         const QAbstractSocket::SocketState state = socket->state();
         if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::ClosingState) {
+            writeGatheredLines();
             if (!socket->waitForDisconnected(kGracefulCloseWaitMs))
                 socket->abort();
         }
@@ -295,6 +299,8 @@ int32_t writeAll(int32_t handle, int32_t timeoutMs, const char* data, int32_t le
     if (socket->write(data, length) == length) {
         // Wait until every byte has left, not just the first chunk.
         const QDeadlineTimer deadline(normalisedTimeout(timeoutMs));
+        if (socket->bytesToWrite() > 0)
+            writeGatheredLines();
         while (socket->bytesToWrite() > 0) {
             if (!socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
                 break;
@@ -321,6 +327,8 @@ int32_t readAvailable(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* 
     if (!socket->isOpen())
         return dropClosed(handle, socket);
 
+    if (socket->bytesAvailable() <= 0)
+        writeGatheredLines();
     if (socket->bytesAvailable() <= 0 && !socket->waitForReadyRead(normalisedTimeout(timeoutMs))) {
         if (!socket->isOpen())
             return dropClosed(handle, socket);

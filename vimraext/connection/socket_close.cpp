@@ -21,6 +21,7 @@ void disconnectFromDevice(QObject* connection)
     case QAbstractSocket::ConnectedState:
         socket->disconnectFromHost();
         if (socket->state() == QAbstractSocket::ConnectedState || socket->state() == QAbstractSocket::ClosingState) {
+            writeGatheredLines();
             if (!socket->waitForDisconnected(kDisconnectWaitMs))
                 socket->abort();
         }

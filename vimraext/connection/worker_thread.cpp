@@ -1,7 +1,9 @@
 #include "connection/worker_thread.h"
 
+#include "base/frame.h"
 #include "connection/connection_helper.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -19,7 +21,11 @@ WorkerThread::WorkerThread()
     std::condition_variable started;
     bool ready = false;
     thread_ = std::thread([&] {
+        // The worker's lines are written whenever it has nothing more to do.
+        const LineGathering lines;
         QEventLoop loop;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                         &writeGatheredLines);
         loop_ = &loop;
         worker_ = new ConnectionHelper;
         worker_->startKeepAliveTimer();

@@ -12,13 +12,19 @@ namespace {
 
 constexpr mode_t kCreatedFileMode = 0640;
 
-// Whether name still leads to the open file: false after a deletion, a
-// rotation, or a change of the current directory.
+// False once the open file has lost its last name: deleted.
+bool stillLinked(const LineFile::OpenFile& file)
+{
+    struct stat status;
+    return ::fstat(file.descriptor, &status) == 0 && status.st_nlink > 0;
+}
+
+// Whether name still leads to the open file: false after a rotation or a
+// change of the current directory.
 bool leadsTo(const char* name, const LineFile::OpenFile& file)
 {
     struct stat status;
-    return file.descriptor >= 0 && ::stat(name, &status) == 0 && status.st_dev == file.device
-           && status.st_ino == file.inode;
+    return ::stat(name, &status) == 0 && status.st_dev == file.device && status.st_ino == file.inode;
 }
 
 void closeFile(LineFile::OpenFile& file)
@@ -49,21 +55,31 @@ LineFile::~LineFile()
     closeFile(file_);
 }
 
-void LineFile::append(const char* line, size_t size)
+bool LineFile::stillCurrent()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // One stat per line costs far less than opening and closing the file.
-    if (!leadsTo(fileName_, file_)) {
+    if (file_.descriptor < 0 || !stillLinked(file_))
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - nameCheckedAt_ < kNameCheckInterval)
+        return true;
+    nameCheckedAt_ = now;
+    return leadsTo(fileName_, file_);
+}
+
+void LineFile::append(const char* bytes, size_t size)
+{
+    if (!stillCurrent()) {
         closeFile(file_);
         file_ = openForAppending(fileName_);
+        nameCheckedAt_ = std::chrono::steady_clock::now();
     }
     while (file_.descriptor >= 0 && size > 0) {
-        const ssize_t written = ::write(file_.descriptor, line, size);
+        const ssize_t written = ::write(file_.descriptor, bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
             return;
-        line += written;
+        bytes += written;
         size -= static_cast<size_t>(written);
     }
 }

@@ -5,19 +5,18 @@
 namespace vimraext {
 
 // Windows keeps an open file from being deleted or renamed, which a host's
-// log rotation relies on, so each line opens and closes the file (text mode:
-// line ends become CR LF).
+// log rotation relies on, so each write opens and closes the file (text
+// mode: line ends become CR LF).
 LineFile::LineFile(const char* fileName) : fileName_(fileName) {}
 
 LineFile::~LineFile() = default;
 
-void LineFile::append(const char* line, size_t size)
+void LineFile::append(const char* bytes, size_t size)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::FILE* file = std::fopen(fileName_, "a");
     if (!file)
         return;
-    std::fwrite(line, 1, size, file);
+    std::fwrite(bytes, 1, size, file);
     std::fclose(file);
 }
 

@@ -43,6 +43,19 @@ constexpr const char* kSlipEncoding = "UTF-8";
 // ECR sets the two parts of a justified line at the two margins.
 constexpr const char* kRightAlignFiller = " ";
 
+// The length of the longest prefix of text within maxBytes that ends at a
+// character boundary, so a cut name never ends in half a character.
+std::size_t utf8PrefixLength(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t length = maxBytes;
+    // Back off the continuation bytes (10xxxxxx) of a character cut short.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
 // A zero-terminated copy of a text for one call; a text holding a zero byte
 // cannot be copied and is passed as a null address.
 class CText {
@@ -261,7 +274,7 @@ VimraEcrSaleItem Driver::makeSaleItemRecord(uint8_t section, double price, doubl
     record.UnitPrice = toCents(price);
     record.Multiplier = toThousandths(quantity);
     record.Section = section;
-    std::memcpy(record.Name, name.data(), std::min(name.size(), kNameBytes));
+    std::memcpy(record.Name, name.data(), utf8PrefixLength(name, kNameBytes));
     return record;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +36,45 @@ std::string vformat(const char* fmt, va_list args)
     std::vsnprintf(&text[0], text.size(), fmt, args);
     text.resize(static_cast<std::size_t>(length));
     return text;
+}
+
+void appendEscape(std::string& out, unsigned code)
+{
+    switch (code) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02x" : "\\u%04x", code);
+    out += escape;
+}
+
+// Control characters inside a line are written as escapes (\n, \r, \x1b,
+// \u0085, ...): text from outside (names, serial numbers, device answers)
+// can neither start a forged line nor reach a terminal as an escape
+// sequence. The leading line feeds and the one trailing line feed that some
+// flow lines are formatted with stay. C1 controls are recognised in their
+// UTF-8 form (0xC2 0x80-0x9F); other bytes pass unchanged.
+std::string escapedLine(const std::string& text)
+{
+    const std::size_t begin = std::min(text.find_first_not_of('\n'), text.size());
+    const std::size_t end = text.size() > begin && text.back() == '\n' ? text.size() - 1 : text.size();
+    std::string line = text.substr(0, begin);
+    line.reserve(text.size());
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            appendEscape(line, byte);
+        } else if (byte == 0xC2 && i + 1 < end && static_cast<unsigned char>(text[i + 1]) <= 0x9F
+                   && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            appendEscape(line, static_cast<unsigned char>(text[++i]));
+        } else {
+            line += text[i];
+        }
+    }
+    return line + text.substr(end);
 }
 
 std::string localTimePrefix()
@@ -74,8 +114,9 @@ std::string durationText(std::chrono::milliseconds d)
     return text;
 }
 
-void logLine(const std::string& text)
+void logLine(const std::string& unescaped)
 {
+    const std::string text = escapedLine(unescaped);
     std::lock_guard<std::mutex> guard(sinkMutex());
     if (sink()) {
         sink()(text);

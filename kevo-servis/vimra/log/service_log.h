@@ -20,7 +20,10 @@ std::string format(const char* fmt, ...) KEVO_PRINTF_FORMAT(1, 2);
 // A duration in its plain text form: "8s", "500ms", "1m30s".
 std::string durationText(std::chrono::milliseconds d);
 
-// Writes one line (the text may start with a line feed, as some flow lines do).
+// Writes one line (the text may start with a line feed, as some flow lines do,
+// and end with one). Control characters elsewhere in it are written as
+// escapes, so text from outside never makes a second line or a terminal
+// escape.
 void logLine(const std::string& text);
 // printf-style logLine.
 void logf(const char* fmt, ...) KEVO_PRINTF_FORMAT(1, 2);

@@ -99,8 +99,8 @@ TEST(CommandLine, HelpListsSettingsFilesAndEveryEndpoint)
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, "");
         for (const char* text :
-             {"KEVO_SERVIS_ADDR", "(default :3003)", "KEVO_SERVIS_TOKEN_FILE", "KEVO_SERVIS_ALLOWED_ORIGINS",
-              "device_config.json", "libvimraext_log.txt", "GET   /api/v1/openapi.yaml"})
+             {"KEVO_SERVIS_ADDR", "(default 127.0.0.1:3003)", "KEVO_SERVIS_TOKEN_FILE", "KEVO_SERVIS_ALLOWED_ORIGINS",
+              "KEVO_SERVIS_ALLOWED_HOSTS", "device_config.json", "libvimraext_log.txt", "GET   /api/v1/openapi.yaml"})
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
         for (const auto& path : documentedPaths())
             EXPECT_NE(run.out.find(" " + path + " "), std::string::npos) << path;

@@ -351,5 +351,21 @@ TEST_F(CardCheckoutRunning, ClientLeavingStopsThePayment)
     EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
 }
 
+// Text from outside never makes a second log line or a terminal escape; the
+// line feeds the flow lines are formatted with stay.
+TEST(ServiceLog, ControlCharactersInsideALineAreEscaped)
+{
+    std::vector<std::string> lines;
+    setLogSink([&lines](const std::string& line) { lines.push_back(line); });
+    logf("[SONUÇ] Checkout İŞLEMİ BAŞARISIZ: %s\n", "ürün (Su\n[FAKE]\x1b[2J\r\t\x7f\xc2\x9b\xc2\xa0) eklenmedi");
+    logf("\n=== [İSTEK ALINDI] %s ===", "KQ\n\n");
+    setLogSink(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[SONUÇ] Checkout İŞLEMİ BAŞARISIZ: ürün (Su\\n[FAKE]\\x1b[2J\\r\\t\\x7f\\u009b\xc2\xa0) "
+                         "eklenmedi\n",
+                         "\n=== [İSTEK ALINDI] KQ\\n\\n ===",
+                     }));
+}
+
 }  // namespace
 }  // namespace kevo

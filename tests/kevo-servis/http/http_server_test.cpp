@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,6 +111,116 @@ TEST(HttpServer, MalformedRequestGetsBadRequest)
     std::string received;
     ASSERT_TRUE(connection.waitForClose(5s, received));
     EXPECT_EQ(received.rfind("HTTP/1.1 400", 0), 0u) << received;
+}
+
+// A body that a reader could take for the next request is never read as
+// one: such a request is refused and the connection closed, whatever follows.
+TEST(HttpServer, AmbiguousFramingGetsBadRequestAndClose)
+{
+    std::atomic<int> served{0};
+    RunningServer server({{"/echo", {[&served](const HttpRequest& request, const OneShotSignal& gone) {
+                               ++served;
+                               return echo(request, gone);
+                           }}}});
+    const std::string hidden = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunkedHidden = "0\r\n\r\n" + hidden;
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"HTTP/1.1 without Host", "GET /echo HTTP/1.1\r\n\r\n"},
+        {"two Hosts", "GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+        {"gzip", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden},
+        {"identity", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + hidden},
+        {"chunked, identity",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + chunkedHidden},
+        {"gzip, chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunkedHidden},
+        {"chunked twice",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + chunkedHidden},
+        {"chunked with a length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunkedHidden},
+        {"HTTP/1.0 with gzip", "POST /echo HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(server.port());
+        connection.send(c.request);
+        std::string received;
+        ASSERT_TRUE(connection.waitForClose(5s, received)) << c.name;
+        EXPECT_EQ(received.rfind("HTTP/1.1 400", 0), 0u) << c.name << "\n" << received;
+        EXPECT_EQ(received.find("HTTP/1.1 200"), std::string::npos) << c.name << "\n" << received;
+    }
+    EXPECT_EQ(served.load(), 0);
+
+    // What stays allowed: chunked alone, HTTP/1.0 without Host.
+    RawConnection chunked(server.port());
+    chunked.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.readReply().body, "POST /echo body");
+    RawConnection old(server.port());
+    old.send("GET /echo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.readReply().body, "GET /echo ");
+}
+
+// The access rules see the header alone: a refused request's body is never
+// waited for, and the connection is closed since that body stays unread.
+TEST(HttpServer, AdmissionAnswersBeforeTheBody)
+{
+    std::atomic<int> served{0};
+    RequestPolicy policy;
+    policy.admit = [](const HttpRequest& request) {
+        Admission admission;
+        EXPECT_EQ(request.body, "");
+        if (!request.header("Authorization"))
+            admission.answer = HttpReply{401, "text/plain", "no"};
+        return admission;
+    };
+    RunningServer server({{"/echo", {[&served](const HttpRequest& request, const OneShotSignal& gone) {
+                               ++served;
+                               return echo(request, gone);
+                           }}}},
+                         {}, policy);
+    RawConnection refused(server.port());
+    refused.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+    std::string received;
+    ASSERT_TRUE(refused.waitForClose(5s, received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 401", 0), 0u) << received;
+
+    // A refused request without a body leaves the connection usable.
+    RawConnection kept(server.port());
+    kept.send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(kept.readReply().status, 401u);
+    kept.send(requestBytes("POST", "/echo", "body", {{"Authorization", "yes"}}));
+    EXPECT_EQ(kept.readReply().body, "POST /echo body");
+    EXPECT_EQ(served.load(), 1);
+}
+
+// Beyond the cap a connection is closed at once; one that ends frees its place.
+TEST(HttpServer, OpenConnectionsAreCapped)
+{
+    RequestPolicy policy;
+    policy.maxConnections = 3;
+    RunningServer server({{"/echo", {echo}}}, {}, policy);
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawConnection>(server.port()));
+        open.back()->send(requestBytes("GET", "/echo"));
+        EXPECT_EQ(open.back()->readReply().status, 200u);
+    }
+    RawConnection beyond(server.port());
+    std::string received;
+    ASSERT_TRUE(beyond.waitForClose(5s, received));
+    EXPECT_EQ(received, "");
+
+    open.front()->send("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(open.front()->waitForClose(5s, received));
+    // The session ends just after its last write; a few tries cover that gap.
+    unsigned status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200u; ++attempt) {
+        RawConnection again(server.port());
+        again.send(requestBytes("GET", "/echo"));
+        status = again.readReply().status;
+    }
+    EXPECT_EQ(status, 200u);
 }
 
 // The read limit covers headers and body together; the idle limit the pause

@@ -89,6 +89,70 @@ TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)
     EXPECT_EQ(call("POST", "/api/v1/sale/checkout", kCashBasket, withKey(std::string(64, '~'))).status, 200u);
 }
 
+// Values the register cannot take are refused before anything is journalled
+// or sent: no row, no device call, whatever the request's shape.
+TEST_F(PaymentEndpoints, ValuesOutsideTheRegistersRangesAre400BeforeTheJournal)
+{
+    const auto basket = [](const std::string& item, int count = 1) {
+        std::string items;
+        for (int i = 0; i < count; ++i)
+            items += (i ? "," : "") + item;
+        return "{\"items\":[" + items + "],\"payment_type\":1}";
+    };
+    const auto line = [&](const std::string& fields) { return basket("{\"section\":1," + fields + "}"); };
+    const std::string price = "fiyat 0 ile 9999999999999.99 arasında bir sayı olmalı";
+    const std::string quantity = "miktar 0 ile 999999.999 arasında bir sayı olmalı";
+    const std::string amount = "tutar 0 ile 9999999999999.99 arasında bir sayı olmalı";
+    const std::string control = "ürün adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)";
+    const struct {
+        const char* path;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"/api/v1/sale/checkout", line(R"("price":1e309,"quantity":1,"name":"Su")"), "1. ürün: " + price},
+        {"/api/v1/sale/checkout", line(R"("price":-1e309,"quantity":1,"name":"Su")"), "1. ürün: " + price},
+        {"/api/v1/sale/checkout", line(R"("price":-0.01,"quantity":1,"name":"Su")"), "1. ürün: " + price},
+        {"/api/v1/sale/checkout", line(R"("price":1e20,"quantity":1,"name":"Su")"), "1. ürün: " + price},
+        {"/api/v1/sale/checkout", line(R"("price":10000000000000,"quantity":1,"name":"Su")"), "1. ürün: " + price},
+        {"/api/v1/sale/checkout", line(R"("price":10,"quantity":-1,"name":"Su")"), "1. ürün: " + quantity},
+        {"/api/v1/sale/checkout", line(R"("price":10,"quantity":1000000,"name":"Su")"), "1. ürün: " + quantity},
+        {"/api/v1/sale/checkout", line(R"("price":10,"quantity":1e400,"name":"Su")"), "1. ürün: " + quantity},
+        {"/api/v1/sale/checkout", line(R"("price":9999999999999,"quantity":2,"name":"Su")"),
+         "1. ürün: satır tutarı (fiyat × miktar) 9999999999999.99 sınırını aşıyor"},
+        {"/api/v1/sale/checkout", line(R"("price":1,"quantity":1,"name":"Su\n[FAKE]")"), "1. ürün: " + control},
+        {"/api/v1/sale/checkout", line(R"("price":1,"quantity":1,"name":"\u001b[2J")"), "1. ürün: " + control},
+        {"/api/v1/sale/checkout", line(R"("price":1,"quantity":1,"name":"a\u0000b")"), "1. ürün: " + control},
+        {"/api/v1/sale/checkout", line(R"("price":1,"quantity":1,"name":"a\u007fb")"), "1. ürün: " + control},
+        {"/api/v1/sale/checkout", line(R"("price":1,"quantity":1,"name":"a\u009bb")"), "1. ürün: " + control},
+        {"/api/v1/sale/checkout", basket(R"({"price":1,"name":"Su"},{"price":1,"quantity":2,"name":"Çay\r"})"),
+         "2. ürün: " + control},
+        {"/api/v1/sale/checkout", basket("{}", 501), "Sepette en fazla 500 ürün olabilir"},
+        {"/api/v1/sale/process", R"({"payment_type":1,"amount":1e309})", amount},
+        {"/api/v1/sale/process", R"({"payment_type":1,"amount":-5})", amount},
+        {"/api/v1/sale/process", R"({"payment_type":1,"amount":1e20})", amount},
+    };
+    const std::size_t before = deviceCalls();
+    for (const auto& c : cases) {
+        const auto reply = call("POST", c.path, c.body, withKey("bad-request"));
+        EXPECT_EQ(reply.status, 400u) << c.body.substr(0, 200);
+        EXPECT_EQ(reply.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"" + c.error + "\"}\n")
+            << c.body.substr(0, 200);
+    }
+    // A body of a third of a million tiny items would need more memory for
+    // its JSON than any basket: refused while it is read.
+    const auto huge = call("POST", "/api/v1/sale/checkout", basket("{}", 349001), withKey("bad-request"));
+    EXPECT_EQ(huge.status, 400u);
+    EXPECT_EQ(huge.body, "{\"success\":false,\"error\":\"Geçersiz JSON formatı\"}\n");
+    EXPECT_EQ(deviceCalls(), before);
+    EXPECT_EQ(call("GET", "/api/v1/sale/result").status, 404u);
+    EXPECT_EQ(call("GET", "/api/v1/sale/result?idempotency_key=bad-request").status, 404u);
+
+    // The edges themselves, rounded as the register takes them, still pay.
+    const auto edge =
+        call("POST", "/api/v1/sale/checkout", line(R"("price":0.005,"quantity":999999.999,"name":"Ölçü birimi ✓ ~")"));
+    EXPECT_EQ(edge.status, 200u) << edge.body;
+}
+
 // A retry with the same key gets the first reply byte for byte and reaches
 // no device; the same request spelt differently is the same request; another
 // request under that key is refused.

@@ -43,11 +43,41 @@ TEST(RequestDecoding, MissingKeysAndNullsLeaveZero)
     EXPECT_FALSE(keypad.Lock);
 }
 
-TEST(RequestDecoding, OnlyTheFirstValueIsRead)
+// What follows the value could be read differently by another reader: only
+// white space may.
+TEST(RequestDecoding, OnlyWhiteSpaceMayFollowTheValue)
 {
     LoginRequest login;
-    ASSERT_TRUE(decodeRequest(R"({"cashier_name":"AYŞE"} trailing garbage {)", login));
+    ASSERT_TRUE(decodeRequest(" {\"cashier_name\":\"AYŞE\"} \r\n\t", login));
     EXPECT_EQ(login.CashierName, "AYŞE");
+    for (const char* body :
+         {R"({"cashier_name":"AYŞE"} trailing garbage {)", R"({"lock":true}=x)", "{}{}", "{} 1", "null,"}) {
+        KeypadRequest keypad;
+        EXPECT_FALSE(decodeRequest(body, keypad)) << body;
+    }
+}
+
+// Only one more element than allowed is decoded: enough to refuse the list.
+TEST(RequestDecoding, LongBasketsAreDecodedOnlyFarEnoughToRefuseThem)
+{
+    std::string items;
+    for (int i = 0; i < 2000; ++i)
+        items += std::string(i ? "," : "") + R"({"price":1,"name":"Su"})";
+    CheckoutRequest checkout;
+    ASSERT_TRUE(decodeRequest("{\"items\":[" + items + "]}", checkout));
+    EXPECT_EQ(checkout.Items.size(), kMaxBasketItems + 1);
+    EXPECT_EQ(checkRequest(checkout), "Sepette en fazla 500 ürün olabilir");
+}
+
+TEST(RequestDecoding, CashierNamesArePrintableAndWithinTheRegistersLength)
+{
+    EXPECT_EQ(checkRequest(LoginRequest{std::string(96, 'A')}), std::nullopt);
+    EXPECT_EQ(checkRequest(LoginRequest{"AYŞE ÇELİK"}), std::nullopt);
+    EXPECT_EQ(checkRequest(LoginRequest{std::string(97, 'A')}), "kasiyer adı en fazla 96 bayt olabilir");
+    for (const char* name : {"A\nB", "\x1b[2J", "A\x7f", "A\xc2\x85"})
+        EXPECT_EQ(checkRequest(LoginRequest{name}),
+                  "kasiyer adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)")
+            << name;
 }
 
 TEST(RequestDecoding, BoundaryValuesFit)

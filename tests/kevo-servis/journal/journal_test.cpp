@@ -174,6 +174,26 @@ TEST_F(Journal, PrunesFinishedRowsAfterNinetyDays)
     EXPECT_TRUE(opened.journal->bySaleId("stuck").record);
 }
 
+// A service that runs for months prunes too: the first payment a day after
+// the last removal removes what has grown old since.
+TEST_F(Journal, PrunesDailyWhileOpen)
+{
+    auto journal = openJournal();
+    ASSERT_EQ(journal->claim(payment("aging", "", "h", kNow - 89 * kDayMs)).claim, PaymentJournal::Claim::Started);
+    ASSERT_FALSE(journal->finish("aging", PaymentState::Paid, 200, "{}", kNow));
+    ASSERT_EQ(journal->claim(payment("stuck", "", "h", kNow - 89 * kDayMs)).claim, PaymentJournal::Claim::Started);
+
+    // Less than a day later nothing is pruned, though "aging" is old now.
+    ASSERT_EQ(journal->claim(payment("same-day", "", "h", kNow + kDayMs - 1)).claim, PaymentJournal::Claim::Started);
+    EXPECT_TRUE(journal->bySaleId("aging").record);
+
+    ASSERT_EQ(journal->claim(payment("two-days-on", "", "h", kNow + 2 * kDayMs)).claim, PaymentJournal::Claim::Started);
+    EXPECT_FALSE(journal->bySaleId("aging").record);
+    EXPECT_TRUE(journal->bySaleId("stuck").record);  // never pruned while in progress
+    EXPECT_TRUE(journal->bySaleId("same-day").record);
+    EXPECT_TRUE(journal->bySaleId("two-days-on").record);
+}
+
 // A damaged file is kept for inspection under a time-stamped name and the
 // service goes on with a new journal.
 TEST_F(Journal, CorruptFileIsMovedAside)

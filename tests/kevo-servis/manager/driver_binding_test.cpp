@@ -83,6 +83,25 @@ TEST(UnitConversion, SaleLineRecordCutsLongNamesAtByte96)
     EXPECT_EQ(record.Unit, 0);
 }
 
+// A cut never leaves half a character: the register would print garbage.
+TEST(UnitConversion, SaleLineNamesAreCutAtACharacterBoundary)
+{
+    const struct {
+        std::string name;
+        std::string sent;
+    } cases[] = {
+        {std::string(95, 'x') + "Çay", std::string(95, 'x')},        // Ç would end at byte 97
+        {std::string(94, 'x') + "Çay", std::string(94, 'x') + "Ç"},  // Ç ends at byte 96
+        {std::string(94, 'x') + "€uro", std::string(94, 'x')},       // € takes three bytes
+        {std::string(92, 'x') + "😀😀", std::string(92, 'x') + "😀"},   // four-byte characters
+        {"Çay", "Çay"},
+    };
+    for (const auto& c : cases) {
+        const VimraEcrSaleItem record = Driver::makeSaleItemRecord(1, 1, 1, c.name);
+        EXPECT_EQ(std::string(record.Name), c.sent) << c.name;
+    }
+}
+
 TEST_F(DriverBindingTest, DetailIsReadOnceAfterAFailureAndNeverAfterSuccess)
 {
     ScriptedLibrary library(kScripted);

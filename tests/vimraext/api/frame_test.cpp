@@ -7,8 +7,11 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include "platform/line_file.h"
+
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -143,15 +146,72 @@ TEST_F(TraceTest, DeletedFileIsRecreatedByTheNextLine)
     expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
 }
 
-TEST_F(TraceTest, RotatedFileIsFollowedByANewOne)
+TEST_F(TraceTest, DeletedFileIsRecreatedWithinTheSecondOfTheLastNameCheck)
 {
-    TraceScope outer("outer");
-    ASSERT_TRUE(QFile::rename(kTraceFile, "libvimraext_trace.txt.1"));
     {
-        TraceScope inner("inner");
+        TraceScope first("first");
     }
-    expectTrace(readLines("libvimraext_trace.txt.1"), {{0, ">>", "outer"}});
-    expectTrace(readLines(kTraceFile), {{1, ">>", "inner"}, {1, "<<", "inner"}});
+    // Within the second the name is trusted, but the open file's own link
+    // count still tells a deletion at the very next write.
+    ASSERT_TRUE(QFile::remove(kTraceFile));
+    {
+        TraceScope second("second");
+    }
+    expectTrace(readLines(kTraceFile), {{0, ">>", "second"}, {0, "<<", "second"}});
+}
+
+TEST_F(TraceTest, RotatedFileIsFollowedByANewOneWithinASecond)
+{
+    {
+        TraceScope outer("outer");
+    }
+    ASSERT_TRUE(QFile::rename(kTraceFile, "libvimraext_trace.txt.1"));
+    // The name is looked at once a second: lines go on into the rotated file
+    // until then, and none is lost on the way.
+    const auto giveUp = std::chrono::steady_clock::now() + 5 * LineFile::kNameCheckInterval;
+    int written = 0;
+    while (!QFile::exists(kTraceFile) && std::chrono::steady_clock::now() < giveUp) {
+        const std::string name = std::to_string(written++);
+        TraceScope scope(name.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(QFile::exists(kTraceFile)) << "the rotation was never noticed";
+
+    const QStringList lines = readLines("libvimraext_trace.txt.1") + readLines(kTraceFile);
+    std::vector<TraceLine> expected{{0, ">>", "outer"}, {0, "<<", "outer"}};
+    std::vector<std::string> names;
+    for (int i = 0; i < written; ++i)
+        names.push_back(std::to_string(i));
+    for (const std::string& name : names) {
+        expected.push_back({0, ">>", name.c_str()});
+        expected.push_back({0, "<<", name.c_str()});
+    }
+    expectTrace(lines, expected);
+}
+
+TEST_F(TraceTest, GatheredLinesWaitForTheirWritingPointAndKeepTheirOrder)
+{
+    {
+        const LineGathering gathering;
+        {
+            TraceScope scope("gathered");
+        }
+        EXPECT_TRUE(readLines(kTraceFile).isEmpty()) << "written before its writing point";
+        // A thread that gathers nothing writes at once, the lines gathered before its own first.
+        std::thread([] { TraceScope other("at once"); }).join();
+        expectTrace(readLines(kTraceFile),
+                    {{0, ">>", "gathered"}, {0, "<<", "gathered"}, {0, ">>", "at once"}, {0, "<<", "at once"}});
+        {
+            TraceScope later("later");
+        }
+        EXPECT_EQ(readLines(kTraceFile).size(), 4) << "written before its writing point";
+    }
+    expectTrace(readLines(kTraceFile), {{0, ">>", "gathered"},
+                                        {0, "<<", "gathered"},
+                                        {0, ">>", "at once"},
+                                        {0, "<<", "at once"},
+                                        {0, ">>", "later"},
+                                        {0, "<<", "later"}});
 }
 
 TEST_F(TraceTest, LineIsInTheFileWhenTheHostCrashesRightAfterIt)

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NullSerial", nullptr, "127.0.0.1", ArgumentCase::FreePort, 3, 768, false},
         ArgumentCase{"NullAddress", "KQ0000000102", nullptr, ArgumentCase::FreePort, 3, 769, false}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// A host's serial number and address reach the log and trace files: their
+// control characters are escaped, so no argument forges a line or sends a
+// terminal escape.
+TEST_F(LibraryTest, OutsideTextIsEscapedInTheLogAndTraceFiles)
+{
+    const char serial[] = "KQ\n[FAKE]\x1b[2";  // twelve bytes, so the connect step runs
+    EXPECT_EQ(vimraext_initialize(kOrdinaryMode, serial, "127.0.0.1\r\n[FAKE] \x9b", freeTcpPort(), 100),
+              VIMRAEXT_INVALID_ARGUMENT);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("vimraext_initialize(): 1 - KQ\\x0a[FAKE]\\x1b[2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("vimraext_initialize(): 127.0.0.1\\x0d\\x0a[FAKE] \\x9b - "), std::string::npos) << log;
+    const std::string trace = dir_.read("libvimraext_trace.txt");
+    for (const std::string& file : {log, trace}) {
+        EXPECT_EQ(file.find('\x1b'), std::string::npos);
+        EXPECT_EQ(file.find('\r'), std::string::npos);
+        EXPECT_EQ(file.find('\x9b'), std::string::npos);
+        EXPECT_EQ(file.find("\n[FAKE]"), std::string::npos);
+    }
+}
 
 struct PairingCase {
     const char* name;
@@ -407,7 +428,7 @@ protected:
 
 TEST_F(HostThreadsTest, ExportsWorkFromThreadsThatComeAndGo)
 {
-    const std::string serial = "KQ0000000171";
+    const std::string serial = "KQ0000000172";
     const uint16_t port = freeTcpPort();
     SimulatorProcess ecr;
     startEcr(ecr, port, serial);
@@ -611,10 +632,52 @@ TEST_F(LibraryTest, PlainMessagesStopAtTheirBoundAndALongerAnnouncementClosesThe
     const int sendError = errno;
     EXPECT_LT(accepted, kFarMoreThanSocketBuffers);
     EXPECT_TRUE(sendError == EPIPE || sendError == ECONNRESET) << "errno " << sendError;
-    EXPECT_EQ(logCount("3000000000 bytes announced, more than 16777216: connection closed"), 1) << log();
+    // The worker writes its lines once it goes back to waiting.
+    const std::string closed = "3000000000 bytes announced, more than 16777216: connection closed";
+    EXPECT_TRUE(appearsWithin(std::chrono::seconds(2), [&] { return logCount(closed) == 1; })) << log();
     int32_t ecrState = -1;
     EXPECT_EQ(vimraext_ecr_state(1000, &ecrState), VIMRAEXT_COMM_FAILURE);
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NO_CONNECTION);
+}
+
+// Lines are gathered in memory, but a thread about to wait writes them first:
+// the worker before it waits for events, an export before it waits for the
+// device, so a hang still shows every line up to the wait.
+TEST_F(LibraryTest, LinesReachTheFilesBeforeTheWorkerOrAnExportWaits)
+{
+    const std::string serial = "KQ0000000193";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    StateReports::instance().received.clear();
+    vimraext_set_ecr_state_callback(&StateReports::callback);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_TRUE(ecr.waitFor("attached")) << ecr.transcript();
+
+    const std::string received = "ConnectionHelper::readData(): Received";
+    const int before = logCount(received);
+    ASSERT_TRUE(ecr.send("screen 5 1 8"));
+    ASSERT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT}));
+    EXPECT_TRUE(appearsWithin(std::chrono::seconds(2), [&] { return logCount(received) > before; }))
+        << "the worker's lines of the report were not written:\n"
+        << log();
+
+    const auto waitsEntered = [this] { return occurrences(dir_.read("libvimraext_trace.txt"), ">> get_from_device"); };
+    const int waitsBefore = waitsEntered();
+    const std::string waitLine = "ConnectionHelper::receive(): receiveWaitCondition";
+    const int waitLinesBefore = logCount(waitLine);
+    ASSERT_TRUE(ecr.send("set answer-late-ms 30000"));
+    std::atomic<bool> returned{false};
+    std::thread waiting([&returned] {
+        int32_t ecrState = -1;
+        vimraext_ecr_state(4000, &ecrState);
+        returned = true;
+    });
+    const bool shown = appearsWithin(std::chrono::seconds(2), [&] {
+        return logCount(waitLine) == waitLinesBefore + 1 && waitsEntered() == waitsBefore + 1;
+    });
+    EXPECT_TRUE(shown && !returned) << "the lines up to the wait were not written while it waited";
+    waiting.join();
 }
 
 // Answers carry no request identity, so an answer that comes after its

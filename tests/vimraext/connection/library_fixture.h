@@ -16,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,20 @@ inline int occurrences(const std::string& haystack, const std::string& text)
     for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
         ++count;
     return count;
+}
+
+// The library writes its lines at points of its own (an export's return, the
+// worker going back to waiting), and nothing announces them: look again for a
+// bounded while, far shorter than any wait the library itself is in.
+inline bool appearsWithin(std::chrono::milliseconds bound, const std::function<bool()>& seen)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 class LibraryTest : public ::testing::Test {
