@@ -8,11 +8,13 @@ packages=(
   libssl-dev openssl                        # library: OpenSSL 3 libcrypto; openssl CLI makes the test PKI
   libboost1.81-dev libboost-json1.81-dev    # service: Asio, Beast, Boost.JSON
   libsqlite3-dev                            # service: the payment journal (SQLite C interface)
+  prometheus-cpp-dev                        # service: the metrics registry and its text format
   libgtest-dev libgmock-dev                 # tests
   libbenchmark-dev                          # benchmarks
   clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)
   curl ca-certificates                      # the run command's first sale
   python3-jsonschema python3-yaml           # tests: the API description against the service
+  prometheus                                # tests: promtool checks the metrics scrape
   chromium                                  # the simulator control page's browser test
   dpkg-dev file                             # the Debian package: dpkg-shlibdeps finds its runtime dependencies
 )

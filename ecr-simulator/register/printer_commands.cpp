@@ -30,6 +30,15 @@ void handlePrintSlip(Command& command)
     lines >> slip;
     const bool printed = lines.status() == QDataStream::Ok && !command.reg().options().flag("no-paper");
     command.reg().event(QString("slip %1").arg(slip.size()));
+    // Each line as the paper would show it: the attribute byte in hex, then
+    // the text, its line feeds written as "\n" to keep the event one line.
+    for (const QByteArray& line : slip) {
+        if (!line.isEmpty()) {
+            command.reg().event(QString("slip-line %1 %2")
+                                    .arg(uint8_t(line.at(0)), 2, 16, QChar('0'))
+                                    .arg(QString::fromUtf8(line.mid(1)).replace('\n', "\\n")));
+        }
+    }
     command.out() << printed;
 }
 

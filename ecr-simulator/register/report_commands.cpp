@@ -31,6 +31,7 @@ void handlePrintReport(Command& command)
     command.out() << accepted;
     if (!accepted)
         return;
+    reg.event(zReport ? QString("z-report %1").arg(reg.zNumber()) : QString("x-report"));
     if (zReport) {
         SaleRegister& sale = saleRegister(reg);
         sale.zReportTexts.insert(reg.zNumber(), reportText("Z RAPORU", reg.zNumber()));
@@ -67,6 +68,12 @@ void handleReportData(Command& command)
 
 void handleEruCopy(Command& command)
 {
+    qint16 first = 0;
+    qint16 zNo = 0;
+    qint16 third = 0;
+    command.in() >> first >> zNo >> third;
+    command.reg().event(
+        QString("eru-copy z=%1 first=%2 third=%3").arg(uint16_t(zNo)).arg(uint16_t(first)).arg(uint16_t(third)));
     command.out() << true;
 }
 

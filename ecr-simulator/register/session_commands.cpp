@@ -17,7 +17,11 @@ void handleLogin(Command& command)
 
 void handleLogout(Command& command)
 {
-    command.out() << command.reg().logout();
+    const bool accepted = command.reg().logout();
+    if (accepted) {
+        command.reg().event("logout");
+    }
+    command.out() << accepted;
 }
 
 void handleCashierName(Command& command)

@@ -117,6 +117,14 @@ public:
     // sees (SQLite's number: 2 is FULL); none when it cannot be read.
     std::optional<std::int64_t> synchronousLevel();
 
+    // The journal's connection under its lock, for the tables kept beside the
+    // payments in the same file: one writer, one WAL, one retention.
+    template <typename Work> auto withDatabase(Work work)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return work(db_);
+    }
+
 private:
     PaymentJournal(SqliteDatabase db, std::int64_t prunedAtMs) : db_(std::move(db)), prunedAtMs_(prunedAtMs) {}
     // Under mu_.

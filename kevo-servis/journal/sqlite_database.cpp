@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 namespace kevo::journal {
@@ -54,9 +56,25 @@ SqliteStatement::Step SqliteStatement::step()
     }
 }
 
+namespace {
+
+std::atomic<WriteObserver> writeObserver{nullptr};
+
+}  // namespace
+
+void setWriteObserver(WriteObserver observer)
+{
+    writeObserver = observer;
+}
+
 DbError SqliteStatement::run()
 {
-    if (step() == Step::Failed)
+    const auto start = std::chrono::steady_clock::now();
+    const bool failed = step() == Step::Failed;
+    if (const WriteObserver observe = writeObserver) {
+        observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), failed);
+    }
+    if (failed)
         return error();
     return std::nullopt;
 }

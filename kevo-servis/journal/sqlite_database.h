@@ -15,6 +15,12 @@ namespace kevo::journal {
 // A failure as one line of text; no value means success.
 using DbError = std::optional<std::string>;
 
+// Told of every statement that SqliteStatement::run() carries out (the
+// writes): how long it took, on the disk, and whether it failed.
+// Process-wide; set once at start, before any database is opened.
+using WriteObserver = void (*)(double seconds, bool failed);
+void setWriteObserver(WriteObserver observer);
+
 class SqliteStatement {
 public:
     enum class Step { Row, Done, Failed };

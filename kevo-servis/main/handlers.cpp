@@ -1,6 +1,10 @@
 #include "handlers.h"
 
+#include "device_route.h"
+#include "event_endpoint.h"
+#include "metrics/service_metrics.h"
 #include "openapi_document.h"
+#include "register_endpoints.h"
 #include "replies.h"
 #include "requests.h"
 #include "vimra/driver/units.h"
@@ -11,25 +15,10 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <type_traits>
-
 namespace kevo {
 namespace {
 
 namespace json = boost::json;
-
-HttpReply badJson()
-{
-    return failureReply(400, "Geçersiz JSON formatı");
-}
-
-// The 405 reply when the request's method is not `method`.
-std::optional<HttpReply> wrongMethod(const HttpRequest& request, const std::string& method)
-{
-    if (request.method == method)
-        return std::nullopt;
-    return failureReply(405, "Yalnızca " + method + " desteklenir");
-}
 
 json::value sectionsData(const std::vector<SectionInfo>& sections)
 {
@@ -52,6 +41,13 @@ HttpReply openApi(const HttpRequest& request)
     if (auto reply = wrongMethod(request, "GET"))
         return *reply;
     return {200, "application/yaml", std::string(openApiDocument())};
+}
+
+HttpReply metricsText(const HttpRequest& request)
+{
+    if (auto reply = wrongMethod(request, "GET"))
+        return *reply;
+    return {200, metrics::kContentType, metrics::scrape()};
 }
 
 HttpReply status(DeviceManager& manager, const HttpRequest&)
@@ -222,29 +218,16 @@ HttpReply cancelSale(DeviceManager& manager, const HttpRequest&)
     return success("Satış iptal edildi");
 }
 
-// A device route: requests with another method get the 405 at once; the
-// others run handler on the lane.
-template <class Handler> Route deviceRoute(const char* method, Lane lane, DeviceManager& manager, Handler handler)
-{
-    RouteHandler checked = [method, &manager, handler](const HttpRequest& request, const OneShotSignal& clientGone) {
-        if (auto reply = wrongMethod(request, method))
-            return *reply;
-        if constexpr (std::is_invocable_v<Handler, DeviceManager&, const HttpRequest&, const OneShotSignal&>)
-            return handler(manager, request, clientGone);
-        else
-            return handler(manager, request);
-    };
-    return {std::move(checked), lane, method};
-}
-
 }  // namespace
 
 RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
 {
-    return {
+    RouteTable routes{
         {"/health", {[](const HttpRequest& request, const OneShotSignal&) { return health(request); }, Lane::Inline}},
         {"/api/v1/openapi.yaml",
          {[](const HttpRequest& request, const OneShotSignal&) { return openApi(request); }, Lane::Inline}},
+        {"/metrics",
+         {[](const HttpRequest& request, const OneShotSignal&) { return metricsText(request); }, Lane::Inline}},
         {"/api/v1/device/status", deviceRoute("GET", Lane::Device, manager, status)},
         {"/api/v1/device/connect", deviceRoute("POST", Lane::Device, manager, connect)},
         {"/api/v1/device/login", deviceRoute("POST", Lane::Device, manager, login)},
@@ -267,6 +250,9 @@ RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments)
          deviceRoute("GET", Lane::Device, manager,
                      [payments](DeviceManager&, const HttpRequest& request) { return saleResult(payments, request); })},
     };
+    routes.merge(registerRoutes(manager, payments));
+    routes.emplace("/api/v1/events", eventsRoute(payments.events));
+    return routes;
 }
 
 }  // namespace kevo

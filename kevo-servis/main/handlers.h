@@ -9,7 +9,8 @@ class DeviceManager;
 
 // The API's routes over one device manager and the payment services, which
 // must outlive the server: "/health", the API description, the device and
-// sale endpoints and the sale result.
+// sale endpoints, the sale result, the register's reports and documents, and
+// the metrics.
 RouteTable makeRoutes(DeviceManager& manager, PaymentServices payments);
 
 }  // namespace kevo

@@ -34,9 +34,11 @@ void appendReplyBytes(std::string& out, const HttpReply& reply, const std::vecto
         appendHeader(out, header.name, header.value);
     if (!keepAlive)
         appendHeader(out, "Connection", "close");
-    char length[24];
-    const auto lengthEnd = std::to_chars(length, length + sizeof length, reply.body.size()).ptr;
-    appendHeader(out, "Content-Length", std::string_view(length, lengthEnd - length));
+    if (!reply.stream) {
+        char length[24];
+        const auto lengthEnd = std::to_chars(length, length + sizeof length, reply.body.size()).ptr;
+        appendHeader(out, "Content-Length", std::string_view(length, lengthEnd - length));
+    }
     out.append("\r\n");
     if (!head)
         out.append(reply.body);

@@ -46,6 +46,9 @@ constexpr unsigned kIoThreads = 2;
 // client could be seen leaving.
 const OneShotSignal kNeverFires;
 
+// The route of a request that matched none (a malformed one included).
+constexpr std::string_view kNoRoute = "other";
+
 HttpReply plainReply(unsigned status, std::string text)
 {
     return {status, "text/plain; charset=utf-8", std::move(text)};
@@ -178,6 +181,7 @@ private:
 
     void readRequest()
     {
+        route_ = kNoRoute;
         startRequestParser(parser_);
         head_ = false;
         replyHeaders_.clear();
@@ -225,9 +229,12 @@ private:
         const auto& header = parser_->get();
         keepAlive_ = header.keep_alive();
         head_ = header.method() == http::verb::head;
+        const HttpRequest request = requestOf(header);
+        const auto found = server_.routes().find(request.path);
+        route_ = found == server_.routes().end() ? kNoRoute : found->first;
         // Access rules come before routing, so no route can forget them.
         if (server_.policy().admit) {
-            Admission admission = server_.policy().admit(requestOf(header));
+            Admission admission = server_.policy().admit(request);
             replyHeaders_ = std::move(admission.replyHeaders);
             if (admission.answer) {
                 // A body left unread cannot be told from the next request.
@@ -332,6 +339,13 @@ private:
 
     void writeReply(const HttpReply& reply)
     {
+        if (server_.policy().replied)
+            server_.policy().replied(route_, reply.status);
+        if (reply.stream) {
+            // The stream ends the connection.
+            keepAlive_ = false;
+            stream_ = reply.stream;
+        }
         wire_.clear();
         appendReplyBytes(wire_, reply, replyHeaders_, keepAlive_, head_);
         // The write gets its own bound, starting now rather than when the
@@ -349,9 +363,48 @@ private:
         }
         if (ec)
             return fail(ec, "write");
+        if (stream_) {
+            watchStreamClient();
+            return awaitStream();
+        }
         if (!keepAlive_)
             return close();
         awaitNextRequest();
+    }
+
+    // A streamed reply waits without a time limit for its next bytes; each
+    // write of them has the write bound.
+    void awaitStream()
+    {
+        deadline_.clear();
+        stream_->next([self = shared_from_this()](std::optional<std::string> bytes) {
+            net::post(self->socket_.get_executor(),
+                      [self, bytes = std::move(bytes)]() mutable { self->onStreamBytes(std::move(bytes)); });
+        });
+    }
+
+    // A stream's client sends nothing more; a read ends when it goes, so its
+    // place is freed at once rather than at the next write.
+    void watchStreamClient()
+    {
+        socket_.async_read_some(prepareRead(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->watchStreamClient();
+        });
+    }
+
+    void onStreamBytes(std::optional<std::string> bytes)
+    {
+        if (!bytes)
+            return close();
+        wire_ = std::move(*bytes);
+        deadline_.set(Clock::now() + server_.timeouts().write);
+        net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->fail(ec, "stream");
+            self->awaitStream();
+        });
     }
 
     net::mutable_buffer prepareRead() { return buffer_.prepare(beast::read_size(buffer_, kLargestRead)); }
@@ -364,6 +417,8 @@ private:
 
     void close()
     {
+        if (stream_)
+            stream_->cancel();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         closeSocket();
@@ -384,6 +439,8 @@ private:
     bool replyOwed_ = false;  // a handler's reply counted by replyPending()
     HttpReply pendingReply_;
     std::vector<HttpHeader> replyHeaders_;  // from the admission of the current request
+    std::string_view route_;                // the current request's route, for the policy's replied
+    std::shared_ptr<ReplyStream> stream_;   // the streamed reply being sent
 };
 
 }  // namespace

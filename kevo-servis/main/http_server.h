@@ -39,12 +39,26 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A reply body that goes on after the reply's head: server-sent events.
+class ReplyStream {
+public:
+    virtual ~ReplyStream() = default;
+    // Calls `ready` once, from any thread, with the next bytes to send, or
+    // with none when the stream has ended. One call at a time.
+    virtual void next(std::function<void(std::optional<std::string>)> ready) = 0;
+    // The client has gone or the server stops; no bytes are wanted any more.
+    virtual void cancel() = 0;
+};
+
 struct HttpReply {
     unsigned status = 200;
     std::string contentType;
     std::string body;
     // Sent after Content-Type, in this order.
     std::vector<HttpHeader> headers{};
+    // Set: the body is the stream's first bytes, the rest follows as the
+    // stream gives it, without a length, and the connection closes at its end.
+    std::shared_ptr<ReplyStream> stream{};
 };
 
 // A route's handler. `clientGone` fires when the client closes its
@@ -99,6 +113,9 @@ struct RequestPolicy {
     // The reply to a request for a lane that had not started when the server
     // began to drain, or came later; none gives a plain 503.
     std::function<HttpReply()> shuttingDown;
+    // Told of every reply as it is written: the route's path ("other" for a
+    // request that matched none) and the status.
+    std::function<void(std::string_view route, unsigned status)> replied;
 };
 
 // A request handed to a worker lane: its client-gone signal, the work that

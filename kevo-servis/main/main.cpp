@@ -2,13 +2,19 @@
 #include "access_control.h"
 #include "auto_connect.h"
 #include "command_line.h"
+#include "event_endpoint.h"
+#include "event_hub.h"
 #include "handlers.h"
 #include "http_server.h"
+#include "journal/event_log.h"
 #include "journal/payment_journal.h"
+#include "journal/z_report_journal.h"
 #include "journal/utc_time.h"
 #include "listen_address.h"
+#include "metrics/service_metrics.h"
 #include "payment_gate.h"
 #include "platform/memory.h"
+#include "register_endpoints.h"
 #include "sale_follower.h"
 #include "termination_signals.h"
 #include "unwritten_outcomes.h"
@@ -38,6 +44,12 @@ std::unique_ptr<kevo::journal::PaymentJournal> openJournal()
     }
     if (opened.pruned > 0)
         kevo::logf("[BİLGİ] Ödeme kaydından 90 günden eski %d ödeme silindi", opened.pruned);
+    const kevo::HttpReply interrupted = kevo::interruptedZReportReply();
+    if (auto error = kevo::journal::ZReportJournal::prepare(*opened.journal, kevo::journal::unixMsNow(),
+                                                            interrupted.status, interrupted.body)) {
+        kevo::logf("[HATA] Z raporu kaydı %s hazırlanamadı: %s", PaymentJournal::kFileName, error->c_str());
+        return nullptr;
+    }
     return std::move(opened.journal);
 }
 
@@ -70,11 +82,23 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    // Every journal write is timed, from the first.
+    journal::setWriteObserver(&metrics::journalWriteEnded);
     const auto journal = openJournal();
     if (!journal)
         return EXIT_FAILURE;
+    std::int64_t lastEventId = 0;
+    if (auto error = journal::EventLog::prepare(*journal, journal::unixMsNow(), lastEventId)) {
+        logf("[HATA] Olay kaydı %s hazırlanamadı: %s", journal::PaymentJournal::kFileName, error->c_str());
+        return EXIT_FAILURE;
+    }
+    EventHub events(journal::EventLog(*journal), lastEventId);
+    events.publish("service", "{\"state\":\"started\"}");
     // Creating the binding loads nothing; the library is loaded on first use.
-    DeviceManager manager(std::make_shared<Driver>());
+    const auto driver = std::make_shared<Driver>();
+    DeviceEvents deviceEvents(events);
+    driver->setObserver(deviceEvents.observer());
+    DeviceManager manager(driver);
     UnwrittenOutcomes unwritten;
     SaleFollower follower(manager, *journal, unwritten);
     follower.adoptUnfinished();
@@ -84,8 +108,10 @@ int main(int argc, char* argv[])
     follower.followOnce();
 
     PaymentGate gate;
-    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, unwritten}), ServerTimeouts{},
-                      makeRequestPolicy(std::move(access.value)));
+    RequestPolicy policy = makeRequestPolicy(std::move(access.value));
+    policy.replied = &metrics::httpReplied;
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, unwritten, &events}), ServerTimeouts{},
+                      std::move(policy));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
     const auto error = address ? server.listen(address->host, address->port)
@@ -102,7 +128,10 @@ int main(int argc, char* argv[])
         TerminationSignals signals([&](int signal) {
             gate.close();
             logf("[BİLGİ] Durdurma sinyali (%d): yeni ödeme alınmıyor, süren ödeme bekleniyor", signal);
+            events.publish("service", "{\"state\":\"stopping\"}");
             gate.waitUntilIdle();
+            // The streams end after the running payment's last events.
+            events.close();
             server.drainAndStop();
         });
         follower.start();
@@ -112,6 +141,8 @@ int main(int argc, char* argv[])
             logf("[UYARI] %zu ödemenin sonucu kayda yazılamadı; kayıtları bir sonraki açılışta ECR'den çözülecek",
                  left);
         manager.CloseSession();
+        // The library may still report; nothing reaches the stream any more.
+        driver->setObserver({});
     }
     logLine("[BİLGİ] Servis durduruldu");
     return EXIT_SUCCESS;

@@ -1,7 +1,9 @@
 #include "payment_endpoints.h"
 
+#include "event_endpoint.h"
 #include "idempotency.h"
 #include "journal/utc_time.h"
+#include "metrics/service_metrics.h"
 #include "query_string.h"
 #include "replies.h"
 #include "vimra/log/service_log.h"
@@ -9,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include <chrono>
 #include <cmath>
 
 namespace kevo {
@@ -114,10 +117,24 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Started: break;
     }
 
+    const auto started = std::chrono::steady_clock::now();
+    const json::value keyValue =
+        record.idempotencyKey.empty() ? json::value(nullptr) : json::value(record.idempotencyKey);
     JournalledReply paid = pay([&](const PaymentStart& start) -> Error {
-        return services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
-                                            start.AmountCents);
+        if (Error error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
+                                                       start.AmountCents))
+            return error;
+        publishEvent(services.events, "payment_started",
+                     json::object{{"sale_id", record.saleId},
+                                  {"idempotency_key", keyValue},
+                                  {"payment_type", paymentType},
+                                  {"amount", static_cast<double>(start.AmountCents) / 100},
+                                  {"z_no", start.ZNo},
+                                  {"receipt_no", start.ReceiptNo}});
+        return std::nullopt;
     });
+    metrics::paymentEnded(paymentType, journal::paymentStateName(paid.state),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const UnwrittenOutcomes::Outcome outcome{paid.state, paid.reply.status, paid.reply.body, journal::unixMsNow(),
                                              paid.receipt};
     const auto finish = [&] {
@@ -132,6 +149,11 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
              record.saleId.c_str(), journal::paymentStateName(paid.state), error->c_str());
         services.unwritten.keep(record.saleId, outcome);
     }
+    publishEvent(services.events, "payment_ended",
+                 json::object{{"sale_id", record.saleId},
+                              {"idempotency_key", keyValue},
+                              {"outcome", journal::paymentStateName(paid.state)},
+                              {"http_status", paid.reply.status}});
     paid.reply.headers.push_back({kSaleIdHeader, record.saleId});
     return paid.reply;
 }

@@ -2,6 +2,7 @@
 // the sale id, shutdown refusal, and the sale result endpoint.
 #pragma once
 
+#include "event_hub.h"
 #include "http_server.h"
 #include "journal/payment_journal.h"
 #include "payment_gate.h"
@@ -22,6 +23,8 @@ struct PaymentServices {
     journal::PaymentJournal& journal;
     PaymentGate& gate;
     UnwrittenOutcomes& unwritten;
+    // Where payments and reports are announced; none: nowhere.
+    EventHub* events = nullptr;
 };
 
 // A payment's reply and the state the journal keeps for it, with the closed

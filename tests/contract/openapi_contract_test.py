@@ -46,6 +46,19 @@ CLOSED_OPENAPI_SCHEMA = "https://kevo-servis.invalid/openapi/closed-schema-objec
 SERIAL = "KQ0000000001"
 JSON_TYPE = "application/json; charset=utf-8"
 CASH_LINE = {"section": 1, "price": 12.5, "quantity": 2, "name": "Cay"}
+# The register's document routes: method and body of a request that succeeds
+# on a connected register on its main menu.
+REGISTER_ROUTES = {
+    "/api/v1/reports/x": ("POST", None),
+    "/api/v1/reports/z": ("POST", None),
+    "/api/v1/reports/data?kind=z&number=1": ("GET", None),
+    "/api/v1/reports/fiscal-memory?first_z=1&last_z=1": ("GET", None),
+    "/api/v1/receipts/copy": ("POST", {"z_no": 1, "receipt_no": 1}),
+    "/api/v1/print/slip": ("POST", {"lines": [{"text": "MASA 4", "bold": True, "align": "center"}, {"text": ""}]}),
+    "/api/v1/device/info": ("GET", None),
+    "/api/v1/device/cashier": ("POST", {"name": "AYŞE"}),
+    "/api/v1/device/logout": ("POST", None),
+}
 
 
 def free_port():
@@ -277,6 +290,22 @@ class ContractTest(unittest.TestCase):
         self.seen.add((route, method, status))
         return text
 
+    def expect_event_stream(self):
+        """The stream's head and first bytes, as its description says; the
+        stream itself stays open, so it is read only that far."""
+        media = next(iter(self.description.reply("/api/v1/events", "GET", 200)["content"]))
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(b"GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            received = b""
+            while b"retry: 3000\n\n" not in received:
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, received)
+                received += chunk
+        head = received.decode().split("\r\n\r\n")[0].split("\r\n")
+        self.assertEqual(head[0], "HTTP/1.1 200 OK")
+        self.assertIn(f"Content-Type: {media}", head)
+        self.seen.add(("/api/v1/events", "GET", 200))
+
     def test_0_openapi_schema(self):
         """The document meets the closed OpenAPI schema, which refuses what a
         YAML slip or a typing error leaves in a document, at any depth."""
@@ -318,6 +347,11 @@ class ContractTest(unittest.TestCase):
         self.expect(405, "POST", "/api/v1/openapi.yaml", operation_method="GET")
         self.expect(200, "GET", "/health")
         self.expect(200, "POST", "/health")
+        self.expect(200, "GET", "/metrics")
+        self.expect(405, "POST", "/metrics", operation_method="GET")
+        self.expect_event_stream()
+        self.expect(400, "GET", "/api/v1/events?last_event_id=x")
+        self.expect(405, "POST", "/api/v1/events", operation_method="GET")
 
     def test_2_without_a_device(self):
         no_device = "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"
@@ -345,6 +379,17 @@ class ContractTest(unittest.TestCase):
         self.expect(405, "GET", "/api/v1/device/connect", operation_method="POST")
         self.expect(500, "POST", "/api/v1/device/connect", {"serial_no": "KQ1", "port": self.device_port},
                     error="cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024")
+
+    def test_2a_register_documents_without_a_device(self):
+        for target, (method, body) in REGISTER_ROUTES.items():
+            self.expect(500, method, target, body)
+            self.expect(405, "GET" if method == "POST" else "POST", target, operation_method=method)
+        self.expect(400, "POST", "/api/v1/reports/z", headers={"Idempotency-Key": "with space"})
+        self.expect(400, "GET", "/api/v1/reports/data?kind=y&number=1", error="kind x veya z olmalı")
+        self.expect(400, "GET", "/api/v1/reports/fiscal-memory?first_date=2026-02-30&last_date=2026-03-01")
+        self.expect(400, "POST", "/api/v1/receipts/copy", {"z_no": 1})
+        self.expect(400, "POST", "/api/v1/print/slip", {"lines": []})
+        self.expect(400, "POST", "/api/v1/device/cashier", {"name": ""})
 
     def test_3_with_the_simulated_ecr(self):
         self.expect(200, "POST", "/api/v1/device/connect",
@@ -418,6 +463,38 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(self.service.process.wait(timeout=30), 0)
         self.service.log.close()
         type(self).service = Service(free_port(), self.workdir.name)
+
+    def test_3a_register_documents(self):
+        self.expect(200, "POST", "/api/v1/device/connect",
+                    {"serial_no": SERIAL, "ip": "127.0.0.1", "port": self.device_port})
+        self.simulator.send("screen 7")
+        for target, (method, body) in REGISTER_ROUTES.items():
+            self.expect(200, method, target, body)
+        self.expect(200, "POST", "/api/v1/device/login", {})  # after the logout
+        key = {"Idempotency-Key": "contract-z"}
+        closed = self.expect(200, "POST", "/api/v1/reports/z", headers=key)
+        self.assertEqual(self.expect(200, "POST", "/api/v1/reports/z", headers=key), closed)
+        self.assertEqual(self.service.headers["Idempotent-Replayed"], "true")
+
+        # An open sale holds the reports back.
+        self.expect(200, "POST", "/api/v1/sale/start")
+        self.expect(409, "POST", "/api/v1/reports/x")
+        self.expect(409, "POST", "/api/v1/reports/z")
+        self.expect(200, "POST", "/api/v1/sale/cancel")
+
+        # A running payment holds every one of them back.
+        self.simulator.send("set card-outcome never-started")
+        self.simulator.send("screen 7")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(self.service.request, "POST", "/api/v1/sale/checkout",
+                                  {"items": [CASH_LINE], "payment_type": 2})
+            self.simulator.wait_for("card never-started")
+            for target, (method, body) in REGISTER_ROUTES.items():
+                self.expect(409, method, target, body)
+            # The card's own 10 s limit may have ended it first.
+            self.service.request("POST", "/api/v1/sale/cancel")
+            self.assertEqual(running.result()[0], 500)
+        self.simulator.send("screen 7")
 
     def test_4_who_may_call(self):
         token = "s3cret-token"

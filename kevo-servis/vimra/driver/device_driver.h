@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kevo {
 
@@ -50,6 +51,36 @@ struct SectionDataAnswer {
     CallResult result;
 };
 
+// A number the ECR reports (Z or slip number, seconds since 1970 UTC, or 1
+// and 0 for a yes or no).
+struct NumberAnswer {
+    int64_t value = 0;
+    CallResult result;
+};
+
+struct TextAnswer {
+    std::string text;
+    CallResult result;
+};
+
+// Which report text to fetch: an X or Z report by its number, or the fiscal
+// memory between two Z numbers or two dates (yyyymmdd).
+struct ReportQuery {
+    enum class Kind { X, Z, FiscalMemoryByZ, FiscalMemoryByDate };
+    Kind kind = Kind::X;
+    int32_t first = 0;  // the report's number, or the start of the range
+    int32_t last = 0;   // the end of the range
+};
+
+// One line of a free-text slip. An empty text is an empty line.
+struct SlipLine {
+    enum class Align { Left, Center, Right };
+    std::string text;
+    bool bold = false;
+    bool doubleHeight = false;
+    Align align = Align::Left;
+};
+
 class DeviceDriver {
 public:
     virtual ~DeviceDriver() = default;
@@ -80,6 +111,24 @@ public:
     // reconnections.
     using StateReportHandler = std::function<void(int32_t ecrState, int32_t saleState)>;
     virtual void SetStateReportHandler(StateReportHandler onReport) = 0;
+
+    // Reports, copies, slips and the register's own numbers.
+    virtual CallResult XReport() = 0;
+    virtual TextAnswer GetReportText(const ReportQuery& query) = 0;
+    virtual CallResult PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo) = 0;
+    // Composes the slip in the library and prints it in one request.
+    virtual CallResult PrintSlip(const std::vector<SlipLine>& lines) = 0;
+    virtual NumberAnswer CurrentZNo() = 0;
+    virtual NumberAnswer CurrentSlipNo() = 0;
+    virtual NumberAnswer LastZDateTime() = 0;
+    virtual NumberAnswer EcrDateTime() = 0;
+    virtual NumberAnswer KeysBlocked() = 0;
+    // Code 0 with paper, VIMRAEXT_NO_PAPER without.
+    virtual CallResult CheckPaper() = 0;
+    // The active device's serial number; needs no link to the ECR.
+    virtual TextAnswer SerialNo() = 0;
+    virtual CallResult Logout() = 0;
+    virtual CallResult SetCashierName(const std::string& name) = 0;
 };
 
 }  // namespace kevo

@@ -1,10 +1,12 @@
 #include "vimra/driver/driver.h"
 
+#include "metrics/service_metrics.h"
 #include "platform/dynamic_library.h"
 #include "vimra/driver/units.h"
 #include "vimra/log/service_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -29,6 +31,17 @@ constexpr int32_t kQueryTimeoutMs = 3000;
 constexpr int32_t kSaleTimeoutMs = 5000;
 constexpr std::size_t kNameBytes = 96;
 constexpr std::size_t kItemAnswerBytes = 256;
+// Report texts come compressed and may be long; printing waits for the paper.
+constexpr int32_t kReportTimeoutMs = 30000;
+constexpr int32_t kPrintTimeoutMs = 30000;
+// A report text is read into a buffer that grows fourfold while the library
+// finds it too small, up to this size.
+constexpr std::size_t kFirstReportBytes = 64 * 1024;
+constexpr std::size_t kLargestReportBytes = 16 * 1024 * 1024;
+constexpr const char* kSlipEncoding = "UTF-8";
+// The single space that stands on the left of a right-aligned slip line: the
+// ECR sets the two parts of a justified line at the two margins.
+constexpr const char* kRightAlignFiller = " ";
 
 // The length of the longest prefix of text within maxBytes that ends at a
 // character boundary, so a cut name never ends in half a character.
@@ -60,6 +73,7 @@ private:
 struct StateReportSink {
     std::mutex mu;
     DeviceDriver::StateReportHandler handler;
+    DeviceDriver::StateReportHandler observer;
 };
 
 // Never destroyed: the library's worker thread may report until the very
@@ -74,6 +88,9 @@ int32_t forwardStateReport(int32_t ecrState, int32_t saleState)
 {
     StateReportSink& sink = stateReportSink();
     std::lock_guard<std::mutex> guard(sink.mu);
+    if (sink.observer) {
+        sink.observer(ecrState, saleState);
+    }
     if (sink.handler) {
         sink.handler(ecrState, saleState);
     }
@@ -122,16 +139,27 @@ template <Driver::Export which> typename Driver::ExportOf<which>::Function* Driv
 template <Driver::Export which, typename... Args> int32_t Driver::rawCall(Args... args)
 {
     auto* function = resolve<which>();
-    return function == nullptr ? kLibraryUnavailable : function(args...);
+    if (function == nullptr) {
+        return kLibraryUnavailable;
+    }
+    // Every call is timed for the metrics: most of them are a round trip to
+    // the ECR.
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t code = function(args...);
+    metrics::libraryCallEnded(ExportOf<which>::kName,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), code);
+    if (code == kCommunicationFailure && linkUp_.exchange(false) && observer_.link) {
+        observer_.link("lost", code, 0);
+    }
+    return code;
 }
 
 template <Driver::Export which, typename... Args> CallResult Driver::call(Args... args)
 {
-    auto* function = resolve<which>();
-    if (function == nullptr) {
+    if (resolve<which>() == nullptr) {
         return {kLibraryUnavailable, 0};
     }
-    const int32_t code = function(args...);
+    const int32_t code = rawCall<which>(args...);
     return {code, code == 0 ? 0 : GetErrorDetail()};
 }
 
@@ -150,15 +178,22 @@ CallResult Driver::Connect(const std::string& serialNo, const std::string& liste
     }
     const CText serial(serialNo);
     const CText address(listenIp);
-    const CallResult initialized = call<Export::vimraext_initialize>(
-        VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(), static_cast<uint16_t>(port), kDeviceWaitMs);
-    if (!initialized.ok()) {
-        return initialized;
+    if (observer_.link) {
+        observer_.link("connecting", 0, 0);
     }
-    // The library forgets its callbacks when its last connection closes, so
-    // every connection registers again.
-    registerStateReports();
-    return call<Export::vimraext_set_active_device>(serial.get());
+    CallResult connected = call<Export::vimraext_initialize>(VIMRAEXT_MODE_ORDINARY, serial.get(), address.get(),
+                                                             static_cast<uint16_t>(port), kDeviceWaitMs);
+    if (connected.ok()) {
+        // The library forgets its callbacks when its last connection closes,
+        // so every connection registers again.
+        registerStateReports();
+        connected = call<Export::vimraext_set_active_device>(serial.get());
+    }
+    linkUp_ = connected.ok();
+    if (observer_.link) {
+        observer_.link(connected.ok() ? "up" : "failed", connected.code, connected.detail);
+    }
+    return connected;
 }
 
 void Driver::registerStateReports()
@@ -190,7 +225,18 @@ EcrSaleStateAnswer Driver::GetEcrAndSaleState()
 {
     EcrSaleStateAnswer answer;
     answer.result = call<Export::vimraext_ecr_sale_state>(kQueryTimeoutMs, &answer.ecrState, &answer.saleState);
+    if (answer.result.ok() && observer_.screen) {
+        observer_.screen(answer.ecrState, answer.saleState);
+    }
     return answer;
+}
+
+void Driver::setObserver(Observer observer)
+{
+    observer_ = std::move(observer);
+    StateReportSink& sink = stateReportSink();
+    std::lock_guard<std::mutex> guard(sink.mu);
+    sink.observer = observer_.screen;
 }
 
 FullSaleStateAnswer Driver::GetFullSaleState()
@@ -281,9 +327,160 @@ CallResult Driver::UnblockEcrKeys()
 
 void Driver::Close()
 {
+    linkUp_ = false;
     if (auto* closeLibrary = resolve<Export::vimraext_close>()) {
         closeLibrary();
     }
+}
+
+CallResult Driver::XReport()
+{
+    return call<Export::vimraext_x_report>();
+}
+
+TextAnswer Driver::GetReportText(const ReportQuery& query)
+{
+    TextAnswer answer;
+    for (std::size_t capacity = kFirstReportBytes; capacity <= kLargestReportBytes; capacity *= 4) {
+        answer = reportTextInto(query, capacity);
+        if (answer.result.code != VIMRAEXT_INVALID_ARGUMENT || answer.result.detail != VIMRAEXT_DETAIL_BAD_CAPACITY) {
+            break;
+        }
+    }
+    return answer;
+}
+
+TextAnswer Driver::reportTextInto(const ReportQuery& query, std::size_t capacity)
+{
+    std::string buffer(capacity, '\0');
+    auto length = static_cast<int32_t>(capacity);
+    TextAnswer answer;
+    switch (query.kind) {
+    case ReportQuery::Kind::X:
+        answer.result =
+            call<Export::vimraext_x_data>(kReportTimeoutMs, static_cast<int16_t>(query.first), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::Z:
+        answer.result =
+            call<Export::vimraext_z_data>(kReportTimeoutMs, static_cast<int16_t>(query.first), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::FiscalMemoryByZ:
+        answer.result = call<Export::vimraext_fm_data_z_no>(kReportTimeoutMs, static_cast<uint16_t>(query.first),
+                                                            static_cast<uint16_t>(query.last), buffer.data(), &length);
+        break;
+    case ReportQuery::Kind::FiscalMemoryByDate:
+        answer.result =
+            call<Export::vimraext_fm_data_date>(kReportTimeoutMs, query.first, query.last, buffer.data(), &length);
+        break;
+    }
+    if (answer.result.ok()) {
+        answer.text.assign(buffer.data(), static_cast<std::size_t>(
+                                              std::clamp<int32_t>(length, 0, static_cast<int32_t>(capacity) - 1)));
+    }
+    return answer;
+}
+
+CallResult Driver::PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo)
+{
+    // The ECR reads the first and the third number as the first and the last
+    // receipt of the copied range: one receipt here.
+    return call<Export::vimraext_print_eru_copy>(kPrintTimeoutMs, receiptNo, zNo, receiptNo);
+}
+
+CallResult Driver::addSlipLine(const SlipLine& line)
+{
+    if (line.text.empty()) {
+        return call<Export::vimraext_printer_add_line_feed>(1u);
+    }
+    VimraTextFormat format{};
+    format.Size = line.doubleHeight ? 1 : 0;
+    format.Flag1 = line.bold ? 1 : 0;
+    format.Flag2 = line.align == SlipLine::Align::Center ? 1 : 0;
+    const CText text(line.text);
+    if (line.align == SlipLine::Align::Right) {
+        return call<Export::vimraext_printer_add_justified_text>(kRightAlignFiller, text.get(), &format);
+    }
+    return call<Export::vimraext_printer_add_text>(text.get(), &format);
+}
+
+CallResult Driver::PrintSlip(const std::vector<SlipLine>& lines)
+{
+    // The print buffer is the library's and starts afresh with its encoding;
+    // print_slip empties it whatever happens.
+    CallResult composed = call<Export::vimraext_printer_set_encoding>(kSlipEncoding);
+    for (const SlipLine& line : lines) {
+        if (!composed.ok()) {
+            return composed;
+        }
+        composed = addSlipLine(line);
+    }
+    if (!composed.ok()) {
+        return composed;
+    }
+    return call<Export::vimraext_print_slip>(kPrintTimeoutMs, 0);
+}
+
+NumberAnswer Driver::CurrentZNo()
+{
+    int32_t number = 0;
+    const CallResult result = call<Export::vimraext_current_z>(kQueryTimeoutMs, &number);
+    return {number, result};
+}
+
+NumberAnswer Driver::CurrentSlipNo()
+{
+    int32_t number = 0;
+    const CallResult result = call<Export::vimraext_current_slip_no>(kQueryTimeoutMs, &number);
+    return {number, result};
+}
+
+NumberAnswer Driver::LastZDateTime()
+{
+    uint32_t seconds = 0;
+    const CallResult result = call<Export::vimraext_last_z_datetime>(kQueryTimeoutMs, &seconds);
+    return {seconds, result};
+}
+
+NumberAnswer Driver::EcrDateTime()
+{
+    uint32_t seconds = 0;
+    const CallResult result = call<Export::vimraext_ecr_datetime>(kQueryTimeoutMs, &seconds);
+    return {seconds, result};
+}
+
+NumberAnswer Driver::KeysBlocked()
+{
+    int32_t blocked = 0;
+    const CallResult result = call<Export::vimraext_ecr_key_blocking_status>(kQueryTimeoutMs, &blocked);
+    return {blocked, result};
+}
+
+CallResult Driver::CheckPaper()
+{
+    return call<Export::vimraext_check_printer_paper>(kQueryTimeoutMs);
+}
+
+TextAnswer Driver::SerialNo()
+{
+    // Serial numbers have 12 characters; the rest is room to spare.
+    char serial[32] = {};
+    TextAnswer answer;
+    answer.result = call<Export::vimraext_ecr_serialno>(serial);
+    if (answer.result.ok()) {
+        answer.text.assign(serial, strnlen(serial, sizeof serial));
+    }
+    return answer;
+}
+
+CallResult Driver::Logout()
+{
+    return call<Export::vimraext_logout>(kLoginTimeoutMs);
+}
+
+CallResult Driver::SetCashierName(const std::string& name)
+{
+    const CText text(name);
+    return call<Export::vimraext_set_cashier_name>(kLoginTimeoutMs, text.get());
 }
 
 }  // namespace kevo

@@ -8,6 +8,7 @@
 #include "vimra/driver/device_driver.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -33,7 +34,26 @@
     X(vimraext_error_detail)                                                                                           \
     X(vimraext_close)                                                                                                  \
     X(vimraext_z_report)                                                                                               \
-    X(vimraext_set_ecr_state_callback)
+    X(vimraext_set_ecr_state_callback)                                                                                 \
+    X(vimraext_x_report)                                                                                               \
+    X(vimraext_x_data)                                                                                                 \
+    X(vimraext_z_data)                                                                                                 \
+    X(vimraext_fm_data_z_no)                                                                                           \
+    X(vimraext_fm_data_date)                                                                                           \
+    X(vimraext_print_eru_copy)                                                                                         \
+    X(vimraext_printer_set_encoding)                                                                                   \
+    X(vimraext_printer_add_text)                                                                                       \
+    X(vimraext_printer_add_justified_text)                                                                             \
+    X(vimraext_printer_add_line_feed)                                                                                  \
+    X(vimraext_print_slip)                                                                                             \
+    X(vimraext_current_z)                                                                                              \
+    X(vimraext_current_slip_no)                                                                                        \
+    X(vimraext_last_z_datetime)                                                                                        \
+    X(vimraext_ecr_datetime)                                                                                           \
+    X(vimraext_ecr_key_blocking_status)                                                                                \
+    X(vimraext_check_printer_paper)                                                                                    \
+    X(vimraext_ecr_serialno)                                                                                           \
+    X(vimraext_logout)
 
 namespace kevo {
 
@@ -67,6 +87,30 @@ public:
     CallResult UnblockEcrKeys() override;
     void Close() override;
     void SetStateReportHandler(StateReportHandler onReport) override;
+
+    // What the binding sees of the device, for the live event stream: every
+    // state the ECR reports or a state query answers, and the link's changes
+    // ("lost" at the first lost-link code, "connecting" at each connection
+    // attempt, then "up" or "failed" with its codes). Set before the first
+    // call; called on the library's worker thread and the callers' threads.
+    struct Observer {
+        std::function<void(int32_t ecrState, int32_t saleState)> screen;
+        std::function<void(const char* change, int32_t code, int32_t detail)> link;
+    };
+    void setObserver(Observer observer);
+    CallResult XReport() override;
+    TextAnswer GetReportText(const ReportQuery& query) override;
+    CallResult PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo) override;
+    CallResult PrintSlip(const std::vector<SlipLine>& lines) override;
+    NumberAnswer CurrentZNo() override;
+    NumberAnswer CurrentSlipNo() override;
+    NumberAnswer LastZDateTime() override;
+    NumberAnswer EcrDateTime() override;
+    NumberAnswer KeysBlocked() override;
+    CallResult CheckPaper() override;
+    TextAnswer SerialNo() override;
+    CallResult Logout() override;
+    CallResult SetCashierName(const std::string& name) override;
     // The detail code of the last failed call; 0 when the export is missing.
     int32_t GetErrorDetail();
 
@@ -95,8 +139,14 @@ private:
     template <Export which, typename... Args> CallResult call(Args... args);
     template <Export which, typename... Args> int32_t rawCall(Args... args);
     void registerStateReports();
+    // One report text into a buffer of `capacity` bytes.
+    TextAnswer reportTextInto(const ReportQuery& query, std::size_t capacity);
+    // Adds one slip line to the library's print buffer.
+    CallResult addSlipLine(const SlipLine& line);
 
     const std::string libraryFile_;
+    Observer observer_;
+    std::atomic<bool> linkUp_{false};
     void* library_ = nullptr;
     std::array<void*, kExportCount> exports_{};
 };

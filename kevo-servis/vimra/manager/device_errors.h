@@ -30,5 +30,13 @@ inline const CallResult& resultOf(const ReceiptDataAnswer& answer)
 {
     return answer.result;
 }
+inline const CallResult& resultOf(const NumberAnswer& answer)
+{
+    return answer.result;
+}
+inline const CallResult& resultOf(const TextAnswer& answer)
+{
+    return answer.result;
+}
 
 }  // namespace kevo

@@ -2,6 +2,7 @@
 // reconnection and the common state query.
 #include "vimra/manager/device_manager.h"
 
+#include "metrics/service_metrics.h"
 #include "vimra/config/device_config.h"
 #include "vimra/log/service_log.h"
 #include "vimra/manager/reconnect_retry.h"
@@ -198,6 +199,7 @@ Error DeviceManager::reconnectLocked(int maxAttempts)
         maxAttempts = kReconnectAttempts;
     }
     logf("[RECONNECT] Yeniden bağlanılıyor: serial=%s port=%d (max=%d)", serialNo_.c_str(), port_, maxAttempts);
+    metrics::reconnectStarted();
     driver_->Close();
     CallResult last;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {

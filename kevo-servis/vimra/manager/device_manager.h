@@ -9,6 +9,7 @@
 #include "vimra/manager/clock.h"
 #include "vimra/manager/one_shot_signal.h"
 #include "vimra/manager/payment_watch_rules.h"
+#include "vimra/manager/register_records.h"
 #include "vimra/manager/sale_follow_up.h"
 #include "vimra/manager/sale_records.h"
 
@@ -87,6 +88,21 @@ public:
     // library's connection.
     void CloseSession();
 
+    // The register's documents and session. Each is refused (busy) while a
+    // payment runs. The reports are also refused while the ECR is not on its
+    // main menu or idle screen (the Z report also when it demands one), and
+    // answer once the ECR is back on its main menu. A request that prints is
+    // sent again after a lost link only when it never left the service.
+    RegisterDone PrintXReport();
+    // The number of the Z period the report closed.
+    RegisterResult<uint32_t> PrintZReport();
+    RegisterResult<std::string> GetReportText(const ReportQuery& query);
+    RegisterDone PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo);
+    RegisterDone PrintSlip(const std::vector<SlipLine>& lines);
+    RegisterResult<DeviceInfo> GetDeviceInfo();
+    RegisterDone Logout();
+    RegisterDone SetCashierName(const std::string& name);
+
 private:
     struct PaymentWatch;
     // A cancel request's hand-over to the running payment: the request fires
@@ -139,6 +155,12 @@ private:
 
     Error ensureReadyForSale();
     Error takeZReport();
+    Result<uint32_t> printZReportLocked(bool startedOnIdle);
+    Error waitForReportEndLocked(const char* report, bool startedOnIdle);
+    std::optional<RegisterFailure> requireReportScreenLocked(bool zReport, bool& onIdle);
+    template <typename Call> CallResult printOnceLocked(Call call, Error& reconnectError);
+    template <typename Call> RegisterDone printDocument(const char* document, Call call);
+    template <typename Call> RegisterDone sessionCall(const char* failureText, Call call);
     Error startSaleOnMainMenu();
     Error requireSaleActive();
     Error cancelOpenSale();

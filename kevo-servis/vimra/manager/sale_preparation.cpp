@@ -11,8 +11,6 @@ namespace kevo {
 namespace {
 
 constexpr auto kAfterLoginPause = std::chrono::milliseconds(100);
-constexpr auto kZReportPoll = std::chrono::milliseconds(500);
-constexpr auto kZReportLimit = std::chrono::seconds(60);
 constexpr const char* kSaleCashier = "KASIYER 1";
 
 bool canCancelEcrState(int32_t ecrState)
@@ -164,26 +162,7 @@ Error DeviceManager::ensureReadyForSale()
 
 Error DeviceManager::takeZReport()
 {
-    Error reconnectError;
-    const CallResult report = callWithReconnect([&] { return driver_->ZReport(); }, reconnectError);
-    if (reconnectError) {
-        return reconnectError;
-    }
-    if (!report.ok()) {
-        return withCodes("Z raporu alınamadı", report);
-    }
-    const Clock::TimePoint deadline = clock_->now() + kZReportLimit;
-    while (clock_->now() < deadline) {
-        const Result<DeviceStatus> status = checkEcrSaleState();
-        if (!status.ok()) {
-            return status.error;
-        }
-        if (status.value.EcrState == VIMRA_ECR_MAIN_MENU) {
-            return std::nullopt;
-        }
-        clock_->sleepFor(kZReportPoll);
-    }
-    return std::string("Z raporu sonrası ana menüye dönülmedi");
+    return printZReportLocked(false).error;
 }
 
 Error DeviceManager::startSaleOnMainMenu()

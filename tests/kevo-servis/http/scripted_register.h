@@ -56,10 +56,31 @@ public:
     CallResult UnblockEcrKeys() override;
     void Close() override;
     void SetStateReportHandler(StateReportHandler) override {}
+    // The register's documents: recorded, and answered as a register on its
+    // main menu with paper does.
+    CallResult XReport() override { return recorded("XReport"); }
+    TextAnswer GetReportText(const ReportQuery&) override { return {"RAPOR\n", recorded("GetReportText")}; }
+    CallResult PrintReceiptCopy(uint16_t, uint16_t) override { return recorded("PrintReceiptCopy"); }
+    CallResult PrintSlip(const std::vector<SlipLine>&) override { return recorded("PrintSlip"); }
+    NumberAnswer CurrentZNo() override { return {receipt.ZNo, recorded("CurrentZNo")}; }
+    NumberAnswer CurrentSlipNo() override { return {receipt.ReceiptNo, recorded("CurrentSlipNo")}; }
+    NumberAnswer LastZDateTime() override { return {0, recorded("LastZDateTime")}; }
+    NumberAnswer EcrDateTime() override { return {0, recorded("EcrDateTime")}; }
+    NumberAnswer KeysBlocked() override { return {keypadLocked() ? 1 : 0, recorded("KeysBlocked")}; }
+    CallResult CheckPaper() override { return recorded("CheckPaper"); }
+    TextAnswer SerialNo() override { return {"KQ0000000001", recorded("SerialNo")}; }
+    CallResult Logout() override { return recorded("Logout"); }
+    CallResult SetCashierName(const std::string&) override { return recorded("SetCashierName"); }
 
 private:
     void record(std::string call);
     void closeReceipt();
+    CallResult recorded(std::string call)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        record(std::move(call));
+        return {};
+    }
 
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;

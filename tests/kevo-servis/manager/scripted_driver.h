@@ -55,6 +55,13 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         receipts_[{receipt.ReceiptNo, receipt.ZNo}] = answer;
     }
+    // Answers of the number queries ("CurrentZNo", "CurrentSlipNo",
+    // "LastZDateTime", "EcrDateTime", "KeysBlocked").
+    void scriptNumbers(const std::string& operation, std::vector<NumberAnswer> answers)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        numbers_[operation].assign(answers.begin(), answers.end());
+    }
     void scriptSection(uint8_t section, SectionDataAnswer answer)
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -180,6 +187,19 @@ public:
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
     void Close() override { locked("Close"); }
+    CallResult XReport() override { return locked("XReport"); }
+    TextAnswer GetReportText(const ReportQuery&) override { return {"", locked("GetReportText")}; }
+    CallResult PrintReceiptCopy(uint16_t, uint16_t) override { return locked("PrintReceiptCopy"); }
+    CallResult PrintSlip(const std::vector<SlipLine>&) override { return locked("PrintSlip"); }
+    NumberAnswer CurrentZNo() override { return number("CurrentZNo"); }
+    NumberAnswer CurrentSlipNo() override { return number("CurrentSlipNo"); }
+    NumberAnswer LastZDateTime() override { return number("LastZDateTime"); }
+    NumberAnswer EcrDateTime() override { return number("EcrDateTime"); }
+    NumberAnswer KeysBlocked() override { return number("KeysBlocked"); }
+    CallResult CheckPaper() override { return locked("CheckPaper"); }
+    TextAnswer SerialNo() override { return {"KQ0000000001", locked("SerialNo")}; }
+    CallResult Logout() override { return locked("Logout"); }
+    CallResult SetCashierName(const std::string&) override { return locked("SetCashierName"); }
     void SetStateReportHandler(StateReportHandler onReport) override
     {
         std::lock_guard<std::mutex> guard(reportMutex_);
@@ -233,6 +253,13 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         return codes(operation);
     }
+    NumberAnswer number(const std::string& operation)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back(operation);
+        runHook(operation);
+        return next(numbers_[operation]);
+    }
 
     // The hook runs with the driver's lock released, so that it may call the
     // manager, which calls the driver again.
@@ -252,6 +279,7 @@ private:
     std::mutex reportMutex_;
     StateReportHandler reportHandler_;
     std::map<std::string, std::deque<CallResult>> results_;
+    std::map<std::string, std::deque<NumberAnswer>> numbers_;
     std::deque<EcrSaleStateAnswer> states_;
     std::deque<FullSaleStateAnswer> saleStates_;
     std::map<std::pair<uint32_t, uint32_t>, ReceiptDataAnswer> receipts_;

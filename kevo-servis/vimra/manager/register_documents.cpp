@@ -1,0 +1,321 @@
+// The register's documents and session: X and Z reports, report texts,
+// electronic-journal copies, free-text slips, what the register says about
+// itself, cashier name and logout.
+#include "vimra/log/service_log.h"
+#include "vimra/manager/device_manager.h"
+#include "vimra/manager/ecr_states.h"
+#include "vimra/manager/reconnect_retry.h"
+
+#include <chrono>
+
+namespace kevo {
+namespace {
+
+constexpr auto kReportPoll = std::chrono::milliseconds(500);
+constexpr auto kReportLimit = std::chrono::seconds(60);
+
+RegisterFailure failed(std::string text)
+{
+    return {std::move(text), false};
+}
+
+RegisterFailure busy(std::string text)
+{
+    return {std::move(text), true};
+}
+
+// A print request whose answer was lost may have printed already.
+std::string lostPrintAnswer(const char* document, const CallResult& result)
+{
+    return withCodes(format("%s: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı kontrol "
+                            "edin",
+                            document),
+                     result);
+}
+
+// The failure of a print request, after the reconnection it may have needed.
+RegisterFailure printFailure(const char* document, const CallResult& result, const Error& reconnectError)
+{
+    if (reconnectError) {
+        return failed(*reconnectError);
+    }
+    if (result.code == kCommunicationFailure) {
+        return failed(lostPrintAnswer(document, result));
+    }
+    return failed(withCodes(format("%s yazdırılamadı", document), result));
+}
+
+}  // namespace
+
+// Paper cannot be taken back: a request is sent again after a reconnection
+// only when the library says it never left (no connection), not when its
+// answer was lost on the way back.
+template <typename Call> CallResult DeviceManager::printOnceLocked(Call call, Error& reconnectError)
+{
+    const CallResult first = call();
+    if (first.code != kCommunicationFailure) {
+        return first;
+    }
+    reconnectError = reconnectLocked(kReconnectAttempts);
+    if (reconnectError || first.detail != VIMRAEXT_DETAIL_NO_CONNECTION) {
+        return first;
+    }
+    return call();
+}
+
+template <typename Call> RegisterDone DeviceManager::printDocument(const char* document, Call call)
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterDone done;
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        done.failure = busy(*error);
+        return done;
+    }
+    Error reconnectError;
+    const CallResult printed = printOnceLocked(call, reconnectError);
+    if (reconnectError || !printed.ok()) {
+        done.failure = printFailure(document, printed, reconnectError);
+    }
+    return done;
+}
+
+std::optional<RegisterFailure> DeviceManager::requireReportScreenLocked(bool zReport, bool& onIdle)
+{
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        return busy(*error);
+    }
+    const Result<DeviceStatus> status = checkEcrSaleState();
+    if (!status.ok()) {
+        return failed(*status.error);
+    }
+    const int32_t screen = status.value.EcrState;
+    onIdle = screen == VIMRA_ECR_IDLE;
+    if (screen == VIMRA_ECR_MAIN_MENU || screen == VIMRA_ECR_IDLE
+        || (zReport && screen == VIMRA_ECR_Z_REPORT_REQUIRED)) {
+        return std::nullopt;
+    }
+    if (ecr::isSaleOpen(screen)) {
+        return busy(format("açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=%s)",
+                           ecrStateName(screen).c_str()));
+    }
+    return busy(format("rapor alınamaz; cihaz uygun ekranda değil (ecr=%s)", ecrStateName(screen).c_str()));
+}
+
+// A report ends when the ECR is back on its main menu, or on the idle screen
+// it started from; watched as a payment is, with the same reconnection.
+Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnIdle)
+{
+    const Clock::TimePoint deadline = clock_->now() + kReportLimit;
+    while (clock_->now() < deadline) {
+        const Result<DeviceStatus> status = checkEcrSaleState();
+        if (!status.ok()) {
+            return status.error;
+        }
+        const int32_t screen = status.value.EcrState;
+        if (screen == VIMRA_ECR_MAIN_MENU || (startedOnIdle && screen == VIMRA_ECR_IDLE)) {
+            return std::nullopt;
+        }
+        clock_->sleepFor(kReportPoll);
+    }
+    return format("%s sonrası ana menüye dönülmedi", report);
+}
+
+RegisterDone DeviceManager::PrintXReport()
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterDone done;
+    bool startedOnIdle = false;
+    if ((done.failure = requireReportScreenLocked(false, startedOnIdle))) {
+        return done;
+    }
+    logLine("[RAPOR] X raporu alınıyor");
+    Error reconnectError;
+    const CallResult printed = printOnceLocked([&] { return driver_->XReport(); }, reconnectError);
+    if (reconnectError || !printed.ok()) {
+        done.failure = printFailure("X raporu", printed, reconnectError);
+        return done;
+    }
+    if (Error error = waitForReportEndLocked("X raporu", startedOnIdle)) {
+        done.failure = failed(*error);
+    }
+    return done;
+}
+
+RegisterResult<uint32_t> DeviceManager::PrintZReport()
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterResult<uint32_t> result;
+    bool startedOnIdle = false;
+    if ((result.failure = requireReportScreenLocked(true, startedOnIdle))) {
+        return result;
+    }
+    const Result<uint32_t> closed = printZReportLocked(startedOnIdle);
+    if (!closed.ok()) {
+        result.failure = failed(*closed.error);
+    }
+    result.value = closed.value;
+    return result;
+}
+
+// The Z report closes the fiscal day and cannot be undone, so a request whose
+// answer was lost is never simply sent again: the period's number tells
+// whether the register took it.
+Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
+{
+    Result<uint32_t> result;
+    Error reconnectError;
+    const NumberAnswer before = callWithReconnect([&] { return driver_->CurrentZNo(); }, reconnectError);
+    if (reconnectError) {
+        result.error = reconnectError;
+        return result;
+    }
+    if (!before.result.ok()) {
+        result.error = withCodes("Z numarası okunamadı", before.result);
+        return result;
+    }
+    result.value = static_cast<uint32_t>(before.value);
+    logf("[RAPOR] Z raporu alınıyor (z=%u)", result.value);
+    CallResult report = driver_->ZReport();
+    if (report.code == kCommunicationFailure) {
+        if ((result.error = reconnectLocked(kReconnectAttempts))) {
+            return result;
+        }
+        if (report.detail == VIMRAEXT_DETAIL_NO_CONNECTION) {
+            report = driver_->ZReport();  // it never left
+        } else {
+            // It may have reached the ECR: a report being printed is waited
+            // for, then the period's number tells.
+            if (driver_->GetEcrAndSaleState().ecrState == VIMRA_ECR_REPORTS
+                && (result.error = waitForReportEndLocked("Z raporu", startedOnIdle))) {
+                return result;
+            }
+            const NumberAnswer after = driver_->CurrentZNo();
+            if (!after.result.ok() || after.value == before.value) {
+                result.error = lostPrintAnswer("Z raporu", report);
+                return result;
+            }
+            report = {};
+        }
+    }
+    if (report.code == kCommunicationFailure) {
+        result.error = lostPrintAnswer("Z raporu", report);
+        return result;
+    }
+    if (!report.ok()) {
+        result.error = withCodes("Z raporu alınamadı", report);
+        return result;
+    }
+    result.error = waitForReportEndLocked("Z raporu", startedOnIdle);
+    return result;
+}
+
+RegisterResult<std::string> DeviceManager::GetReportText(const ReportQuery& query)
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterResult<std::string> result;
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        result.failure = busy(*error);
+        return result;
+    }
+    Error reconnectError;
+    const TextAnswer answer = callWithReconnect([&] { return driver_->GetReportText(query); }, reconnectError);
+    if (reconnectError) {
+        result.failure = failed(*reconnectError);
+    } else if (!answer.result.ok()) {
+        result.failure = failed(withCodes("rapor metni alınamadı", answer.result));
+    } else {
+        result.value = answer.text;
+    }
+    return result;
+}
+
+RegisterDone DeviceManager::PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo)
+{
+    return printDocument("Fiş kopyası", [&] { return driver_->PrintReceiptCopy(zNo, receiptNo); });
+}
+
+RegisterDone DeviceManager::PrintSlip(const std::vector<SlipLine>& lines)
+{
+    return printDocument("Bilgi fişi", [&] { return driver_->PrintSlip(lines); });
+}
+
+RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterResult<DeviceInfo> result;
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        result.failure = busy(*error);
+        return result;
+    }
+    // Each query under the reconnect-and-retry rule; the first failure ends it.
+    Error reconnectError;
+    const auto ask = [&](auto query, const char* what, auto& into, auto accepted) {
+        if (result.failure) {
+            return;
+        }
+        const auto answer = callWithReconnect(query, reconnectError);
+        if (reconnectError) {
+            result.failure = failed(*reconnectError);
+        } else if (!accepted(resultOf(answer))) {
+            result.failure = failed(withCodes(format("%s okunamadı", what), resultOf(answer)));
+        } else {
+            into = answer;
+        }
+    };
+    const auto succeeded = [](const CallResult& call) { return call.ok(); };
+    TextAnswer serial;
+    NumberAnswer zNo;
+    NumberAnswer slipNo;
+    NumberAnswer lastZ;
+    NumberAnswer clock;
+    NumberAnswer keys;
+    CallResult paper;
+    ask([&] { return driver_->CurrentZNo(); }, "Z numarası", zNo, succeeded);
+    ask([&] { return driver_->SerialNo(); }, "seri numarası", serial, succeeded);
+    ask([&] { return driver_->CurrentSlipNo(); }, "fiş numarası", slipNo, succeeded);
+    ask([&] { return driver_->LastZDateTime(); }, "son Z zamanı", lastZ, succeeded);
+    ask([&] { return driver_->EcrDateTime(); }, "cihaz saati", clock, succeeded);
+    ask([&] { return driver_->KeysBlocked(); }, "tuş kilidi durumu", keys, succeeded);
+    ask([&] { return driver_->CheckPaper(); }, "kağıt durumu", paper,
+        [](const CallResult& call) { return call.ok() || call.code == VIMRAEXT_NO_PAPER; });
+    if (!result.failure) {
+        result.value = {serial.text,
+                        zNo.value,
+                        slipNo.value,
+                        static_cast<uint32_t>(lastZ.value),
+                        static_cast<uint32_t>(clock.value),
+                        paper.ok(),
+                        keys.value != 0};
+    }
+    return result;
+}
+
+template <typename Call> RegisterDone DeviceManager::sessionCall(const char* failureText, Call call)
+{
+    std::lock_guard<std::mutex> guard(deviceMutex_);
+    RegisterDone done;
+    if (Error error = requireNoActivePaymentWaitLocked()) {
+        done.failure = busy(*error);
+        return done;
+    }
+    Error reconnectError;
+    const CallResult answer = callWithReconnect(call, reconnectError);
+    if (reconnectError) {
+        done.failure = failed(*reconnectError);
+    } else if (!answer.ok()) {
+        done.failure = failed(withCodes(failureText, answer));
+    }
+    return done;
+}
+
+RegisterDone DeviceManager::Logout()
+{
+    return sessionCall("kasiyer çıkışı yapılamadı", [&] { return driver_->Logout(); });
+}
+
+RegisterDone DeviceManager::SetCashierName(const std::string& name)
+{
+    return sessionCall("kasiyer adı ayarlanamadı", [&] { return driver_->SetCashierName(name); });
+}
+
+}  // namespace kevo

@@ -1,0 +1,42 @@
+// The records of the register's own documents and numbers: what the service
+// answers about the register, and how its document operations end.
+#pragma once
+
+#include "vimra/manager/sale_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kevo {
+
+// What the register says about itself. Times are seconds since 1970 UTC,
+// 0 when the register has none (no Z report taken yet).
+struct DeviceInfo {
+    std::string SerialNo;
+    int64_t ZNo = 0;
+    int64_t SlipNo = 0;
+    uint32_t LastZSeconds = 0;
+    uint32_t EcrSeconds = 0;
+    bool PaperPresent = false;
+    bool KeysBlocked = false;
+};
+
+// Why a register operation did not happen: its text, and whether the
+// register was busy (a payment running, a sale open), which a client can
+// resolve by finishing that first.
+struct RegisterFailure {
+    std::string text;
+    bool busy = false;
+};
+
+template <typename T> struct RegisterResult {
+    T value{};
+    std::optional<RegisterFailure> failure;
+
+    bool ok() const { return !failure.has_value(); }
+};
+using RegisterDone = RegisterResult<std::monostate>;
+
+}  // namespace kevo
