@@ -438,6 +438,10 @@ std::string repeated(const std::string& open, const std::string& element, std::s
 // took hundreds of MB.
 TEST_F(ServiceEndToEnd, NoRequestShapeCostsMoreThanAFewMegabytes)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory is several times what the service itself holds; the "
+                    "other builds measure it";
+#endif
     // Freed memory is returned at once, so the peak is what a request holds.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0").c_str(), 1);
