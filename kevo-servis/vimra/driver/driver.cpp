@@ -163,6 +163,13 @@ template <Driver::Export which, typename... Args> CallResult Driver::call(Args..
     return {code, code == 0 ? 0 : GetErrorDetail()};
 }
 
+template <Driver::Export which, typename Number> NumberAnswer Driver::numberQuery()
+{
+    Number number = 0;
+    const CallResult result = call<which>(kQueryTimeoutMs, &number);
+    return {number, result};
+}
+
 int32_t Driver::GetErrorDetail()
 {
     auto* errorDetail = resolve<Export::vimraext_error_detail>();
@@ -422,37 +429,27 @@ CallResult Driver::PrintSlip(const std::vector<SlipLine>& lines)
 
 NumberAnswer Driver::CurrentZNo()
 {
-    int32_t number = 0;
-    const CallResult result = call<Export::vimraext_current_z>(kQueryTimeoutMs, &number);
-    return {number, result};
+    return numberQuery<Export::vimraext_current_z, int32_t>();
 }
 
 NumberAnswer Driver::CurrentSlipNo()
 {
-    int32_t number = 0;
-    const CallResult result = call<Export::vimraext_current_slip_no>(kQueryTimeoutMs, &number);
-    return {number, result};
+    return numberQuery<Export::vimraext_current_slip_no, int32_t>();
 }
 
 NumberAnswer Driver::LastZDateTime()
 {
-    uint32_t seconds = 0;
-    const CallResult result = call<Export::vimraext_last_z_datetime>(kQueryTimeoutMs, &seconds);
-    return {seconds, result};
+    return numberQuery<Export::vimraext_last_z_datetime, uint32_t>();
 }
 
 NumberAnswer Driver::EcrDateTime()
 {
-    uint32_t seconds = 0;
-    const CallResult result = call<Export::vimraext_ecr_datetime>(kQueryTimeoutMs, &seconds);
-    return {seconds, result};
+    return numberQuery<Export::vimraext_ecr_datetime, uint32_t>();
 }
 
 NumberAnswer Driver::KeysBlocked()
 {
-    int32_t blocked = 0;
-    const CallResult result = call<Export::vimraext_ecr_key_blocking_status>(kQueryTimeoutMs, &blocked);
-    return {blocked, result};
+    return numberQuery<Export::vimraext_ecr_key_blocking_status, int32_t>();
 }
 
 CallResult Driver::CheckPaper()

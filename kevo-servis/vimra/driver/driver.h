@@ -138,6 +138,9 @@ private:
     template <Export which> typename ExportOf<which>::Function* resolve();
     template <Export which, typename... Args> CallResult call(Args... args);
     template <Export which, typename... Args> int32_t rawCall(Args... args);
+    // A query whose one answer is a number the export writes through its
+    // out-parameter.
+    template <Export which, typename Number> NumberAnswer numberQuery();
     void registerStateReports();
     // One report text into a buffer of `capacity` bytes.
     TextAnswer reportTextInto(const ReportQuery& query, std::size_t capacity);
