@@ -159,6 +159,7 @@ private:
     Error waitForReportEndLocked(const char* report, bool startedOnIdle);
     std::optional<RegisterFailure> requireReportScreenLocked(bool zReport, bool& onIdle);
     template <typename Call> CallResult printOnceLocked(Call call, Error& reconnectError);
+    template <typename Send, typename Failure> RegisterDone callOutsidePayment(Send send, Failure failure);
     template <typename Call> RegisterDone printDocument(const char* document, Call call);
     template <typename Call> RegisterDone sessionCall(const char* failureText, Call call);
     Error startSaleOnMainMenu();

@@ -63,7 +63,10 @@ template <typename Call> CallResult DeviceManager::printOnceLocked(Call call, Er
     return call();
 }
 
-template <typename Call> RegisterDone DeviceManager::printDocument(const char* document, Call call)
+// One register call on its own, under the device lock and refused while a
+// payment is watched: `send` makes it, reconnecting as far as its kind
+// allows, and `failure` says what a failed call or reconnection means.
+template <typename Send, typename Failure> RegisterDone DeviceManager::callOutsidePayment(Send send, Failure failure)
 {
     std::lock_guard<std::mutex> guard(deviceMutex_);
     RegisterDone done;
@@ -72,11 +75,19 @@ template <typename Call> RegisterDone DeviceManager::printDocument(const char* d
         return done;
     }
     Error reconnectError;
-    const CallResult printed = printOnceLocked(call, reconnectError);
-    if (reconnectError || !printed.ok()) {
-        done.failure = printFailure(document, printed, reconnectError);
+    const CallResult answer = send(reconnectError);
+    if (reconnectError || !answer.ok()) {
+        done.failure = failure(answer, reconnectError);
     }
     return done;
+}
+
+template <typename Call> RegisterDone DeviceManager::printDocument(const char* document, Call call)
+{
+    return callOutsidePayment([&](Error& reconnectError) { return printOnceLocked(call, reconnectError); },
+                              [&](const CallResult& printed, const Error& reconnectError) {
+                                  return printFailure(document, printed, reconnectError);
+                              });
 }
 
 std::optional<RegisterFailure> DeviceManager::requireReportScreenLocked(bool zReport, bool& onIdle)
@@ -292,20 +303,11 @@ RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
 
 template <typename Call> RegisterDone DeviceManager::sessionCall(const char* failureText, Call call)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
-    RegisterDone done;
-    if (Error error = requireNoActivePaymentWaitLocked()) {
-        done.failure = busy(*error);
-        return done;
-    }
-    Error reconnectError;
-    const CallResult answer = callWithReconnect(call, reconnectError);
-    if (reconnectError) {
-        done.failure = failed(*reconnectError);
-    } else if (!answer.ok()) {
-        done.failure = failed(withCodes(failureText, answer));
-    }
-    return done;
+    return callOutsidePayment([&](Error& reconnectError) { return callWithReconnect(call, reconnectError); },
+                              [&](const CallResult& answer, const Error& reconnectError) {
+                                  return reconnectError ? failed(*reconnectError)
+                                                        : failed(withCodes(failureText, answer));
+                              });
 }
 
 RegisterDone DeviceManager::Logout()
