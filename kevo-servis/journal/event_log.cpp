@@ -19,15 +19,12 @@ DbError EventLog::prepare(PaymentJournal& journal, std::int64_t nowMs, std::int6
     return journal.withDatabase([&](SqliteDatabase& db) -> DbError {
         if (auto schema = db.execute(kSchema))
             return schema;
-        DbError error;
         // The newest event always stays, so that ids go on from it and never
         // repeat one a client may hold.
-        SqliteStatement prune =
-            db.prepare("DELETE FROM events WHERE at < ?1 AND id < (SELECT MAX(id) FROM events)", error);
-        if (error)
-            return error;
-        if (auto pruned = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run())
+        if (auto pruned = PaymentJournal::removeExpired(
+                db, "DELETE FROM events WHERE at < ?1 AND id < (SELECT MAX(id) FROM events)", nowMs))
             return pruned;
+        DbError error;
         SqliteStatement newest = db.prepare("SELECT COALESCE(MAX(id), 0) FROM events", error);
         if (error)
             return error;

@@ -127,11 +127,8 @@ void bindReceipt(SqliteStatement& statement, int index, const std::optional<Clos
 // Removes the finished rows older than the journal keeps.
 DbError pruneOld(SqliteDatabase& db, std::int64_t nowMs, int& pruned)
 {
-    DbError error;
-    SqliteStatement prune = db.prepare("DELETE FROM payments WHERE started_at < ?1 AND state <> 'in_progress'", error);
-    if (error)
-        return error;
-    if ((error = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run()))
+    if (auto error = PaymentJournal::removeExpired(
+            db, "DELETE FROM payments WHERE started_at < ?1 AND state <> 'in_progress'", nowMs))
         return error;
     pruned = db.changes();
     return std::nullopt;
@@ -216,6 +213,15 @@ std::optional<PaymentState> paymentStateFromName(std::string_view name)
         if (name == kStateNames[i])
             return static_cast<PaymentState>(i);
     return std::nullopt;
+}
+
+DbError PaymentJournal::removeExpired(SqliteDatabase& db, const char* deleteSql, std::int64_t nowMs)
+{
+    DbError error;
+    SqliteStatement expired = db.prepare(deleteSql, error);
+    if (error)
+        return error;
+    return expired.bind(1, nowMs - kKeepMs).run();
 }
 
 PaymentJournal::Opened PaymentJournal::open(const std::string& path, std::int64_t nowMs)

@@ -68,6 +68,9 @@ public:
     // that runs for months keeps no more than this either.
     static constexpr std::int64_t kKeepMs = 90LL * 24 * 60 * 60 * 1000;
     static constexpr std::int64_t kPruneEveryMs = 24LL * 60 * 60 * 1000;
+    // Runs `deleteSql` with ?1 bound to the oldest time still kept: the one
+    // retention of the payments and of the tables kept beside them.
+    static DbError removeExpired(SqliteDatabase& db, const char* deleteSql, std::int64_t nowMs);
 
     struct Opened {
         std::unique_ptr<PaymentJournal> journal;  // none on failure

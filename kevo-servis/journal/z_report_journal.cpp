@@ -57,12 +57,8 @@ DbError ZReportJournal::prepare(PaymentJournal& journal, std::int64_t nowMs, uns
     return journal.withDatabase([&](SqliteDatabase& db) -> DbError {
         if (auto schema = db.execute(kSchema))
             return schema;
-        DbError sqlError;
-        SqliteStatement prune =
-            db.prepare("DELETE FROM z_reports WHERE started_at < ?1 AND state <> 'in_progress'", sqlError);
-        if (sqlError)
-            return sqlError;
-        if (auto pruned = prune.bind(1, nowMs - PaymentJournal::kKeepMs).run())
+        if (auto pruned = PaymentJournal::removeExpired(
+                db, "DELETE FROM z_reports WHERE started_at < ?1 AND state <> 'in_progress'", nowMs))
             return pruned;
         return finishRow(db, "WHERE state = ?1", zReportStateName(ZReportState::InProgress), ZReportState::Interrupted,
                          interruptedStatus, interruptedReply, nowMs);
