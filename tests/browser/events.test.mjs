@@ -11,33 +11,12 @@ import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import puppeteer from "puppeteer-core";
+import { freePort, launchBrowser, untilHealthy } from "./harness.mjs";
 
 const [simulatorPath, servicePath] = process.argv.slice(2);
 const serial = "KQ0000000001";
-
-async function freePort() {
-  const server = createServer().listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  return port;
-}
-
-async function untilHealthy(api) {
-  for (let attempt = 0; attempt < 300; ++attempt) {
-    try {
-      if ((await fetch(`${api}/health`)).ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error("the service never answered /health");
-}
 
 test("a page follows a sale with EventSource", async (t) => {
   const work = mkdtempSync(join(tmpdir(), "events-test-"));
@@ -76,12 +55,7 @@ test("a page follows a sale with EventSource", async (t) => {
   });
   assert.equal(connect.status, 200, await connect.text());
 
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    pipe: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-  });
+  browser = await launchBrowser();
   const page = await browser.newPage();
   await page.goto(origin);
   await page.evaluate((url) => {

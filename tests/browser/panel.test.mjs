@@ -11,11 +11,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import puppeteer from "puppeteer-core";
+import { freePort, launchBrowser, untilHealthy } from "./harness.mjs";
 
 const [simulatorPath, servicePath, screenshotPath] = process.argv.slice(2);
 // A T870: its cancelled sale rests on the main menu, where the next sale starts.
@@ -24,14 +23,6 @@ const basket = JSON.stringify({
   items: [{ section: 1, price: 12.5, quantity: 2, name: "Cay" }, { section: 2, price: 5, name: "Sabun" }],
   payment_type: 2,
 });
-
-async function freePort() {
-  const server = createServer().listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  return port;
-}
 
 // A child whose output lines can be waited for.
 function startProcess(path, args, options) {
@@ -61,18 +52,6 @@ function startProcess(path, args, options) {
     }
   };
   return child;
-}
-
-async function untilHealthy(api) {
-  for (let attempt = 0; attempt < 300; ++attempt) {
-    try {
-      if ((await fetch(`${api}/health`)).ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error("the service never answered /health");
 }
 
 async function post(api, path, body) {
@@ -126,13 +105,7 @@ test("the control page follows card sales run through the service", async (t) =>
                              JSON.stringify({ serial_no: serial, ip: "127.0.0.1", port: devicePort }));
   assert.equal(connect.status, 200, JSON.stringify(connect.json));
 
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    pipe: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-    defaultViewport: { width: 1100, height: 780 },
-  });
+  browser = await launchBrowser({ defaultViewport: { width: 1100, height: 780 } });
   const page = await browser.newPage();
   await page.goto(panelUrl);
   await showsText(page, "#link", "attached");
