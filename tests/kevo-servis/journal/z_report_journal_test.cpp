@@ -22,39 +22,39 @@ std::unique_ptr<PaymentJournal> openReady(std::int64_t nowMs = kNow)
     return std::move(opened.journal);
 }
 
+// A new request's claim: in progress, with no reply yet.
+ZReportJournal::ClaimResult claimFresh(ZReportJournal& reports, const std::string& reportId, const std::string& key)
+{
+    return reports.claim({reportId, key, ZReportState::InProgress, std::nullopt, "", kNow});
+}
+
 TEST(ZReportJournal, AKeyAnswersFromItsRowAlsoAfterARestart)
 {
     vimratest::TempWorkDir dir;
     {
         auto journal = openReady();
         ZReportJournal reports(*journal);
-        ASSERT_EQ(reports.claim({"r1", "day-1", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
-        EXPECT_EQ(reports.claim({"r2", "day-1", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Running);
+        ASSERT_EQ(claimFresh(reports, "r1", "day-1").claim, ZReportJournal::Claim::Started);
+        EXPECT_EQ(claimFresh(reports, "r2", "day-1").claim, ZReportJournal::Claim::Running);
         ASSERT_FALSE(reports.finish("r1", ZReportState::Done, 200, "closed", kNow));
         // Requests without a key are journalled too, each on its own row.
-        EXPECT_EQ(reports.claim({"r3", "", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
-        EXPECT_EQ(reports.claim({"r4", "", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
+        EXPECT_EQ(claimFresh(reports, "r3", "").claim, ZReportJournal::Claim::Started);
+        EXPECT_EQ(claimFresh(reports, "r4", "").claim, ZReportJournal::Claim::Started);
         // A refusal that sent nothing frees its key.
-        ASSERT_EQ(reports.claim({"r5", "day-2", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
+        ASSERT_EQ(claimFresh(reports, "r5", "day-2").claim, ZReportJournal::Claim::Started);
         ASSERT_FALSE(reports.forget("r5"));
-        EXPECT_EQ(reports.claim({"r6", "day-2", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
+        EXPECT_EQ(claimFresh(reports, "r6", "day-2").claim, ZReportJournal::Claim::Started);
     }
     auto journal = openReady(kNow + kDayMs);
     ZReportJournal reports(*journal);
-    const auto replayed = reports.claim({"r7", "day-1", ZReportState::InProgress, std::nullopt, "", kNow});
+    const auto replayed = claimFresh(reports, "r7", "day-1");
     ASSERT_EQ(replayed.claim, ZReportJournal::Claim::Finished);
     EXPECT_EQ(replayed.existing.reportId, "r1");
     EXPECT_EQ(replayed.existing.httpStatus, 200u);
     EXPECT_EQ(replayed.existing.replyBody, "closed");
     // day-2 was running when the service stopped: nobody knows whether the
     // register took it, so its key gets the prepared reply, never a report.
-    const auto interrupted = reports.claim({"r8", "day-2", ZReportState::InProgress, std::nullopt, "", kNow});
+    const auto interrupted = claimFresh(reports, "r8", "day-2");
     ASSERT_EQ(interrupted.claim, ZReportJournal::Claim::Finished);
     EXPECT_EQ(interrupted.existing.state, ZReportState::Interrupted);
     EXPECT_EQ(interrupted.existing.httpStatus, 500u);
@@ -67,14 +67,12 @@ TEST(ZReportJournal, FinishedRowsGoWithThePayments)
     {
         auto journal = openReady();
         ZReportJournal reports(*journal);
-        ASSERT_EQ(reports.claim({"r1", "old-day", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-                  ZReportJournal::Claim::Started);
+        ASSERT_EQ(claimFresh(reports, "r1", "old-day").claim, ZReportJournal::Claim::Started);
         ASSERT_FALSE(reports.finish("r1", ZReportState::Done, 200, "closed", kNow));
     }
     auto journal = openReady(kNow + PaymentJournal::kKeepMs + kDayMs);
     ZReportJournal reports(*journal);
-    EXPECT_EQ(reports.claim({"r2", "old-day", ZReportState::InProgress, std::nullopt, "", kNow}).claim,
-              ZReportJournal::Claim::Started);
+    EXPECT_EQ(claimFresh(reports, "r2", "old-day").claim, ZReportJournal::Claim::Started);
 }
 
 }  // namespace
