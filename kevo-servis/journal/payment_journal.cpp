@@ -122,8 +122,6 @@ void bindReceipt(SqliteStatement& statement, int index, const std::optional<Clos
         .bind(index + 2, receipt->dateTime);
 }
 
-// Opens the file and makes it ready for use; tells a file that is not a sound
-// database apart from one that cannot be opened or written.
 // Removes the finished rows older than the journal keeps.
 DbError pruneOld(SqliteDatabase& db, std::int64_t nowMs, int& pruned)
 {
@@ -134,6 +132,8 @@ DbError pruneOld(SqliteDatabase& db, std::int64_t nowMs, int& pruned)
     return std::nullopt;
 }
 
+// Opens the file and makes it ready for use; tells a file that is not a sound
+// database apart from one that cannot be opened or written.
 Preparation prepareFile(SqliteDatabase& db, const std::string& path, std::int64_t nowMs, int& pruned, DbError& error)
 {
     const auto failed = [&](Preparation kind, std::string reason) {
