@@ -5,6 +5,7 @@
 #include "query_string.h"
 #include "replies.h"
 #include "vimra/manager/device_manager.h"
+#include "vimra/manager/payment_watch_rules.h"
 
 #include <boost/json/object.hpp>
 
@@ -70,7 +71,59 @@ void publishEvent(EventHub* hub, const char* type, const json::value& data)
 Driver::Observer DeviceEvents::observer()
 {
     return {[this](int32_t ecrState, int32_t saleState) { screen(ecrState, saleState); },
-            [this](const char* change, int32_t code, int32_t detail) { link(change, code, detail); }};
+            [this](const char* change, int32_t code, int32_t detail) { link(change, code, detail); },
+            [this] { paymentAdded(); }};
+}
+
+void DeviceEvents::paymentAccepted(const std::string& saleId, const json::value& idempotencyKey)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    payment_ = Payment{saleId, idempotencyKey};
+    publishProgressLocked("accepted");
+}
+
+void DeviceEvents::paymentEnded()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    payment_.reset();
+}
+
+void DeviceEvents::paymentAdded()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!payment_)
+        return;
+    payment_->keyPressed = true;
+    publishProgressLocked("key_pressed");
+}
+
+void DeviceEvents::progressOnScreenLocked(int32_t ecrState, int32_t saleState)
+{
+    // Screens before the key press belong to the sale, not to its payment.
+    if (!payment_ || !payment_->keyPressed)
+        return;
+    const Screen shown = classifyScreen(ecrState, saleState);
+    if (shown == Screen::CardAtWork && !payment_->cardSeen) {
+        payment_->cardSeen = true;
+        publishProgressLocked("waiting_for_card");
+    }
+    // The card terminal handed back to a receipt that prints or has closed:
+    // the card was read and taken.
+    if ((shown == Screen::Printing || shown == Screen::MainMenu) && payment_->cardSeen && !payment_->cardRead) {
+        payment_->cardRead = true;
+        publishProgressLocked("card_read");
+    }
+    if (shown == Screen::Printing && !payment_->printing) {
+        payment_->printing = true;
+        publishProgressLocked("printing");
+    }
+}
+
+void DeviceEvents::publishProgressLocked(const char* stage)
+{
+    publishEvent(
+        &hub_, "payment_progress",
+        json::object{{"sale_id", payment_->saleId}, {"idempotency_key", payment_->idempotencyKey}, {"stage", stage}});
 }
 
 void DeviceEvents::screen(int32_t ecrState, int32_t saleState)
@@ -86,6 +139,7 @@ void DeviceEvents::screen(int32_t ecrState, int32_t saleState)
                               {"ecr_state_name", ecrStateName(ecrState)},
                               {"sale_state", saleState},
                               {"sale_state_name", saleStateName(saleState)}});
+    progressOnScreenLocked(ecrState, saleState);
 }
 
 void DeviceEvents::link(const char* change, int32_t code, int32_t detail)
@@ -96,7 +150,15 @@ void DeviceEvents::link(const char* change, int32_t code, int32_t detail)
         ecrState_ = -1;
         saleState_ = -1;
     }
-    publishEvent(&hub_, "link", json::object{{"state", change}, {"code", code}, {"detail", detail}});
+    const std::string_view state(change);
+    if (state == "connecting")
+        ++attempt_;
+    json::object data{{"state", change}, {"code", code}, {"detail", detail}};
+    if (state != "lost")
+        data["attempt"] = attempt_;
+    if (state == "up")
+        attempt_ = 0;
+    publishEvent(&hub_, "link", data);
 }
 
 }  // namespace kevo

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kevo {
@@ -22,20 +23,43 @@ Route eventsRoute(EventHub* hub);
 void publishEvent(EventHub* hub, const char* type, const boost::json::value& data);
 
 // The device's side of the stream: the ECR's screen ("ecr_state", only when
-// it changes) and the link ("link"), from what the binding sees.
+// it changes), the link ("link", connection attempts numbered from the last
+// time it was up) and the stages of the payment in hand ("payment_progress"),
+// from what the binding sees. Only announces: nothing here decides a payment.
 class DeviceEvents {
 public:
     explicit DeviceEvents(EventHub& hub) : hub_(hub) {}
     Driver::Observer observer();
 
+    // The payment of `saleId` was accepted: its stages are announced with its
+    // ids until paymentEnded().
+    void paymentAccepted(const std::string& saleId, const boost::json::value& idempotencyKey);
+    void paymentEnded();
+
 private:
+    struct Payment {
+        std::string saleId;
+        boost::json::value idempotencyKey;
+        bool keyPressed = false;
+        bool cardSeen = false;
+        bool cardRead = false;
+        bool printing = false;
+    };
+
     void screen(int32_t ecrState, int32_t saleState);
     void link(const char* change, int32_t code, int32_t detail);
+    void paymentAdded();
+    // The stage the screen shows of the payment in hand, once each; the
+    // caller holds mu_.
+    void progressOnScreenLocked(int32_t ecrState, int32_t saleState);
+    void publishProgressLocked(const char* stage);
 
     EventHub& hub_;
     std::mutex mu_;
     int32_t ecrState_ = -1;  // the last published; -1 before the first
     int32_t saleState_ = -1;
+    int attempt_ = 0;  // connection attempts since the link was last up
+    std::optional<Payment> payment_;
 };
 
 }  // namespace kevo

@@ -110,8 +110,8 @@ int main(int argc, char* argv[])
     PaymentGate gate;
     RequestPolicy policy = makeRequestPolicy(std::move(access.value));
     policy.replied = &metrics::httpReplied;
-    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, unwritten, &events}), ServerTimeouts{},
-                      std::move(policy));
+    HttpServer server(makeRoutes(manager, PaymentServices{*journal, gate, unwritten, &events, &deviceEvents}),
+                      ServerTimeouts{}, std::move(policy));
     logf("[BAŞARILI] Kevo-Servis (Vimra API) %s portunda dinleniyor...",
          address ? std::to_string(address->port).c_str() : configured.c_str());
     const auto error = address ? server.listen(address->host, address->port)

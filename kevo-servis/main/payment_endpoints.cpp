@@ -120,6 +120,8 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     const auto started = std::chrono::steady_clock::now();
     const json::value keyValue =
         record.idempotencyKey.empty() ? json::value(nullptr) : json::value(record.idempotencyKey);
+    if (services.progress)
+        services.progress->paymentAccepted(record.saleId, keyValue);
     JournalledReply paid = pay([&](const PaymentStart& start) -> Error {
         if (Error error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
                                                        start.AmountCents))
@@ -149,6 +151,8 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
              record.saleId.c_str(), journal::paymentStateName(paid.state), error->c_str());
         services.unwritten.keep(record.saleId, outcome);
     }
+    if (services.progress)
+        services.progress->paymentEnded();
     publishEvent(services.events, "payment_ended",
                  json::object{{"sale_id", record.saleId},
                               {"idempotency_key", keyValue},

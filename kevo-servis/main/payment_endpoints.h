@@ -17,6 +17,8 @@
 
 namespace kevo {
 
+class DeviceEvents;
+
 // What the payment endpoints share beyond the device manager; both outlive
 // the server.
 struct PaymentServices {
@@ -25,6 +27,8 @@ struct PaymentServices {
     UnwrittenOutcomes& unwritten;
     // Where payments and reports are announced; none: nowhere.
     EventHub* events = nullptr;
+    // Where a payment's stages are announced; none: nowhere.
+    DeviceEvents* progress = nullptr;
 };
 
 // A payment's reply and the state the journal keeps for it, with the closed

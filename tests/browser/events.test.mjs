@@ -61,7 +61,8 @@ test("a page follows a sale with EventSource", async (t) => {
   await page.evaluate((url) => {
     window.received = [];
     window.stream = new EventSource(url);
-    for (const type of ["ecr_state", "payment_started", "payment_ended", "link", "report", "service"]) {
+    for (const type of ["ecr_state", "payment_started", "payment_progress", "payment_ended", "link", "report",
+                        "service"]) {
       window.stream.addEventListener(type, (event) =>
         window.received.push({ id: Number(event.lastEventId), type, data: JSON.parse(event.data) }));
     }
@@ -88,4 +89,8 @@ test("a page follows a sale with EventSource", async (t) => {
   assert.deepEqual(ended.data, { sale_id: saleId, idempotency_key: "browser-1", outcome: "paid", http_status: 200 });
   assert.ok(received.some((e) => e.type === "ecr_state" && e.id > started.id && e.id < ended.id),
             JSON.stringify(received));
+  // A cash payment has no card step.
+  const stages = received.filter((e) => e.type === "payment_progress");
+  assert.deepEqual(stages.map((e) => e.data.stage), ["accepted", "key_pressed", "printing"], JSON.stringify(received));
+  assert.ok(stages.every((e) => e.data.sale_id === saleId && e.data.idempotency_key === "browser-1"));
 });

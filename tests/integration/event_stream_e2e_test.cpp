@@ -166,6 +166,27 @@ TEST_F(ServiceEndToEnd, EventsFollowACardSaleThroughALostLinkInOrder)
     EXPECT_LT(card->id, lost->id);
     EXPECT_LT(lost->id, back->id);
     EXPECT_LT(back->id, ended->id);
+    EXPECT_NE(back->data.find("\"attempt\":"), std::string::npos) << back->data;
+
+    // The payment's stages, each once and in the order the sale went through
+    // them, all before its end.
+    std::vector<std::string> stages;
+    std::int64_t lastStage = 0;
+    for (const auto& event : events) {
+        if (event.type != "payment_progress")
+            continue;
+        EXPECT_EQ(event.data.rfind("{\"sale_id\":\"" + saleId + "\",\"idempotency_key\":\"order-7\",\"stage\":\"", 0),
+                  0u)
+            << event.data;
+        const std::size_t at = event.data.find("\"stage\":\"") + 9;
+        stages.push_back(event.data.substr(at, event.data.find('"', at) - at));
+        lastStage = event.id;
+    }
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"accepted", "key_pressed", "waiting_for_card", "card_read", "printing"}))
+        << stream.text();
+    EXPECT_LT(lastStage, ended->id);
+    EXPECT_LT(findEvent(events, "payment_progress", "\"stage\":\"accepted\"")->id, started->id);
 }
 
 TEST_F(ServiceEndToEnd, EventsMissedAcrossARestartComeAgainByTheLastId)

@@ -304,7 +304,11 @@ CallResult Driver::AddSaleItem(uint8_t section, double price, double quantity, c
 
 CallResult Driver::AddPaymentCents(int32_t paymentType, uint64_t amountCents)
 {
-    return call<Export::vimraext_add_payment>(static_cast<uint32_t>(paymentType), amountCents);
+    const CallResult added = call<Export::vimraext_add_payment>(static_cast<uint32_t>(paymentType), amountCents);
+    if (added.ok() && observer_.paymentAdded) {
+        observer_.paymentAdded();
+    }
+    return added;
 }
 
 CallResult Driver::EndSale(int32_t paymentType)

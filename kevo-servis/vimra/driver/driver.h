@@ -91,11 +91,13 @@ public:
     // What the binding sees of the device, for the live event stream: every
     // state the ECR reports or a state query answers, and the link's changes
     // ("lost" at the first lost-link code, "connecting" at each connection
-    // attempt, then "up" or "failed" with its codes). Set before the first
-    // call; called on the library's worker thread and the callers' threads.
+    // attempt, then "up" or "failed" with its codes), and each payment the
+    // ECR accepted (its payment key pressed). Set before the first call;
+    // called on the library's worker thread and the callers' threads.
     struct Observer {
         std::function<void(int32_t ecrState, int32_t saleState)> screen;
         std::function<void(const char* change, int32_t code, int32_t detail)> link;
+        std::function<void()> paymentAdded;
     };
     void setObserver(Observer observer);
     CallResult XReport() override;
