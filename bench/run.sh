@@ -25,7 +25,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIMRA_SANITIZ
 # connection_bench drives the simulated ECR, so that is built too; the
 # service benchmarks need the service and its library. The soak is built as
 # well but runs long and is started by hand (build-bench/bin/soak [N]).
-cmake --build "$BUILD" -j"$JOBS" --target $TARGETS checkout_bench ecr-simulator kevo-servis vimraext soak
+cmake --build "$BUILD" -j"$JOBS" --target $TARGETS checkout_bench events_bench ecr-simulator kevo-servis vimraext soak
 
 if [ "$#" -eq 0 ]; then
   set -- --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
@@ -41,3 +41,5 @@ echo "== HTTP throughput"
 "$ROOT/bench/http_bench.sh" "$BUILD"
 echo "== checkout_bench"
 "$BUILD/bin/checkout_bench"
+echo "== events_bench"
+"$BUILD/bin/events_bench"
