@@ -141,7 +141,9 @@ bool journalPayments(kevo::journal::PaymentJournal& journal, int count)
         record.startedAtMs = kevo::journal::unixMsNow();
         if (journal.claim(record).claim != PaymentJournal::Claim::Started
             || journal.recordStart(record.saleId, "KQ0000000001", 3, static_cast<std::uint16_t>(number % 60000), 250)
-            || journal.finish(record.saleId, kevo::journal::PaymentState::Paid, 200, R"({"success":true})" "\n",
+            || journal.finish(record.saleId, kevo::journal::PaymentState::Paid, 200,
+                              R"({"success":true})"
+                              "\n",
                               kevo::journal::unixMsNow()))
             return false;
         kevo::metrics::paymentEnded(1, "paid", 0.05 + (number % 100) * 0.01);
@@ -157,11 +159,11 @@ int main(int argc, char** argv)
     const int payments = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int scrapes = argc > 3 ? std::atoi(argv[3]) : 200;
 
-    const fs::path dir = fs::temp_directory_path() / ("kevo_events_bench_" + std::to_string(kevo::journal::unixMsNow()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kevo_events_bench_" + std::to_string(kevo::journal::unixMsNow()));
     fs::create_directories(dir);
     using kevo::journal::PaymentJournal;
-    auto journal =
-        PaymentJournal::open((dir / PaymentJournal::kFileName).string(), kevo::journal::unixMsNow()).journal;
+    auto journal = PaymentJournal::open((dir / PaymentJournal::kFileName).string(), kevo::journal::unixMsNow()).journal;
     std::int64_t lastId = 0;
     if (!journal || kevo::journal::EventLog::prepare(*journal, kevo::journal::unixMsNow(), lastId)) {
         std::fprintf(stderr, "journal could not be opened in %s\n", dir.c_str());

@@ -166,7 +166,18 @@ TEST_F(ServiceEndToEnd, EventsFollowACardSaleThroughALostLinkInOrder)
     EXPECT_LT(card->id, lost->id);
     EXPECT_LT(lost->id, back->id);
     EXPECT_LT(back->id, ended->id);
-    EXPECT_NE(back->data.find("\"attempt\":"), std::string::npos) << back->data;
+    // The attempts after the loss are numbered from 1, and the link comes
+    // back on the last of them.
+    int attempts = 0;
+    for (const auto& event : events) {
+        if (event.type == "link" && event.id > lost->id && event.id <= back->id
+            && event.data.find("\"state\":\"connecting\"") != std::string::npos) {
+            EXPECT_NE(event.data.find("\"attempt\":" + std::to_string(++attempts) + "}"), std::string::npos)
+                << event.data;
+        }
+    }
+    EXPECT_GE(attempts, 1);
+    EXPECT_NE(back->data.find("\"attempt\":" + std::to_string(attempts) + "}"), std::string::npos) << back->data;
 
     // The payment's stages, each once and in the order the sale went through
     // them, all before its end.
