@@ -166,7 +166,7 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
     EXPECT_TRUE(driver_->payments().empty());
     EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale was the client's before the request";
 
-    driver_->scriptStates({ecrState(7)});
+    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
     driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
     scriptCheckoutTaken();
     driver_->script("CancelSale", {});
@@ -291,7 +291,9 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
         driver_ = std::make_shared<ScriptedDriver>();
         driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
-        driver_->scriptStates({ecrState(7)});
+        // Ready for a sale, then the sale the checkout opened, which its
+        // cancel finds waiting for input.
+        driver_->scriptStates({ecrState(7), ecrState(5, 1)});
         scriptCheckoutTaken();
         driver_->script("CancelSale", {});
         driver_->script("AddSaleItem", c.addItem);
