@@ -350,8 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{1, 1, SplitFault::KeyLost}, SplitCase{1, 2, SplitFault::KeyLost},
                       SplitCase{2, 1, SplitFault::KeyLost}, SplitCase{1, 1, SplitFault::DropAfterKey},
                       SplitCase{1, 2, SplitFault::DropAfterKey}, SplitCase{2, 1, SplitFault::DropAfterKey},
-                      SplitCase{1, 1, SplitFault::DropBeforeKey}, SplitCase{2, 1, SplitFault::DropBeforeKey},
-                      SplitCase{1, 1, SplitFault::KillBetween}, SplitCase{2, 1, SplitFault::KillBetween}),
+                      SplitCase{1, 1, SplitFault::DropBeforeKey}, SplitCase{1, 2, SplitFault::DropBeforeKey},
+                      SplitCase{2, 1, SplitFault::DropBeforeKey}, SplitCase{1, 1, SplitFault::KillBetween},
+                      SplitCase{1, 2, SplitFault::KillBetween}, SplitCase{2, 1, SplitFault::KillBetween},
+                      SplitCase{2, 2, SplitFault::KeyLost}, SplitCase{2, 2, SplitFault::DropAfterKey},
+                      SplitCase{2, 2, SplitFault::DropBeforeKey}, SplitCase{2, 2, SplitFault::KillBetween}),
     [](const ::testing::TestParamInfo<SplitCase>& info) {
         std::ostringstream name;
         PrintTo(info.param, &name);

@@ -114,6 +114,7 @@ void scriptCardSaleWithLostLink(ScriptedDriver& driver)
     driver.scriptSaleStates({saleTotals(unpaid, receipt), saleStateFailure(2, 520), saleTotals(paid, receipt)});
     driver.scriptStates({ecrState(5, 1), ecrState(10, 15), ecrState(7)});
     driver.scriptReceipt(receipt, closedReceipt(paid));
+    driver.script("AddPaymentCents", {});
 }
 
 TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAtTheEnd)
@@ -148,6 +149,7 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
     // The open sale, the main menu the payment ends on, then the query behind
     // the unlock finds the link gone; after the reconnection it answers.
     driver_->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->script("AddPaymentCents", {});
     OneShotSignal client;
     ASSERT_EQ(manager_.ProcessSale(client, 0, 10).error, std::nullopt) << log();
 

@@ -21,6 +21,7 @@ class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        driver_->scriptSession();
         setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> guard(logMutex_);
             logLines_.push_back(line);
@@ -33,7 +34,6 @@ protected:
     void connectDevice()
     {
         ASSERT_FALSE(manager_.Connect("ABCDEFGHIJKL", "", 0));
-        driver_->script("Connect", {});
         callsAtConnect_ = driver_->calls().size();
     }
     // The driver calls since connectDevice.

@@ -40,6 +40,8 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
     unpaid.TotalAmount = unpaid.AmountToPay = 1000;
     driver_->scriptSaleStates({saleTotals(unpaid, kReceipt)});
     driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("AddPaymentCents", {});
+    driver_->script("CancelSale", {});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
@@ -63,6 +65,8 @@ TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
 {
     driver_->scriptSaleStates({saleTotals({}, kReceipt)});
     driver_->scriptStates({ecrState(5, 1)});
+    driver_->script("AddPaymentCents", {});
+    driver_->script("CancelSale", {});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 2, 10); });
     waitForStateQueries(2);
@@ -85,6 +89,7 @@ TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides)
     driver_->scriptSaleStates({saleTotals(unpaid, kReceipt), saleTotals(unpaid, kReceipt), saleTotals(paid, kReceipt)});
     driver_->scriptReceipt(kReceipt, closedReceipt(paid));
     driver_->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
+    driver_->script("AddPaymentCents", {});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
@@ -116,10 +121,13 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver_ = std::make_shared<ScriptedDriver>();
+        driver_->scriptSession();
         DeviceManager manager(driver_);
         logLines_.clear();
         driver_->scriptStates({ecrState(7), ecrState(5, 1)});
         driver_->script("CancelSale", {c.ecrCancel});
+        driver_->script("StartSale", {});
+        driver_->script("AddSaleItem", {});
         std::thread canceller;
         Error cancelReply;
         driver_->onCall([&](const std::string& operation) {

@@ -45,8 +45,17 @@ protected:
         after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
         driver_->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
         driver_->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
+        driver_->script("AddPaymentCents", {});
         if (after.AmountToPay == 0) {
             driver_->scriptReceipt(kReceipt, closedReceipt(after));
+        }
+    }
+
+    // The register opens the sale and takes its lines and the payment key.
+    void scriptCheckoutTaken()
+    {
+        for (const char* operation : {"StartSale", "AddSaleItem", "AddPaymentCents"}) {
+            driver_->script(operation, {});
         }
     }
 
@@ -66,6 +75,7 @@ TEST_F(PaymentFlowTest, ProcessPaysTheDeviceAmountOnlyWhenItIsOneKurusOff)
                                            {1005, 1000, false, PaymentOutcome::Partial}}) {
         SCOPED_TRACE(c.deviceToPay);
         driver_ = std::make_shared<ScriptedDriver>();
+        driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
         logLines_.clear();
         scriptCashSale(c.deviceToPay, c.paid);
@@ -100,6 +110,7 @@ TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver_ = std::make_shared<ScriptedDriver>();
+        driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
         std::vector<EcrSaleStateAnswer> states{ecrState(5, 1)};
         states.insert(states.end(), c.polls.begin(), c.polls.end());
@@ -108,6 +119,7 @@ TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpe
         sales.insert(sales.end(), c.polls.size() - 1, saleTotals(toPay(1000), kReceipt));
         sales.push_back(saleTotals(c.booked, kReceipt));
         driver_->scriptSaleStates(sales);
+        driver_->script("AddPaymentCents", {});
 
         const PaymentResult result = fresh.ProcessSale(client_, c.paymentType, 4.00);
         EXPECT_EQ(result.error, std::nullopt) << log();
@@ -154,8 +166,10 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
     EXPECT_TRUE(driver_->payments().empty());
     EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale was the client's before the request";
 
-    driver_->scriptStates({ecrState(7)});
+    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
     driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    scriptCheckoutTaken();
+    driver_->script("CancelSale", {});
     result = manager_.CompleteCheckout(client_, {{1, 10, 1, "Su"}}, 1, journalFull);
     EXPECT_EQ(result.error, "ödeme kaydı yazılamadı; ödeme başlatılmadı");
     EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
@@ -202,6 +216,7 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount)
     driver_->scriptStates({ecrState(7), ecrState(7)});
     driver_->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
     driver_->scriptReceipt(kReceipt, closedReceipt(paidCash(2501)));
+    scriptCheckoutTaken();
     const auto result = manager_.CompleteCheckout(client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
     ASSERT_EQ(result.error, std::nullopt);
     const auto items = driver_->items();
@@ -222,6 +237,8 @@ TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice
     VimraEcrSaleTotals twoLines = toPay(300);
     twoLines.ItemCount = 2;
     // Ready for a sale, then the open sale the reconnection finds.
+    scriptCheckoutTaken();
+    driver_->script("EndSale", {});
     driver_->scriptStates({ecrState(7), ecrState(5, 1)});
     driver_->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     // After reconnecting: first the sale holds only line 1 (send again), then
@@ -272,8 +289,13 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver_ = std::make_shared<ScriptedDriver>();
+        driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
-        driver_->scriptStates({ecrState(7)});
+        // Ready for a sale, then the sale the checkout opened, which its
+        // cancel finds waiting for input.
+        driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+        scriptCheckoutTaken();
+        driver_->script("CancelSale", {});
         driver_->script("AddSaleItem", c.addItem);
         driver_->scriptSaleStates({c.snapshot});
         driver_->script("AddPaymentCents", c.payment);

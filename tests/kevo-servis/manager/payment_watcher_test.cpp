@@ -147,6 +147,13 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
     }
     driver_->scriptSaleStates(sales);
     driver_->scriptStates(states);
+    driver_->script("AddPaymentCents", {});
+    if (c.cancels > 0) {
+        driver_->script("CancelSale", {});
+    }
+    if (c.endSales > 0) {
+        driver_->script("EndSale", {});
+    }
     if (c.receiptData) {
         driver_->scriptReceipt(kReceipt, *c.receiptData);
     }

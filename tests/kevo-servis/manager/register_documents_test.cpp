@@ -67,8 +67,10 @@ TEST_F(RegisterDocumentsTest, ReportsWaitForTheRightScreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The report ends on the main menu.
+        // The report ends on the main menu, one period later after a Z.
         driver_->scriptStates({ecrState(c.screen), ecrState(7)});
+        driver_->script(c.zReport ? "ZReport" : "XReport", {});
+        driver_->scriptNumbers("CurrentZNo", {{1, {}}, {2, {}}});
         const auto printed = callsSinceConnect().size();
         const std::optional<RegisterFailure> failure =
             c.zReport ? manager_.PrintZReport().failure : manager_.PrintXReport().failure;
@@ -116,6 +118,10 @@ TEST_F(RegisterDocumentsTest, DeviceInfoTellsMissingPaperApartFromAFailure)
     driver_->scriptNumbers("CurrentZNo", {{12, {}}});
     driver_->scriptNumbers("KeysBlocked", {{1, {}}});
     driver_->script("CheckPaper", {{VIMRAEXT_NO_PAPER, 0}});
+    driver_->script("SerialNo", {});
+    driver_->scriptNumbers("CurrentSlipNo", {{3, {}}});
+    driver_->scriptNumbers("LastZDateTime", {{2512142300, {}}});
+    driver_->scriptNumbers("EcrDateTime", {{2512151230, {}}});
     const RegisterResult<DeviceInfo> info = manager_.GetDeviceInfo();
     ASSERT_TRUE(info.ok()) << info.failure->text;
     EXPECT_EQ(info.value.ZNo, 12);

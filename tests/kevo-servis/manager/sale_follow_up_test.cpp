@@ -55,6 +55,9 @@ TEST_P(FollowSale, VerdictFromTheEcr)
     driver_->scriptSaleStates({c.openSale});
     const PaymentStart card{"ABCDEFGHIJKL", 3, 12, 1000, 2};
     driver_->scriptReceipt({card.ReceiptNo, card.ZNo, 0, 0}, c.receiptData);
+    if (c.cancels) {
+        driver_->script("CancelSale", {});
+    }
     const SaleFollowUp found = manager_.FollowSale(card, c.recovering);
     EXPECT_EQ(found.verdict, c.verdict) << found.note;
     EXPECT_EQ(driver_->count("CancelSale"), c.cancels ? 1 : 0);

@@ -9,7 +9,18 @@ namespace {
 using Calls = std::vector<std::string>;
 using std::chrono::milliseconds;
 
-class SalePreparationTest : public ManagerFixture {};
+class SalePreparationTest : public ManagerFixture {
+protected:
+    // The register takes the cashier, a Z report that closes period 1 and the
+    // new sale.
+    void scriptPreparationTaken()
+    {
+        for (const char* operation : {"Login", "ZReport", "StartSale"}) {
+            driver_->script(operation, {});
+        }
+        driver_->scriptNumbers("CurrentZNo", {{1, {}}, {2, {}}});
+    }
+};
 
 TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
 {
@@ -48,8 +59,10 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver_ = std::make_shared<ScriptedDriver>();
+        driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
         driver_->scriptStates(c.states);
+        scriptPreparationTaken();
         EXPECT_EQ(fresh.StartSale(), c.error);
         EXPECT_EQ(driver_->calls(), c.calls);
     }
@@ -58,6 +71,7 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
 TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits)
 {
     driver_->scriptStates({ecrState(4), ecrState(7)});
+    scriptPreparationTaken();
     ASSERT_FALSE(manager_.StartSale());
     EXPECT_EQ(driver_->cashierNames(), Calls{"KASIYER 1"});
     EXPECT_EQ(clock_->totalSlept(), milliseconds(100));
@@ -67,6 +81,7 @@ TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits)
 TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute)
 {
     driver_->scriptStates({ecrState(9), ecrState(8)});
+    scriptPreparationTaken();
     EXPECT_EQ(manager_.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
     EXPECT_EQ(clock_->totalSlept(), milliseconds(60000));
     EXPECT_EQ(driver_->count("GetEcrAndSaleState"), 1 + 120);
@@ -116,12 +131,12 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 
 TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
 {
-    for (int32_t state : {5, 6}) {
-        driver_->scriptStates({ecrState(state)});
-        EXPECT_FALSE(manager_.CancelSale()) << state;
-    }
-    // The ECR is asked, and refuses while its card terminal works.
-    for (int32_t state : {11, 12}) {
+    driver_->script("CancelSale", {});
+    driver_->scriptStates({ecrState(5, 1)});
+    EXPECT_FALSE(manager_.CancelSale());
+    // The ECR is asked, and the library refuses the cancel outside a sale
+    // that waits for input: an invoice sale, the card terminal at work.
+    for (int32_t state : {6, 11, 12}) {
         driver_->scriptStates({ecrState(state)});
         EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0") << state;
     }
@@ -129,7 +144,7 @@ TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
 
     driver_->scriptStates({ecrState(7)});
     EXPECT_EQ(manager_.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
-    driver_->scriptStates({ecrState(5)});
+    driver_->scriptStates({ecrState(5, 1)});
     driver_->script("CancelSale", {{8, 3}});
     EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
 }

@@ -1,9 +1,10 @@
 // A device driver that answers from a script, for tests of the device
 // manager and of whatever sits on top of it. Each operation answers from its
-// own queue; the last answer of a queue repeats for every later call. An
-// empty queue of a state query fails the test; an empty queue of any other
-// operation answers success with zero values. A cancel is refused as a
-// register refuses it. Receipt data is answered by
+// own queue; the last answer of a queue repeats for every later call, and an
+// operation scripted with no answers succeeds with zero values. A call the
+// test never scripted fails the test: a register always answers something,
+// and a test that did not say what relies on an answer it cannot see. A
+// cancel is refused as the library refuses it. Receipt data is answered by
 // (receipt, Z) number, as the register keeps it: a receipt not scripted is
 // one the register never closed (result 8). Every call is recorded by name.
 #pragma once
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,23 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         results_[operation].assign(answers.begin(), answers.end());
     }
+    // The register takes the link and locks and unlocks its keypad: what
+    // every session relies on before any sale.
+    void scriptSession()
+    {
+        for (const char* operation : {"Connect", "BlockEcrKeys", "UnblockEcrKeys"}) {
+            script(operation, {});
+        }
+    }
     void scriptStates(std::vector<EcrSaleStateAnswer> answers)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        states_.assign(answers.begin(), answers.end());
+        states_ = {answers.begin(), answers.end()};
     }
     void scriptSaleStates(std::vector<FullSaleStateAnswer> answers)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        saleStates_.assign(answers.begin(), answers.end());
+        saleStates_ = {answers.begin(), answers.end()};
     }
     void scriptReceipt(const VimraReceiptInfo& receipt, ReceiptDataAnswer answer)
     {
@@ -172,21 +182,34 @@ public:
         return codes("AddPaymentCents");
     }
     CallResult EndSale(int32_t) override { return locked("EndSale"); }
-    // As a register: a cancel is refused (the library's result 6) while the
-    // card terminal works or once money is booked on the receipt, whatever
-    // the script says.
+    // As the library: a cancel needs the register's last shown screen to be
+    // a sale waiting for input (else result 6 for another screen, 7 for
+    // another sale state), and the register ignores the cancel keys once
+    // money is booked on the receipt, so the library finds it still in the
+    // sale (result 6), whatever the script says.
     CallResult CancelSale() override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         const CallResult scripted = codes("CancelSale");
-        const bool cardAtWork = shown_.ecrState == 11 || shown_.ecrState == 12 || shown_.saleState == 6;
+        if (shown_.ecrState != 5) {
+            return {6, 0};
+        }
+        if (shown_.saleState != 1) {
+            return {7, 0};
+        }
         const bool moneyBooked = booked_.CashPaymentAmount > 0 || booked_.CreditCardPaymentAmount > 0;
-        return cardAtWork || moneyBooked ? CallResult{6, 0} : scripted;
+        return moneyBooked ? CallResult{6, 0} : scripted;
     }
     CallResult ZReport() override { return locked("ZReport"); }
     CallResult BlockEcrKeys() override { return locked("BlockEcrKeys"); }
     CallResult UnblockEcrKeys() override { return locked("UnblockEcrKeys"); }
-    void Close() override { locked("Close"); }
+    // Closing answers nothing, so there is nothing to script.
+    void Close() override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        callLog_.push_back("Close");
+        runHook("Close");
+    }
     CallResult XReport() override { return locked("XReport"); }
     TextAnswer GetReportText(const ReportQuery&) override { return {"", locked("GetReportText")}; }
     CallResult PrintReceiptCopy(uint16_t, uint16_t) override { return locked("PrintReceiptCopy"); }
@@ -233,20 +256,30 @@ private:
         }
         return answer;
     }
-    // A register always shows something: a test that did not say what
-    // would get a screen no register shows.
-    template <typename T> static T scripted(std::deque<T>& queue, const char* operation)
+    // A state query always shows a screen: an empty script would show one
+    // no register shows.
+    template <typename T> static T scripted(std::optional<std::deque<T>>& queue, const std::string& operation)
     {
-        if (queue.empty()) {
+        if (!queue || queue->empty()) {
             ADD_FAILURE() << operation << " was called but the test scripted no answer";
+            return T{};
         }
-        return next(queue);
+        return next(*queue);
+    }
+    template <typename T> static T scripted(std::map<std::string, std::deque<T>>& queues, const std::string& operation)
+    {
+        const auto found = queues.find(operation);
+        if (found == queues.end()) {
+            ADD_FAILURE() << operation << " was called but the test scripted no answer";
+            return T{};
+        }
+        return next(found->second);
     }
     CallResult codes(const std::string& operation)
     {
         callLog_.push_back(operation);
         runHook(operation);
-        return next(results_[operation]);
+        return scripted(results_, operation);
     }
     CallResult locked(const std::string& operation)
     {
@@ -258,7 +291,7 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         callLog_.push_back(operation);
         runHook(operation);
-        return next(numbers_[operation]);
+        return scripted(numbers_, operation);
     }
 
     // The hook runs with the driver's lock released, so that it may call the
@@ -280,8 +313,8 @@ private:
     StateReportHandler reportHandler_;
     std::map<std::string, std::deque<CallResult>> results_;
     std::map<std::string, std::deque<NumberAnswer>> numbers_;
-    std::deque<EcrSaleStateAnswer> states_;
-    std::deque<FullSaleStateAnswer> saleStates_;
+    std::optional<std::deque<EcrSaleStateAnswer>> states_;
+    std::optional<std::deque<FullSaleStateAnswer>> saleStates_;
     std::map<std::pair<uint32_t, uint32_t>, ReceiptDataAnswer> receipts_;
     std::map<uint8_t, SectionDataAnswer> sections_;
     // What the register last showed: its screen, and the money on the open
