@@ -108,14 +108,14 @@ public:
             .Observe(seconds);
     }
 
-    void libraryCallEnded(const char* exportName, double seconds, std::int32_t code)
+    void libraryCallEnded(const char* exportName, double seconds, bool succeeded, bool linkLost)
     {
-        if (std::strcmp(exportName, "vimraext_close") == 0 || code == kLinkLost) {
+        if (std::strcmp(exportName, "vimraext_close") == 0 || linkLost) {
             linkUp_.Set(0);
         }
         if (localCall(exportName))
             return;
-        if (code == 0)
+        if (succeeded)
             linkUp_.Set(1);
         callSeconds_
             .Add({{"export", exportName}},
@@ -149,9 +149,6 @@ public:
     }
 
 private:
-    // The library's result code of a lost link.
-    static constexpr std::int32_t kLinkLost = 2;
-
     const std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>& payments_;
     prometheus::Family<Histogram>& paymentSeconds_;
@@ -181,9 +178,9 @@ void paymentEnded(std::int32_t paymentType, std::string_view outcome, double sec
     serviceMetrics().paymentEnded(paymentType, outcome, seconds);
 }
 
-void libraryCallEnded(const char* exportName, double seconds, std::int32_t code)
+void libraryCallEnded(const char* exportName, double seconds, bool succeeded, bool linkLost)
 {
-    serviceMetrics().libraryCallEnded(exportName, seconds, code);
+    serviceMetrics().libraryCallEnded(exportName, seconds, succeeded, linkLost);
 }
 
 void reconnectStarted()

@@ -18,9 +18,10 @@ constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 // journal's state name of its outcome, and how long it ran.
 void paymentEnded(std::int32_t paymentType, std::string_view outcome, double seconds);
 // A call into the device library returned: its export's name, how long it
-// took and its result code. Code 2 marks the link down, a success of a call
-// that reaches the ECR marks it up.
-void libraryCallEnded(const char* exportName, double seconds, std::int32_t code);
+// took, whether it succeeded and whether it reported the link lost. A lost
+// link marks the link down, a success of a call that reaches the ECR marks it
+// up.
+void libraryCallEnded(const char* exportName, double seconds, bool succeeded, bool linkLost);
 // The device manager began to reconnect.
 void reconnectStarted();
 // A write to the journal's database ended.

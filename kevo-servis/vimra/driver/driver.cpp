@@ -147,7 +147,8 @@ template <Driver::Export which, typename... Args> int32_t Driver::rawCall(Args..
     const auto start = std::chrono::steady_clock::now();
     const int32_t code = function(args...);
     metrics::libraryCallEnded(ExportOf<which>::kName,
-                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), code);
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                              code == 0, code == kCommunicationFailure);
     if (code == kCommunicationFailure && linkUp_.exchange(false) && observer_.link) {
         observer_.link("lost", code, 0);
     }
