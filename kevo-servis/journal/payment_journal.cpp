@@ -291,12 +291,9 @@ DbError PaymentJournal::insert(const PaymentRecord& record)
         error);
     if (error)
         return error;
-    statement.bind(1, record.saleId);
-    if (record.idempotencyKey.empty())
-        statement.bindNull(2);
-    else
-        statement.bind(2, record.idempotencyKey);
-    statement.bind(3, record.endpoint)
+    statement.bind(1, record.saleId)
+        .bindTextOrNull(2, record.idempotencyKey)
+        .bind(3, record.endpoint)
         .bind(4, record.requestHash)
         .bind(5, record.requestBody)
         .bind(6, std::int64_t{record.paymentType})

@@ -45,6 +45,11 @@ SqliteStatement& SqliteStatement::bindNull(int index)
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindTextOrNull(int index, const std::string& text)
+{
+    return text.empty() ? bindNull(index) : bind(index, text);
+}
+
 SqliteStatement::Step SqliteStatement::step()
 {
     if (!statement_)

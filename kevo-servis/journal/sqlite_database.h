@@ -37,6 +37,8 @@ public:
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, const std::string& text);
     SqliteStatement& bindNull(int index);
+    // Empty text as NULL: an absent key then never meets a unique index.
+    SqliteStatement& bindTextOrNull(int index, const std::string& text);
 
     // The next row, the end, or a failure (see error()).
     Step step();

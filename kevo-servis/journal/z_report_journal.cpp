@@ -93,13 +93,11 @@ ZReportJournal::ClaimResult ZReportJournal::claim(const ZReportRecord& fresh)
                        result.error);
         if (result.error)
             return result;
-        insert.bind(1, fresh.reportId);
-        if (fresh.idempotencyKey.empty())
-            insert.bindNull(2);
-        else
-            insert.bind(2, fresh.idempotencyKey);
-        result.error =
-            insert.bind(3, std::string(zReportStateName(ZReportState::InProgress))).bind(4, fresh.startedAtMs).run();
+        result.error = insert.bind(1, fresh.reportId)
+                           .bindTextOrNull(2, fresh.idempotencyKey)
+                           .bind(3, std::string(zReportStateName(ZReportState::InProgress)))
+                           .bind(4, fresh.startedAtMs)
+                           .run();
         result.claim = result.error ? Claim::Failed : Claim::Started;
         return result;
     });
