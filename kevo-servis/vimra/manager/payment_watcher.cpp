@@ -30,12 +30,6 @@ bool isCardPayment(int32_t paymentType)
     return paymentType == 0 || paymentType == 2;
 }
 
-// The cash and card booked on a sale.
-uint64_t moneyOn(const VimraEcrSaleTotals& totals)
-{
-    return totals.CashPaymentAmount + totals.CreditCardPaymentAmount;
-}
-
 }  // namespace
 
 // What one run of the watcher stands at and has seen so far.

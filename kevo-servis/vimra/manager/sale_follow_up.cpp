@@ -58,7 +58,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         const bool ours =
             receiptIdentified(receipt) && open.receipt.ReceiptNo == sale.ReceiptNo && open.receipt.ZNo == sale.ZNo;
         if (ours) {
-            const bool moneyBooked = open.totals.CashPaymentAmount > 0 || open.totals.CreditCardPaymentAmount > 0;
+            const bool moneyBooked = moneyOn(open.totals) > 0;
             if (!recovering) {
                 return verdict(Verdict::Pending, "satış ECR'de açık (" + moneyText(open.totals) + ")");
             }

@@ -12,12 +12,12 @@ bool paymentTotalsChanged(const VimraEcrSaleTotals& before, const VimraEcrSaleTo
            || before.CreditCardPaymentAmount != after.CreditCardPaymentAmount || after.AmountToPay < before.AmountToPay;
 }
 
-namespace {
-
 uint64_t moneyOn(const VimraEcrSaleTotals& totals)
 {
     return totals.CashPaymentAmount + totals.CreditCardPaymentAmount;
 }
+
+namespace {
 
 // A closed receipt's cash covers it: nothing left to pay, or the cash reaches
 // the expected amount or the receipt's total.
@@ -68,7 +68,7 @@ bool receiptIdentified(const VimraReceiptInfo& receipt)
 
 bool noSuchClosedReceipt(const CallResult& receiptDataResult)
 {
-    return receiptDataResult.code == 8 && receiptDataResult.detail == 0;
+    return receiptDataResult.code == VIMRAEXT_REFUSED && receiptDataResult.detail == 0;
 }
 
 bool saleStateQueryUnavailable(int32_t code)

@@ -10,6 +10,9 @@
 
 namespace kevo {
 
+// The cash and card booked on a sale.
+uint64_t moneyOn(const VimraEcrSaleTotals& totals);
+
 // Whether money moved between two readings of the sale: the cash or card
 // amounts differ, or the amount still to pay went down. A rising amount to pay
 // (a reading taken before any baseline, or a line added later) is not money.
