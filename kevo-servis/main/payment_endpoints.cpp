@@ -139,10 +139,7 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const UnwrittenOutcomes::Outcome outcome{paid.state, paid.reply.status, paid.reply.body, journal::unixMsNow(),
                                              paid.receipt};
-    const auto finish = [&] {
-        return services.journal.finish(record.saleId, outcome.state, outcome.httpStatus, outcome.replyBody,
-                                       outcome.finishedAtMs, outcome.receipt);
-    };
+    const auto finish = [&] { return UnwrittenOutcomes::write(services.journal, record.saleId, outcome); };
     // Once more before giving up: a write can fail for a moment (a busy or
     // briefly full disk).
     if (journal::DbError error = finish(); error && (error = finish())) {

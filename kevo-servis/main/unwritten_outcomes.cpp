@@ -4,6 +4,13 @@
 
 namespace kevo {
 
+journal::DbError UnwrittenOutcomes::write(journal::PaymentJournal& journal, const std::string& saleId,
+                                          const Outcome& outcome)
+{
+    return journal.finish(saleId, outcome.state, outcome.httpStatus, outcome.replyBody, outcome.finishedAtMs,
+                          outcome.receipt);
+}
+
 void UnwrittenOutcomes::keep(const std::string& saleId, Outcome outcome)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -30,14 +37,12 @@ std::size_t UnwrittenOutcomes::writeTo(journal::PaymentJournal& journal)
     // The journal's lock is only ever taken inside this one.
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = bySaleId_.begin(); it != bySaleId_.end();) {
-        const Outcome& outcome = it->second;
-        if (journal.finish(it->first, outcome.state, outcome.httpStatus, outcome.replyBody, outcome.finishedAtMs,
-                           outcome.receipt)) {
+        if (write(journal, it->first, it->second)) {
             ++it;
             continue;
         }
         logf("[BİLGİ] Ödeme sonucu kayda yazıldı (satış=%s, durum=%s)", it->first.c_str(),
-             journal::paymentStateName(outcome.state));
+             journal::paymentStateName(it->second.state));
         it = bySaleId_.erase(it);
     }
     return bySaleId_.size();

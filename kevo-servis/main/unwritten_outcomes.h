@@ -25,6 +25,9 @@ public:
         std::optional<journal::ClosedReceipt> receipt;
     };
 
+    // Writes one outcome as the row's final fields.
+    static journal::DbError write(journal::PaymentJournal& journal, const std::string& saleId, const Outcome& outcome);
+
     void keep(const std::string& saleId, Outcome outcome);
     // The row with the outcome kept for it laid over it; the row unchanged
     // when none is kept.
