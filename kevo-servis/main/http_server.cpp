@@ -181,7 +181,7 @@ private:
 
     void readRequest()
     {
-        route_ = kNoRoute;
+        route_ = nullptr;
         startRequestParser(parser_);
         head_ = false;
         replyHeaders_.clear();
@@ -231,7 +231,7 @@ private:
         head_ = header.method() == http::verb::head;
         const HttpRequest request = requestOf(header);
         const auto found = server_.routes().find(request.path);
-        route_ = found == server_.routes().end() ? kNoRoute : found->first;
+        route_ = found == server_.routes().end() ? nullptr : &*found;
         // Access rules come before routing, so no route can forget them.
         if (server_.policy().admit) {
             Admission admission = server_.policy().admit(request);
@@ -266,11 +266,10 @@ private:
         if (ec)
             return fail(ec, "read");
 
-        HttpRequest request = requestOf(parser_->get());
-        const auto found = server_.routes().find(request.path);
-        if (found == server_.routes().end())
+        if (!route_)
             return writeReply(plainReply(404, "404 page not found\n"));
-        const Route& route = found->second;
+        HttpRequest request = requestOf(parser_->get());
+        const Route& route = route_->second;
         if (route.lane == Lane::Inline || (!route.method.empty() && request.method != route.method))
             return writeReply(route.handler(request, kNeverFires));
         runHandler(route, std::move(request));
@@ -340,7 +339,7 @@ private:
     void writeReply(const HttpReply& reply)
     {
         if (server_.policy().replied)
-            server_.policy().replied(route_, reply.status);
+            server_.policy().replied(route_ ? std::string_view(route_->first) : kNoRoute, reply.status);
         if (reply.stream) {
             // The stream ends the connection.
             keepAlive_ = false;
@@ -438,9 +437,9 @@ private:
     bool replyReady_ = false;
     bool replyOwed_ = false;  // a handler's reply counted by replyPending()
     HttpReply pendingReply_;
-    std::vector<HttpHeader> replyHeaders_;  // from the admission of the current request
-    std::string_view route_;                // the current request's route, for the policy's replied
-    std::shared_ptr<ReplyStream> stream_;   // the streamed reply being sent
+    std::vector<HttpHeader> replyHeaders_;           // from the admission of the current request
+    const RouteTable::value_type* route_ = nullptr;  // the current request's route, once its header is read
+    std::shared_ptr<ReplyStream> stream_;            // the streamed reply being sent
 };
 
 }  // namespace
