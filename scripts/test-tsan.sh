@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=
   -DVIMRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests vimraext_pairing_tests \
   vimraext_worker_tests vimraext_fiscal_device_tests gmp3_send_tests vimra_simulator_library_tests \
-  kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests \
+  kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests sanitizer_suppression_canary \
   -j"${JOBS:-2}"
 
 # Qt itself is not built with ThreadSanitizer; the suppressions cover only
