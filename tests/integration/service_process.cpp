@@ -21,9 +21,11 @@ bool ServiceProcess::launch(std::uint16_t port)
 {
     kill();
     ::setenv("KEVO_SERVIS_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    // The service's leak check at its orderly exit, minus what the toolkit
-    // keeps of a thread that has ended (see the file).
-    ::setenv("LSAN_OPTIONS", "suppressions=" KEVO_LSAN_SUPPRESSIONS, 1);
+    // The service's leak check at its orderly exit, minus the toolkit's data
+    // for the main thread (see the file). The toolkit is built without frame
+    // pointers, so only the slow unwinder finds the toolkit frame the file
+    // names in an allocation's stack.
+    ::setenv("LSAN_OPTIONS", "suppressions=" KEVO_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0", 1);
     child_ = std::make_unique<vimratest::ChildProcess>();
     {
         std::lock_guard<std::mutex> lock(mu_);
