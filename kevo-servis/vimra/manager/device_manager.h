@@ -187,19 +187,20 @@ private:
     void enterState(PaymentWatch& watch, WatchState next, int32_t ecrState);
     std::optional<WatchEnd> onInterruption(PaymentWatch& watch);
     void pressPaymentAgain(PaymentWatch& watch);
+    WatchStep takeStep(PaymentWatch& watch, const EcrSaleStateAnswer& shown);
+    void logCashReceiptWait(int32_t ecrState, int32_t saleState) const;
+    void endCashSale();
     WatchEnd onMainMenu(PaymentWatch& watch);
     WatchEnd confirmPaid(PaymentWatch& watch);
+    WatchEnd paidOrFail(PaymentWatch& watch, const WatchStep& step);
     WatchEnd unconfirmed(const PaymentWatch& watch) const;
-    WatchEnd onPaymentLimit(PaymentWatch& watch);
     WatchEnd partialPayment(const PaymentWatch& watch) const;
-    ReceiptCheck checkReceipt(const VimraReceiptInfo& receipt, const VimraEcrSaleTotals& beforeTotals,
-                              uint64_t expectedTotalCents, int32_t paymentType, CheckoutResult& paidResult);
+    ReceiptCheck checkReceipt(const PaymentPlan& plan, CheckoutResult& paidResult);
     CallResult addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError);
     CallResult addLineOnce(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
                            Error& reconnectError);
     void cancelAfterFailedPayment(const char* flow, WatchEnd& end);
-    void finishCashSaleEarly(const OneShotSignal& ctx, const OneShotSignal& abort, const VimraEcrSaleTotals& totals);
     Error waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort, Clock::Duration d);
 
     const std::shared_ptr<DeviceDriver> driver_;

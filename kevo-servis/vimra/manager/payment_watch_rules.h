@@ -1,8 +1,11 @@
 // The payment watcher's rules as one pure function: from where the watch
 // stands, what it has seen and what the ECR shows now, to the next step. The
 // watcher (payment_watcher.cpp) only asks the ECR, keeps the facts and acts.
+// Following a payment after its request reads the ECR's screen by the same
+// classifier.
 #pragma once
 
+#include "vimra/driver/device_driver.h"
 #include "vimra/manager/clock.h"
 #include "vimra/manager/sale_records.h"
 
@@ -18,25 +21,31 @@ enum class WatchState {
     Printing,         // the receipt or slip prints (ECR 10 or sale state 15)
     PaymentRefused,   // the ECR asks for the payment again and no money moved: a grace runs
     SaleScreenLost,   // money was seen, then a screen that is no sale: a grace runs
+    CashReceiptWait,  // cash covers the sale and the sale is ended: a short grace for its receipt to close
+    PastLimit,        // the overall bound has passed: the ECR's screen is asked once more
 };
 
-// What the watch has seen of this payment; nothing is ever unlearnt.
+// What the watch has seen of this payment; nothing is ever unlearnt, except
+// `interrupted`, which is this poll's alone.
 struct WatchFacts {
     bool isCard = false;        // payment type 0 or 2
     bool moneySeen = false;     // the device showed money paid on this sale
     bool cardSeen = false;      // a card transaction was seen at work
     bool printSeen = false;     // receipt or slip printing was seen
-    bool cashSettled = false;   // a cash payment that covers the sale
+    bool cashSettled = false;   // a whole cash payment was booked and nothing is left to pay
     bool partBooked = false;    // a partial payment: money moved and an amount is still to pay
     bool clientGone = false;    // nobody waits for the reply any more
     bool limitPassed = false;   // the overall bound of the payment has passed
     bool keyPressLost = false;  // the link broke since the payment key press and nothing moved since
+    bool interrupted = false;   // this poll began with a cancel request the ECR refused or the client's leaving
 };
 
 enum class WatchAction {
     Sleep,           // wait for the next poll
-    CheckLimit,      // nothing decided here: the overall bound decides, then sleep
-    ConfirmPaid,     // the cash covers the sale: paid once the ECR shows the receipt closed with it
+    EndCashSale,     // end the sale with the cash key; its receipt's grace runs from then
+    AskAgain,        // ask the ECR's screen once more, straight away and without reconnecting, and step again
+    ConfirmPaid,     // paid once the ECR shows the receipt closed with the money, else uncertain
+    PaidOrFail,      // paid once the ECR shows the receipt closed with the money, else the step's failure
     SucceedPartial,  // the part was booked and the receipt waits for the rest
     ReceiptClosed,   // back on the main menu: paid or not, from the receipt's own data
     PressAgain,      // press the payment key again
@@ -45,14 +54,15 @@ enum class WatchAction {
 
 struct WatchStep {
     WatchState next = WatchState::AwaitingPayment;
-    WatchAction action = WatchAction::CheckLimit;
-    std::string failure;                                 // Fail only
-    PaymentOutcome outcome = PaymentOutcome::Uncertain;  // Fail only
+    WatchAction action = WatchAction::Sleep;
+    std::string failure;                                 // Fail and PaidOrFail only
+    PaymentOutcome outcome = PaymentOutcome::Uncertain;  // Fail and PaidOrFail only
 };
 
 constexpr auto kLostSaleGrace = std::chrono::seconds(10);
 constexpr auto kCardRefusedGrace = std::chrono::seconds(8);
 constexpr auto kCardNotStartedGrace = std::chrono::seconds(10);
+constexpr auto kCashReceiptGrace = std::chrono::seconds(5);
 
 // What the ECR's screen says about a payment, in the order the states are
 // told apart: a state that fits two kinds is the first. Shared by the watch
@@ -67,19 +77,28 @@ enum class Screen {
 };
 Screen classifyScreen(int32_t ecrState, int32_t saleState);
 
-// The ECR is still working on a payment or its receipt: its outcome comes later.
-bool deviceBusy(Screen screen);
-
 // The ECR shows its card terminal at work (ECR 11 or 12, or sale state 6).
 bool cardAtWork(int32_t ecrState, int32_t saleState);
+
+// The ECR has left an ended cash sale for its main menu or idle screen: the
+// receipt is closed.
+bool cashReceiptClosed(int32_t ecrState);
 
 // The grace an ECR asking for the payment again gets before the payment is
 // taken as refused; zero: no such grace (a cash payment).
 Clock::Duration refusalGrace(const WatchFacts& facts);
 
 // The next step of a watch that stands in `state` (entered `inState` ago)
-// when the ECR shows ecrState and saleState.
-WatchStep nextWatchStep(WatchState state, Clock::Duration inState, int32_t ecrState, int32_t saleState,
+// when the ECR's state query gave `shown` (which may have failed).
+WatchStep nextWatchStep(WatchState state, Clock::Duration inState, const EcrSaleStateAnswer& shown,
                         const WatchFacts& facts);
+
+// What following a payment after its request does on the ECR's screen.
+enum class FollowStep {
+    Wait,           // the ECR still works on a payment or its receipt: its outcome comes later
+    CheckOpenSale,  // a sale is open, perhaps the payment's own
+    ReadReceipt,    // no sale open: the receipt's own data tells how the payment ended
+};
+FollowStep nextFollowStep(int32_t ecrState, int32_t saleState);
 
 }  // namespace kevo

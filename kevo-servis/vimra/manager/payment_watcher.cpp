@@ -57,6 +57,9 @@ struct DeviceManager::PaymentWatch {
     bool reconnectSinceKeyPress = false;
     int keyPressesAgain = 0;
     int pollCount = 0;
+    // This poll began with a cancel request the ECR refused or with the
+    // client's leaving.
+    bool interrupted = false;
     // This poll's sale reading, when it succeeded.
     std::optional<VimraEcrSaleTotals> lastTotals;
     VimraEcrSaleTotals finalTotals{};
@@ -65,7 +68,6 @@ struct DeviceManager::PaymentWatch {
 
     bool paymentSeen() const { return paymentOK || sawPrintPhase; }
     bool isCash() const { return plan.paymentType == ecr::kCashPayment; }
-    bool cashSettledSoFar() const { return isCash() && !plan.partial && cashSettled(plan.beforeTotals, finalTotals); }
     WatchFacts facts(Clock::TimePoint now) const
     {
         WatchFacts f;
@@ -73,13 +75,14 @@ struct DeviceManager::PaymentWatch {
         f.moneySeen = paymentOK;
         f.cardSeen = sawCardWait;
         f.printSeen = sawPrintPhase;
-        f.cashSettled = cashSettledSoFar();
+        f.cashSettled = isCash() && !plan.partial && cashSettled(plan.beforeTotals, finalTotals);
         f.partBooked =
             plan.partial && lastTotals && partBooked(plan.beforeTotals, *lastTotals, plan.expectedTotalCents);
         f.clientGone = client == &neverFires;
         f.limitPassed = now > deadline;
         f.keyPressLost = reconnectSinceKeyPress && keyPressesAgain < kMaxKeyPressesAgain && lastTotals
                          && !paymentTotalsChanged(plan.beforeTotals, *lastTotals) && !sawCardWait && !paymentSeen();
+        f.interrupted = interrupted;
         return f;
     }
     // A receipt that carries money, this payment's or an earlier part's, is
@@ -122,47 +125,58 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, co
         }
 
         readSale(w);
-        if (w.lastTotals && w.isCash() && !plan.partial && cashSettled(plan.beforeTotals, *w.lastTotals)) {
-            finishCashSaleEarly(*w.client, w.cancel->requested, *w.lastTotals);
-            return confirmPaid(w);
-        }
-
-        const EcrSaleStateAnswer state = pollQuery(
+        const EcrSaleStateAnswer shown = pollQuery(
             w, [&] { return driver_->GetEcrAndSaleState(); }, "[CHECKOUT] ecr poll reconnect başarısız: %s");
         // The library hands on the reports sent before this answer first.
         if (cardReportedAtWork()) {
             w.sawCardWait = true;
         }
-        WatchStep step{w.state, WatchAction::CheckLimit, {}, PaymentOutcome::Uncertain};
-        const Clock::TimePoint now = clock_->now();
-        if (!state.result.ok()) {
-            logf("[CHECKOUT] ecr_sale_state hata: kod=%d detay=%d (poll=%d)", state.result.code, state.result.detail,
-                 w.pollCount);
-        } else {
-            logState(w, state.ecrState, state.saleState);
-            step = nextWatchStep(w.state, now - w.stateSince, state.ecrState, state.saleState, w.facts(now));
-            enterState(w, step.next, state.ecrState);
+        WatchStep step = takeStep(w, shown);
+        if (step.action == WatchAction::AskAgain) {
+            step = takeStep(w, driver_->GetEcrAndSaleState());
         }
 
         switch (step.action) {
-        case WatchAction::ConfirmPaid:
-            logf("[CHECKOUT] nakit borcu kapatıyor, ecr=%s — fiş doğrulanıyor", ecrStateName(state.ecrState).c_str());
-            return confirmPaid(w);
+        case WatchAction::EndCashSale:
+            endCashSale();
+            w.stateSince = clock_->now();  // the receipt's grace runs from the end of the sale
+            break;
+        case WatchAction::ConfirmPaid: return confirmPaid(w);
+        case WatchAction::PaidOrFail: return paidOrFail(w, step);
         case WatchAction::SucceedPartial: return partialPayment(w);
         case WatchAction::ReceiptClosed: return onMainMenu(w);
         case WatchAction::Fail: return w.failed(step.failure, step.outcome);
         case WatchAction::PressAgain: pressPaymentAgain(w); break;
+        case WatchAction::AskAgain:  // asked once: past the bound every screen ends the watch
         case WatchAction::Sleep: break;
-        case WatchAction::CheckLimit:
-            if (now > w.deadline) {
-                return onPaymentLimit(w);
-            }
-            break;
         }
         // A cancel, a vanished client or a state report cuts the sleep short;
         // the next poll's start decides what they mean.
-        waitPollInterval(*w.client, w.cancel->requested, kPollInterval);
+        if (Error cut = waitPollInterval(*w.client, w.cancel->requested, kPollInterval)) {
+            if (w.state == WatchState::CashReceiptWait) {
+                logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — fiş doğrulamasına geçiliyor", cut->c_str());
+            }
+        }
     }
+}
+
+// The rules' step on what the state query showed, with the watch moved to
+// the step's state.
+WatchStep DeviceManager::takeStep(PaymentWatch& w, const EcrSaleStateAnswer& shown)
+{
+    if (!shown.result.ok()) {
+        logf("[CHECKOUT] ecr_sale_state hata: kod=%d detay=%d (poll=%d)", shown.result.code, shown.result.detail,
+             w.pollCount);
+    } else {
+        logState(w, shown.ecrState, shown.saleState);
+    }
+    const Clock::TimePoint now = clock_->now();
+    WatchStep step = nextWatchStep(w.state, now - w.stateSince, shown, w.facts(now));
+    enterState(w, step.next, shown.ecrState);
+    if (w.state == WatchState::CashReceiptWait && shown.result.ok()) {
+        logCashReceiptWait(shown.ecrState, shown.saleState);
+    }
+    return step;
 }
 
 // One watcher query with the reconnect-and-retry rule; a failed reconnection
@@ -252,7 +266,10 @@ void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrStat
     }
     w.state = next;
     w.stateSince = clock_->now();
-    if (next == WatchState::SaleScreenLost) {
+    if (next == WatchState::CashReceiptWait) {
+        logf("[CHECKOUT] nakit borç kapandı (cash=%llu toPay=%llu) — erken kapanış yolu",
+             kurus(w.finalTotals.CashPaymentAmount), kurus(w.finalTotals.AmountToPay));
+    } else if (next == WatchState::SaleScreenLost) {
         if (ecrState == VIMRA_ECR_NOT_USABLE) {
             logLine("[CHECKOUT] ödeme sonrası NotUsable — kayıp satış kontrolü başladı");
         } else {
@@ -268,11 +285,24 @@ void DeviceManager::enterState(PaymentWatch& w, WatchState next, int32_t ecrStat
     }
 }
 
+// What the short wait for a cash receipt sees, for the log.
+void DeviceManager::logCashReceiptWait(int32_t ecrState, int32_t saleState) const
+{
+    if (classifyScreen(ecrState, saleState) == Screen::Printing) {
+        logLine("[CHECKOUT] nakit sonrası fiş/slip basımı görüldü");
+    }
+    if (cashReceiptClosed(ecrState)) {
+        logf("[CHECKOUT] nakit sonrası ecr=%s — fiş kapandı", ecrStateName(ecrState).c_str());
+    }
+}
+
 // A vanished client or a cancel request, looked at when a poll starts.
 std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatch& w)
 {
+    w.interrupted = false;
     if (w.client != &w.neverFires && w.client->fired()) {
         w.client = &w.neverFires;
+        w.interrupted = true;
         if (w.paymentSeen()) {
             logLine("[CHECKOUT] istemci bağlantısı koptu ama ödeme görüldü — satış sonuna kadar "
                     "izleniyor");
@@ -299,6 +329,7 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
              w.cancel->refusal.value_or("").c_str());
         // A later cancel request gets a hand-over of its own.
         w.cancel = armAbort();
+        w.interrupted = true;
     }
     return std::nullopt;
 }
@@ -332,8 +363,7 @@ DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
          boolText(w.sawCardWait), boolText(w.sawPrintPhase), w.finalReceipt.ReceiptNo, kurus(w.finalTotals.TotalAmount),
          boolText(w.hadReconnect));
     CheckoutResult verified;
-    switch (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType,
-                         verified)) {
+    switch (checkReceipt(w.plan, verified)) {
     case ReceiptCheck::Paid: return w.paid(verified);
     case ReceiptCheck::Unpaid:
     case ReceiptCheck::NoSuchReceipt:
@@ -351,11 +381,21 @@ DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
 DeviceManager::WatchEnd DeviceManager::confirmPaid(PaymentWatch& w)
 {
     CheckoutResult verified;
-    if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType, verified)
-        == ReceiptCheck::Paid) {
+    if (checkReceipt(w.plan, verified) == ReceiptCheck::Paid) {
         return w.paid(verified);
     }
     return unconfirmed(w);
+}
+
+// Paid once the ECR shows the receipt closed with the money; otherwise the
+// step's own failure.
+DeviceManager::WatchEnd DeviceManager::paidOrFail(PaymentWatch& w, const WatchStep& step)
+{
+    CheckoutResult verified;
+    if (checkReceipt(w.plan, verified) == ReceiptCheck::Paid) {
+        return w.paid(verified);
+    }
+    return w.failed(step.failure, step.outcome);
 }
 
 // The ECR does not show how the sale ended: uncertain, and followed after
@@ -364,26 +404,6 @@ DeviceManager::WatchEnd DeviceManager::unconfirmed(const PaymentWatch& w) const
 {
     logLine("[CHECKOUT] fişin sonu ECR'de doğrulanamadı — sonuç belirsiz, satış izlenmeye devam edecek");
     return w.failed(w.paymentSeen() ? kReceiptUnconfirmed : kNotCompleted, PaymentOutcome::Uncertain);
-}
-
-DeviceManager::WatchEnd DeviceManager::onPaymentLimit(PaymentWatch& w)
-{
-    if (w.cashSettledSoFar()) {
-        return confirmPaid(w);
-    }
-    const EcrSaleStateAnswer state = driver_->GetEcrAndSaleState();
-    if (state.result.ok() && state.ecrState == VIMRA_ECR_MAIN_MENU) {
-        CheckoutResult verified;
-        if (checkReceipt(w.plan.beforeReceipt, w.plan.beforeTotals, w.plan.expectedTotalCents, w.plan.paymentType,
-                         verified)
-            == ReceiptCheck::Paid) {
-            return w.paid(verified);
-        }
-    }
-    if (w.paymentSeen()) {
-        return w.failed("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)", PaymentOutcome::Uncertain);
-    }
-    return w.failed("ödeme alınamadı (zaman aşımı)", PaymentOutcome::Uncertain);
 }
 
 // The part of the amount to pay that this payment covered is booked and the

@@ -44,11 +44,12 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (!state.result.ok()) {
         return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
     }
-    if (deviceBusy(classifyScreen(state.ecrState, state.saleState))) {
+    const FollowStep step = nextFollowStep(state.ecrState, state.saleState);
+    if (step == FollowStep::Wait) {
         return verdict(Verdict::Pending, "cihaz işlemde (ecr=" + ecrStateName(state.ecrState) + ")");
     }
     const VimraReceiptInfo receipt{sale.ReceiptNo, sale.ZNo, 0, 0};
-    if (ecr::isSaleOpen(state.ecrState)) {
+    if (step == FollowStep::CheckOpenSale) {
         const FullSaleStateAnswer open = driver_->GetFullSaleState();
         if (!open.result.ok()) {
             return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));

@@ -302,6 +302,10 @@ const WatchCase kCases[] = {
         .paid(42)
         .cancelCalls(1)
         .during(clientGoneAt(2, {{6, 0}})),
+    watch("the ECR asked once more past the overall limit: on its main menu with the receipt closed", 1,
+          {{kUnpaid, ecrState(5, 1), 182}, {kUnpaid, ecrState(7)}})
+        .paid(42)
+        .endsAfter(181),
     watch("client gone after the card was paid: followed to its end, not cancelled", 0,
           {{cardPaid, ecrState(10)}, {cardPaid, ecrState(10)}, mainMenu})
         .paid(42)
