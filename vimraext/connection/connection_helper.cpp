@@ -352,7 +352,6 @@ bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QBy
     if (isWorkerThread())
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
-    writeGatheredLines();
 
     std::unique_lock<std::mutex> lock(receiveLock_);
     if (readByExport_ != connection)
@@ -394,8 +393,10 @@ ConnectionHelper::WaitEnd ConnectionHelper::waitForAnswer(DeviceSocket* connecti
             return WaitEnd::Answered;
         if (!isUsable(connection))
             return WaitEnd::Lost;
-        // Unlocked while waiting, so the worker reads its other connections.
+        // Unlocked while waiting, so the worker reads its other connections;
+        // every line so far is in the files before each wait.
         lock.unlock();
+        writeGatheredLines();
         const bool readable = waitReadable(connection->descriptor(),
                                            static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT32_MAX)));
         lock.lock();
