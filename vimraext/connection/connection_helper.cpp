@@ -319,6 +319,9 @@ bool ConnectionHelper::expectAnswer(DeviceSocket* connection)
 
 void ConnectionHelper::readItself(DeviceSocket* connection)
 {
+    // A wait announced for another connection gives that one back first.
+    if (readByExport_ && readByExport_ != connection)
+        clearWait();
     awaitedConnection_.store(connection);
     receivedAnswer_.clear();
     woken_ = false;

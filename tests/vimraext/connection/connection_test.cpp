@@ -734,6 +734,34 @@ TEST_F(LibraryTest, AReportThatComesWhileAnExportWaitsReachesTheWorkersCallbackB
     EXPECT_NE(reportsAtReturn.back(), std::this_thread::get_id());
 }
 
+// A connection handed over for the device closes the one an export waits
+// on; the wait ends at once as a lost connection, not at its time-out.
+TEST_F(LibraryTest, ReplacingTheConnectionEndsAWaitOnTheOldOneAtOnce)
+{
+    const std::string serial = "KQ0000000195";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_TRUE(ecr.send("set answer-late-ms 30000"));
+    const std::string waitLine = "ConnectionHelper::receive(): receiveWaitCondition";
+    const int waitLinesBefore = logCount(waitLine);
+    int32_t result = -1;
+    int32_t detail = -1;
+    std::thread waiting([&] {
+        int32_t ecrState = -1;
+        result = vimraext_ecr_state(20000, &ecrState);
+        detail = vimraext_error_detail();
+    });
+    ASSERT_TRUE(appearsWithin(std::chrono::seconds(2), [&] { return logCount(waitLine) == waitLinesBefore + 1; }));
+    RawListener peer;
+    int32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(handOverRawPeer(peer, handle));
+    waiting.join();
+    EXPECT_EQ(result, VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(detail, VIMRAEXT_DETAIL_SOCKET_OTHER) << "the wait ran into its time-out";
+}
+
 // Answers carry no request identity, so an answer that comes after its
 // export gave up must never be taken for the next export's.
 TEST_F(LibraryTest, AnAnswerAfterItsTimeOutNeverReachesTheNextExport)
