@@ -200,7 +200,11 @@ void ConnectionHelper::sendQueued(DeviceSocket* device)
 
 ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
 {
-    for (;;) {
+    // A peer that keeps sending gets this many reads at once; then the
+    // worker's event loop or the export's wait has its turn, and what is left
+    // is still there to read.
+    constexpr int kReadsAtOnce = 16;
+    for (int reads = 0; reads < kReadsAtOnce; ++reads) {
         const int64_t got = device->receive();
         if (got < 0)
             return ReadEnd::PeerClosed;
@@ -209,8 +213,9 @@ ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
         if (!cutFrames(device))
             return ReadEnd::Oversized;
         if (got < DeviceSocket::kReadChunk || !device->isConnected())
-            return ReadEnd::Open;
+            break;
     }
+    return ReadEnd::Open;
 }
 
 bool ConnectionHelper::cutFrames(DeviceSocket* device)

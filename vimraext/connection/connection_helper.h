@@ -21,10 +21,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QAbstractSocket;
 class QTimer;
