@@ -203,11 +203,12 @@ private:
             QByteArray request;
             if (frame.size() <= 4 || protection.unprotect(frame, &request) != vimraext::UnprotectOutcome::Ok)
                 continue;
+            // Prefix and frame in one send, as the bare exchange sends its message.
             const QByteArray answer = protection.protect(answerPlaintext);
-            char answerPrefix[4];
-            qToBigEndian<quint32>(static_cast<quint32>(answer.size()), answerPrefix);
-            if (!sendAll(fd_, answerPrefix, sizeof answerPrefix)
-                || !sendAll(fd_, answer.constData(), static_cast<size_t>(answer.size())))
+            QByteArray wire(4, Qt::Uninitialized);
+            qToBigEndian<quint32>(static_cast<quint32>(answer.size()), wire.data());
+            wire += answer;
+            if (!sendAll(fd_, wire.constData(), static_cast<size_t>(wire.size())))
                 return;
         }
     }

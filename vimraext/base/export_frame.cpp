@@ -9,7 +9,7 @@ ExportDevice exportDevice()
     return ExportDevice{s.devices.activeSerial(), record ? record->serialNumber : QByteArray(), s.mode == kServiceMode};
 }
 
-QIODevice* ExportDevice::connection() const
+std::shared_ptr<DeviceSocket> ExportDevice::connection() const
 {
     return state().connections.of(serial);
 }

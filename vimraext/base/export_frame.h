@@ -62,8 +62,9 @@ struct ExportDevice {
     bool serviceMode = false;
 
     // Its connection now, or null: looked up at each use, since an export
-    // that loses its answer closes the connection it waited on.
-    QIODevice* connection() const;
+    // that loses its answer closes the connection it waited on. Whoever
+    // holds the result keeps the connection's socket (not the connection) alive.
+    std::shared_ptr<DeviceSocket> connection() const;
 };
 
 ExportDevice exportDevice();

@@ -59,7 +59,7 @@ bool PublishedConnections::has(const QByteArray& serial) const
     return connections_.contains(serial);
 }
 
-QIODevice* PublishedConnections::of(const QByteArray& serial) const
+std::shared_ptr<DeviceSocket> PublishedConnections::of(const QByteArray& serial) const
 {
     std::lock_guard<std::mutex> lock(lock_);
     return connections_.value(serial);
@@ -77,7 +77,7 @@ QByteArray PublishedConnections::first() const
     return connections_.isEmpty() ? QByteArray() : connections_.firstKey();
 }
 
-void PublishedConnections::publish(const QByteArray& serial, QIODevice* connection)
+void PublishedConnections::publish(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection)
 {
     std::lock_guard<std::mutex> lock(lock_);
     connections_.insert(serial, connection);

@@ -14,28 +14,35 @@
 //     active serial)               step                           step only inside initialise's hold
 //   devices.published()            every change of devices        its own leaf lock: the worker reads the
 //                                                                 keys, vimra_set_connection the serial
-//   connections                    the worker alone, as it        its own leaf lock: exports read it
-//                                  attaches and closes
+//   connections                    the worker alone, as it        its own leaf lock: exports read it and
+//                                  attaches and closes            hold the connection they use
 //   the two callbacks              exports                        atomic: the worker calls them
 //   cachedState                    the worker (service mode),     stateLock
 //                                  close
 //
 // The worker's own state (connection_helper.h): the connection table, its
-// timers and what it reads of its connections belong to the worker thread;
-// host threads reach them only through jobs handed over to it (runOnWorker)
-// or through what it publishes in connections above. The answer rendezvous
-// is guarded by the worker's receive lock, the sockets' duplicates that let
-// exports send from their own thread by the worker's send lock.
+// timers and notifications belong to the worker thread; host threads reach
+// them only through jobs handed over to it (runOnWorker) or through what it
+// publishes in connections above. One thread at a time reads a connection:
+// the export that waits for an answer from it (from expectAnswer until its
+// wait ends, while the worker's watch of that connection is paused), else
+// the worker. The reads, the bytes each connection has received, the waiting
+// export's answer and the messages it read for the worker to pass on are
+// guarded by the worker's receive lock; a connection's queue of bytes still
+// to send by its own send lock, under which any thread sends.
 //
 // Lock order: the API lock, then the receive lock, then at most one leaf lock
-// (stateLock, the lock of devices.published(), the lock of connections, the
-// worker's send lock, its hand-over queue); the lock of each line file's
-// gathered lines comes last, under any of these. The worker never waits for the API
-// lock: it reads frames with the published keys, and its keep-alive only
-// tries the lock.
+// (stateLock, the lock of devices.published(), the lock of connections, a
+// connection's send lock, the worker's hand-over queue); the lock of each
+// line file's gathered lines comes last, under any of these. The worker never
+// waits for the API lock: it reads frames with the published keys, and its
+// keep-alive only tries the lock. An export hands work to the worker only
+// without the receive lock.
 //
 // The host callbacks run on the worker under the receive lock, so a callback
-// must not call an export that takes the API lock.
+// must not call an export that takes the API lock. What a waiting export read
+// besides its answer reaches them through the worker before the export
+// returns, in the order it came.
 #pragma once
 
 #include "base/layer.h"
@@ -51,11 +58,11 @@
 #include <mutex>
 
 class QCoreApplication;
-class QIODevice;
 
 namespace vimraext {
 
 class ConnectionHelper;
+class DeviceSocket;
 class WorkerThread;
 
 // Modes of vimraext_initialize with special behaviour.
@@ -115,25 +122,25 @@ private:
     std::shared_ptr<const PublishedDevice> published_;  // guarded by publishedLock_
 };
 
-// Which serial numbers the worker has a connection for, with the connection:
-// an identity that only the worker dereferences. The worker publishes every
-// change of its connection table here; any thread reads.
+// Which serial numbers the worker has a connection for, with the connection.
+// The worker publishes every change of its connection table here; any thread
+// reads, and an export holds the connection it uses for as long as it uses it.
 class PublishedConnections {
 public:
     bool has(const QByteArray& serial) const;
     // The connection of serial, or null.
-    QIODevice* of(const QByteArray& serial) const;
+    std::shared_ptr<DeviceSocket> of(const QByteArray& serial) const;
     int count() const;
     // The smallest serial number with a connection; empty when there is none.
     QByteArray first() const;
 
     // The worker's side.
-    void publish(const QByteArray& serial, QIODevice* connection);
+    void publish(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection);
     void withdraw(const QByteArray& serial);
 
 private:
     mutable std::mutex lock_;
-    QMap<QByteArray, QIODevice*> connections_;  // guarded by lock_
+    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_;  // guarded by lock_
 };
 
 // The ECR state triple cached from state reports in the service mode.

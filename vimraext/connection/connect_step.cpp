@@ -13,7 +13,6 @@
 #include "connection/pairing.h"
 #include "connection/tsm_link.h"
 
-#include <QIODevice>
 #include <QTimer>
 
 namespace vimraext {

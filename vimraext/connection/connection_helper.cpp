@@ -6,12 +6,13 @@
 #include "base/state.h"
 #include "connection/ecr_messages.h"
 #include "connection/socket_close.h"
-#include "platform/socket_send.h"
+#include "platform/socket_io.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QIODevice>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -41,9 +42,9 @@ bool isServiceMode()
     return state().mode == kServiceMode;
 }
 
-quint32 bigEndian32(const QByteArray& bytes)
+quint32 bigEndian32(const char* bytes)
 {
-    return qFromBigEndian<quint32>(bytes.constData());
+    return qFromBigEndian<quint32>(bytes);
 }
 
 // Longer frames are plain messages; four bytes or fewer are the keep-alive
@@ -54,73 +55,20 @@ bool isProtectedFrame(quint64 length)
 }
 
 // A device connection that can still carry a frame.
-bool isUsable(QIODevice* device)
+bool isUsable(DeviceSocket* device)
 {
-    if (!device || !device->isOpen())
-        return false;
-    auto* socket = qobject_cast<QAbstractSocket*>(device);
-    return !socket || socket->state() == QAbstractSocket::ConnectedState;
+    return device && device->isConnected();
 }
 
-// The big-endian length that leads every frame on the wire.
-struct LengthPrefix {
-    explicit LengthPrefix(const QByteArray& message) { qToBigEndian<quint32>(quint32(message.size()), bytes); }
-    char bytes[kLengthPrefixSize];
-};
-
-// Hands prefix and message to the system without waiting, through
-// descriptor; returns the bytes it took, 0 after an error.
-qint64 sendFrameNow(intptr_t descriptor, const LengthPrefix& prefix, const QByteArray& message)
+// Milliseconds of a clock that only moves forward, shared by every thread.
+qint64 monotonicMs()
 {
-    const qint64 sent =
-        sendWithoutWaiting(descriptor, {prefix.bytes, kLengthPrefixSize}, {message.constData(), message.size()});
-    return qMax<qint64>(sent, 0);
-}
-
-// Hands a connected socket's frame to the system at once. Writing through the
-// toolkit's buffer would switch the socket's write notification on and off
-// around every frame, each switch waking the worker's event loop once more.
-// Whatever the system does not take now (or all of it, after an error, which
-// the toolkit then meets and reports as it always does) goes through the
-// toolkit's buffer behind the part already sent. Returns the bytes sent.
-qint64 sendDirectly(QAbstractSocket* socket, const LengthPrefix& prefix, const QByteArray& message)
-{
-    if (socket->bytesToWrite() > 0)
-        return 0;  // the new bytes must not overtake the buffered ones
-    return sendFrameNow(socket->socketDescriptor(), prefix, message);
-}
-
-// Length prefix and message; true when the connection accepted every byte.
-bool writeFramed(QIODevice* device, const QByteArray& message)
-{
-    const LengthPrefix prefix(message);
-    auto* socket = qobject_cast<QAbstractSocket*>(device);
-    qint64 sent = socket ? sendDirectly(socket, prefix, message) : 0;
-    if (sent < kLengthPrefixSize) {
-        const qint64 prefixLeft = kLengthPrefixSize - sent;
-        if (device->write(prefix.bytes + sent, prefixLeft) != prefixLeft)
-            return false;
-        sent = kLengthPrefixSize;
-    }
-    const qint64 messageLeft = message.size() - (sent - kLengthPrefixSize);
-    if (messageLeft == 0)
-        return true;
-    if (device->write(message.constData() + (message.size() - messageLeft), messageLeft) != messageLeft)
-        return false;
-    // Hand the rest to the system now rather than on the event loop's next
-    // round: the answer cannot start before the request has left.
-    if (socket)
-        socket->flush();
-    return true;
-}
-
-// Closes at once, dropping whatever is buffered in either direction.
-void dropConnection(QIODevice* device)
-{
-    if (auto* socket = qobject_cast<QAbstractSocket*>(device))
-        socket->abort();
-    else
-        device->close();
+    static const QElapsedTimer* const clock = [] {
+        auto* started = new QElapsedTimer;
+        started->start();
+        return started;
+    }();
+    return clock->elapsed();
 }
 
 }  // namespace
@@ -135,7 +83,7 @@ void capReadBuffer(QAbstractSocket* socket)
     socket->setReadBufferSize(kLargestPlainMessage + kLengthPrefixSize);
 }
 
-ConnectionHelper::ConnectionHelper() = default;
+ConnectionHelper::ConnectionHelper() : readable_(this, [this] { readReadyConnections(); }) {}
 
 ConnectionHelper::~ConnectionHelper()
 {
@@ -143,8 +91,8 @@ ConnectionHelper::~ConnectionHelper()
     // before it stops that thread and deletes this object.
     if (keepAliveTimer_ || connectionTestTimer_)
         deleteTimer();
-    for (const DirectSend& direct : directSends_)
-        closeDuplicate(direct.descriptor);
+    for (const std::shared_ptr<DeviceSocket>& connection : connections_)
+        detach(connection.get());
 }
 
 bool ConnectionHelper::isWorkerThread() const
@@ -185,30 +133,6 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const 
     return handOver;
 }
 
-void ConnectionHelper::moveToWorker(QObject* object)
-{
-    std::mutex parkLock;
-    std::condition_variable parkCondition;
-    bool parked = false;
-    bool moved = false;
-    const std::shared_ptr<HandOver> handOver = handOverJob([&] {
-        std::unique_lock<std::mutex> park(parkLock);
-        parked = true;
-        parkCondition.notify_all();
-        parkCondition.wait(park, [&] { return moved; });
-    });
-    writeGatheredLines();
-    {
-        std::unique_lock<std::mutex> park(parkLock);
-        parkCondition.wait(park, [&] { return parked; });
-        object->moveToThread(thread());
-        moved = true;
-    }
-    parkCondition.notify_all();
-    std::unique_lock<std::mutex> lock(handOverLock_);
-    handOver->finished.wait(lock, [&handOver] { return handOver->done; });
-}
-
 std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob()
 {
     std::lock_guard<std::mutex> lock(handOverLock_);
@@ -219,7 +143,7 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob(
     return handOver;
 }
 
-// Only runOnWorker and moveToWorker post custom events to the worker.
+// Only handOverJob posts custom events to the worker.
 void ConnectionHelper::customEvent(QEvent*)
 {
     runHandedOverJobs();
@@ -241,121 +165,184 @@ void ConnectionHelper::runHandedOverJobs()
 
 // ---- Sending ----------------------------------------------------------------
 
-bool ConnectionHelper::sendData(QIODevice* s, QByteArray data)
+bool ConnectionHelper::send(DeviceSocket* connection, const QByteArray& data)
 {
+    awaitedConnection_.store(connection);
     // Exports hold a connection they read from the published table; it may
-    // have been closed since.
-    if (!isAttached(s) || !isUsable(s)) {
+    // have been closed or lost since.
+    if (!isUsable(connection)) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(sendLock_);
-    return writeFrame(s, data);
-}
-
-bool ConnectionHelper::send(QIODevice* connection, const QByteArray& data)
-{
-    awaitedConnection_.store(connection);
-    bool sent = false;
-    switch (isWorkerThread() ? CallerSend::LeftToWorker : sendFromCaller(connection, data)) {
-    case CallerSend::Sent: return true;
-    case CallerSend::LeftToWorker: runOnWorker([&] { sent = sendData(connection, data); }); return sent;
-    case CallerSend::TailLeftToWorker:
-        runOnWorker([&] {
-            std::lock_guard<std::recursive_mutex> lock(sendLock_);
-            sent = queueTail(connection);
-        });
-        return sent;
-    }
-    return false;
-}
-
-ConnectionHelper::CallerSend ConnectionHelper::sendFromCaller(QIODevice* connection, const QByteArray& data)
-{
-    std::lock_guard<std::recursive_mutex> lock(sendLock_);
-    const auto direct = directSendOf(connection);
-    if (direct == directSends_.end())
-        return CallerSend::LeftToWorker;
-    const LengthPrefix prefix(data);
-    const qint64 sent = sendFrameNow(direct->descriptor, prefix, data);
-    if (sent == 0)
-        return CallerSend::LeftToWorker;  // nothing left: the worker sends it all, as it always did
-    if (sent == kLengthPrefixSize + data.size())
-        return CallerSend::Sent;
-    direct->tail = sent < kLengthPrefixSize ? QByteArray(prefix.bytes + sent, kLengthPrefixSize - int(sent)) + data
-                                            : data.mid(int(sent) - kLengthPrefixSize);
-    return CallerSend::TailLeftToWorker;
-}
-
-bool ConnectionHelper::writeFrame(QIODevice* device, const QByteArray& data)
-{
-    if (!queueTail(device))
-        return false;
-    const bool accepted = writeFramed(device, data);
-    auto* socket = qobject_cast<QAbstractSocket*>(device);
-    if (socket && socket->bytesToWrite() > 0)
-        withdrawDirectSend(device);
-    return accepted;
-}
-
-bool ConnectionHelper::queueTail(QIODevice* connection)
-{
-    const auto direct = directSendOf(connection);
-    if (direct == directSends_.end() || direct->tail.isEmpty())
-        return true;
-    const QByteArray tail = direct->tail;
-    // The toolkit's buffer holds bytes from now on.
-    withdrawDirectSend(connection);
-    if (connection->write(tail) != tail.size())
-        return false;
-    if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
-        socket->flush();
+    if (connection->send(data) == DeviceSocket::Sent::Queued)
+        watchWritable(connection);
     return true;
 }
 
-std::vector<ConnectionHelper::DirectSend>::iterator ConnectionHelper::directSendOf(QIODevice* connection)
+void ConnectionHelper::watchWritable(DeviceSocket* device)
 {
-    return std::find_if(directSends_.begin(), directSends_.end(),
-                        [connection](const DirectSend& direct) { return direct.connection == connection; });
-}
-
-void ConnectionHelper::offerDirectSend(QAbstractSocket* socket)
-{
-    std::lock_guard<std::recursive_mutex> lock(sendLock_);
-    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0
-        || directSendOf(socket) != directSends_.end())
+    if (!isWorkerThread()) {
+        // Nobody waits for this: the frame is queued already.
+        handOverJob([this, device] { watchWritable(device); });
         return;
-    const intptr_t duplicate = duplicateDescriptor(socket->socketDescriptor());
-    if (duplicate >= 0)
-        directSends_.push_back({socket, duplicate, QByteArray()});
+    }
+    if (isAttached(device) && device->writable)
+        device->writable->setEnabled(true);
 }
 
-void ConnectionHelper::withdrawDirectSend(QIODevice* connection)
+void ConnectionHelper::sendQueued(DeviceSocket* device)
 {
-    std::lock_guard<std::recursive_mutex> lock(sendLock_);
-    const auto direct = directSendOf(connection);
-    if (direct == directSends_.end())
-        return;
-    closeDuplicate(direct->descriptor);
-    directSends_.erase(direct);
+    if (device->sendQueued() && device->writable)
+        device->writable->setEnabled(false);
 }
 
-// ---- Receiving: the rendezvous ----------------------------------------------
+// ---- Reading ----------------------------------------------------------------
 
-bool ConnectionHelper::expectAnswer(QIODevice* connection)
+ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
+{
+    // A peer that keeps sending gets this many reads at once; then the
+    // worker's event loop or the export's wait has its turn, and what is left
+    // is still there to read.
+    constexpr int kReadsAtOnce = 16;
+    for (int reads = 0; reads < kReadsAtOnce; ++reads) {
+        const int64_t got = device->receive();
+        if (got < 0)
+            return ReadEnd::PeerClosed;
+        if (got > 0)
+            noteTraffic();
+        if (!cutFrames(device))
+            return ReadEnd::Oversized;
+        if (got < DeviceSocket::kReadChunk || !device->isConnected())
+            break;
+    }
+    return ReadEnd::Open;
+}
+
+bool ConnectionHelper::cutFrames(DeviceSocket* device)
+{
+    QByteArray& received = device->received();
+    int start = 0;
+    while (received.size() - start >= kLengthPrefixSize && device->isConnected()) {
+        const quint64 length = bigEndian32(received.constData() + start);
+        if (length > kLargestPlainMessage) {
+            logLine(QStringLiteral("ConnectionHelper::readData(): %1 bytes announced, more than %2: connection "
+                                   "closed")
+                        .arg(length)
+                        .arg(kLargestPlainMessage));
+            received.clear();
+            return false;
+        }
+        if (static_cast<quint64>(received.size() - start - kLengthPrefixSize) < length)
+            break;
+        const QByteArray frame = received.mid(start + kLengthPrefixSize, static_cast<int>(length));
+        start += kLengthPrefixSize + static_cast<int>(length);
+        handleFrame(device, frame);
+    }
+    received.remove(0, start);
+    return true;
+}
+
+void ConnectionHelper::handleFrame(DeviceSocket* device, const QByteArray& frame)
+{
+    if (isProtectedFrame(static_cast<quint64>(frame.size()))) {
+        handleProtectedFrame(device, frame);
+        return;
+    }
+    if (frame.size() <= kLengthPrefixSize)
+        return;
+    handleUnsolicited(device, bigEndian32(frame.constData()), frame.mid(kLengthPrefixSize));
+}
+
+// With the keys the active device had when the frame was read: a change
+// under way in an export publishes new keys, it never waits for this thread.
+void ConnectionHelper::handleProtectedFrame(DeviceSocket* device, const QByteArray& frame)
+{
+    QByteArray plaintext;
+    const int32_t result = parseTlvElements(state().devices.published()->record, frame, &plaintext);
+    logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
+                .arg(plaintext.size())
+                .arg(frame.size()));
+    if (result != 0 || plaintext.size() < kLengthPrefixSize)
+        return;
+
+    const quint32 type = bigEndian32(plaintext.constData());
+    const QByteArray body = plaintext.mid(kLengthPrefixSize);
+    if (type != kAnswer) {
+        handleUnsolicited(device, type, body);
+        return;
+    }
+    if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
+        return;
+    if (receivedAnswer_.isEmpty()) {
+        receivedAnswer_ = body;
+        logLine(QStringLiteral("ConnectionHelper::readData(VimraExtResponseMessage)"));
+    }
+}
+
+void ConnectionHelper::handleUnsolicited(DeviceSocket* device, quint32 type, const QByteArray& body)
+{
+    if (!isWorkerThread()) {
+        readForWorker_.push_back({device, type, body});
+        return;
+    }
+    if (isFromOtherDevice(device))
+        return;
+    handlePlainMessage(type, body);
+}
+
+bool ConnectionHelper::isFromOtherDevice(DeviceSocket* device) const
+{
+    return connections_.size() > 1 && device != awaitedConnection_.load();
+}
+
+void ConnectionHelper::noteTraffic()
+{
+    lastTrafficMs_.store(monotonicMs());
+    if (isWorkerThread()) {
+        if (connectionTestTimer_) {
+            connectionTestTimer_->start(kConnectionTestIntervalMs);
+            connectionTestRunning_.store(true);
+        }
+    } else if (isServiceMode() && !connectionTestRunning_.exchange(true)) {
+        handOverJob([this] {
+            if (connectionTestTimer_)
+                connectionTestTimer_->start(kConnectionTestIntervalMs);
+        });
+    }
+}
+
+// ---- Reading: the waiting export --------------------------------------------
+
+bool ConnectionHelper::expectAnswer(DeviceSocket* connection)
 {
     if (isWorkerThread())
         return false;
     std::lock_guard<std::mutex> lock(receiveLock_);
+    readItself(connection);
+    return true;
+}
+
+void ConnectionHelper::readItself(DeviceSocket* connection)
+{
+    // A wait announced for another connection gives that one back first.
+    if (readByExport_ && readByExport_ != connection)
+        clearWait();
     awaitedConnection_.store(connection);
     receivedAnswer_.clear();
     woken_ = false;
     waitingDeviceMessage_.store(true);
-    return true;
+    readByExport_ = connection;
+    if (isUsable(connection))
+        readable_.pause(connection->descriptor());
 }
 
 void ConnectionHelper::clearWait()
 {
+    // Back to the worker. A connection it has stopped watching in the
+    // meantime stays out: resuming changes only a watched one.
+    if (isUsable(readByExport_))
+        readable_.resume(readByExport_->descriptor());
+    readByExport_ = nullptr;
     awaitedConnection_.store(nullptr);
     receivedAnswer_.clear();
     woken_ = false;
@@ -368,35 +355,34 @@ void ConnectionHelper::forgetAnswer()
     clearWait();
 }
 
-bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteArray* out)
+bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QByteArray* out)
 {
     if (isWorkerThread())
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
-    writeGatheredLines();
 
     std::unique_lock<std::mutex> lock(receiveLock_);
-    if (!waitingDeviceMessage_.load() || awaitedConnection_.load() != connection) {
-        awaitedConnection_.store(connection);
-        receivedAnswer_.clear();
-        woken_ = false;
-        waitingDeviceMessage_.store(true);
-    }
-    const bool woken =
-        receiveCondition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken_; });
+    if (readByExport_ != connection)
+        readItself(connection);
+    ReadEnd readEnd = ReadEnd::Open;
+    const WaitEnd end = waitForAnswer(connection, timeoutMs, lock, &readEnd);
+    const QByteArray answer = receivedAnswer_;
+    lock.unlock();
+    handOverWhatWasRead(connection, readEnd);
 
     bool answered = false;
-    if (!woken) {
+    if (end == WaitEnd::TimedOut) {
         setDetailCode(VIMRAEXT_DETAIL_TIMEOUT);
         logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition time-out!"));
-    } else if (receivedAnswer_.isEmpty()) {
+    } else if (end != WaitEnd::Answered) {
         setDetailCode(VIMRAEXT_DETAIL_SOCKET_OTHER);
         logLine(QStringLiteral("ConnectionHelper::receive(): received data is empty"));
     } else {
         if (out)
-            *out = receivedAnswer_;
+            *out = answer;
         answered = true;
     }
+    lock.lock();
     clearWait();
     lock.unlock();
     if (!answered)
@@ -404,7 +390,61 @@ bool ConnectionHelper::receive(QIODevice* connection, uint32_t timeoutMs, QByteA
     return answered;
 }
 
-void ConnectionHelper::closeAfterMissedAnswer(QIODevice* connection)
+ConnectionHelper::WaitEnd ConnectionHelper::waitForAnswer(DeviceSocket* connection, uint32_t timeoutMs,
+                                                          std::unique_lock<std::mutex>& lock, ReadEnd* readEnd)
+{
+    const QDeadlineTimer deadline{std::chrono::milliseconds(timeoutMs)};
+    for (;;) {
+        if (woken_)
+            return WaitEnd::Woken;
+        if (!receivedAnswer_.isEmpty())
+            return WaitEnd::Answered;
+        if (!isUsable(connection))
+            return WaitEnd::Lost;
+        // Unlocked while waiting, so the worker reads its other connections;
+        // every line so far is in the files before each wait.
+        lock.unlock();
+        writeGatheredLines();
+        const bool readable = waitReadable(connection->descriptor(),
+                                           static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT32_MAX)));
+        lock.lock();
+        if (woken_)
+            return WaitEnd::Woken;
+        if (!readable)
+            return WaitEnd::TimedOut;
+        *readEnd = readFrom(connection);
+        if (*readEnd != ReadEnd::Open)
+            return receivedAnswer_.isEmpty() ? WaitEnd::Lost : WaitEnd::Answered;
+    }
+}
+
+void ConnectionHelper::handOverWhatWasRead(DeviceSocket* connection, ReadEnd readEnd)
+{
+    bool anythingRead = false;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        anythingRead = !readForWorker_.empty();
+    }
+    if (!anythingRead && readEnd == ReadEnd::Open)
+        return;
+    runOnWorker([this, connection, readEnd] {
+        passOnExportRead();
+        if (readEnd != ReadEnd::Open)
+            endAfterRead(connection, readEnd);
+    });
+}
+
+void ConnectionHelper::passOnExportRead()
+{
+    // Under the receive lock, as every message the worker reads itself.
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    std::vector<Unsolicited> read;
+    read.swap(readForWorker_);
+    for (const Unsolicited& message : read)
+        handleUnsolicited(message.device, message.type, message.body);
+}
+
+void ConnectionHelper::closeAfterMissedAnswer(DeviceSocket* connection)
 {
     runOnWorker([this, connection] {
         // Only a connection still in the table is known to be alive.
@@ -416,113 +456,58 @@ void ConnectionHelper::closeAfterMissedAnswer(QIODevice* connection)
     });
 }
 
-void ConnectionHelper::wakeWaiter(QIODevice* dropped)
+void ConnectionHelper::wakeWaiter(DeviceSocket* dropped)
 {
-    {
-        std::lock_guard<std::mutex> lock(receiveLock_);
-        if (!waitingDeviceMessage_.load())
-            return;
-        if (dropped && dropped != awaitedConnection_.load())
-            return;
-        woken_ = true;
-    }
-    receiveCondition_.notify_all();
-}
-
-void ConnectionHelper::read()
-{
-    readAndWake(qobject_cast<QIODevice*>(sender()));
-}
-
-void ConnectionHelper::readAndWake(QIODevice* device)
-{
-    if (!device)
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    if (!readByExport_ || (dropped && dropped != readByExport_))
         return;
-    {
-        std::lock_guard<std::mutex> lock(receiveLock_);
-        if (!readData(device))
-            return;
-        woken_ = true;
-    }
-    // After unlocking, as in wakeWaiter.
-    receiveCondition_.notify_all();
+    woken_ = true;
+    // Ends the export's wait for the connection to become readable.
+    if (isUsable(readByExport_))
+        stopReceiving(readByExport_->descriptor());
 }
 
-bool ConnectionHelper::readData(QIODevice* device)
+// ---- Reading: the worker ----------------------------------------------------
+
+void ConnectionHelper::readReadyConnections()
 {
-    // A callback may close the very connection being read.
-    const QPointer<QIODevice> guard(device);
-    while (guard && device->bytesAvailable() > 0) {
-        if (connectionTestTimer_)
-            connectionTestTimer_->start();
-        // Peek first: a partial frame stays buffered until its last byte arrives.
-        const QByteArray prefix = device->peek(kLengthPrefixSize);
-        if (prefix.size() < kLengthPrefixSize)
-            break;
-        const quint64 length = bigEndian32(prefix);
-        if (length > kLargestPlainMessage) {
-            logLine(QStringLiteral("ConnectionHelper::readData(): %1 bytes announced, more than %2: connection "
-                                   "closed")
-                        .arg(length)
-                        .arg(kLargestPlainMessage));
-            dropConnection(device);
-            break;
-        }
-        if (static_cast<quint64>(device->bytesAvailable()) < length + kLengthPrefixSize)
-            break;
-        device->read(kLengthPrefixSize);
-        handleFrame(device, device->read(static_cast<qint64>(length)));
+    for (const intptr_t descriptor : readable_.readyMembers()) {
+        const auto entry = std::find_if(connections_.cbegin(), connections_.cend(),
+                                        [descriptor](const std::shared_ptr<DeviceSocket>& c) {
+                                            return c->descriptor() == descriptor && c->isConnected();
+                                        });
+        if (entry != connections_.cend())
+            readConnection(*entry);
     }
-    if (!waitingDeviceMessage_.load()) {
-        if (!receivedAnswer_.isEmpty())
+}
+
+void ConnectionHelper::readConnection(const std::shared_ptr<DeviceSocket>& device)
+{
+    ReadEnd end = ReadEnd::Open;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        // An export took the connection over after the system said it was readable.
+        if (device.get() == readByExport_)
+            return;
+        end = readFrom(device.get());
+        if (!waitingDeviceMessage_.load() && !receivedAnswer_.isEmpty())
             logLine(QStringLiteral("ConnectionHelper::readData(): !waitingDeviceMessage && !receivedData.isEmpty()"));
-        return false;
     }
-    return !receivedAnswer_.isEmpty() && device == awaitedConnection_.load();
+    if (end != ReadEnd::Open)
+        endAfterRead(device.get(), end);
 }
 
-void ConnectionHelper::handleFrame(QIODevice* device, const QByteArray& frame)
+void ConnectionHelper::endAfterRead(DeviceSocket* device, ReadEnd end)
 {
-    if (isProtectedFrame(static_cast<quint64>(frame.size()))) {
-        handleProtectedFrame(device, frame);
+    if (!isAttached(device) || !isUsable(device))
+        return;
+    if (end == ReadEnd::Oversized) {
+        dropConnection(device);
         return;
     }
-    if (frame.size() <= kLengthPrefixSize || isFromOtherDevice(device))
-        return;
-    handlePlainMessage(bigEndian32(frame), frame.mid(kLengthPrefixSize));
-}
-
-// With the keys the active device had when the frame was read: a change
-// under way in an export publishes new keys, it never waits for this thread.
-void ConnectionHelper::handleProtectedFrame(QIODevice* device, const QByteArray& frame)
-{
-    QByteArray plaintext;
-    const int32_t result = parseTlvElements(state().devices.published()->record, frame, &plaintext);
-    logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
-                .arg(plaintext.size())
-                .arg(frame.size()));
-    if (result != 0 || plaintext.size() < kLengthPrefixSize)
-        return;
-
-    const quint32 type = bigEndian32(plaintext);
-    const QByteArray body = plaintext.mid(kLengthPrefixSize);
-    if (type == kAnswer) {
-        if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
-            return;
-        if (receivedAnswer_.isEmpty()) {
-            receivedAnswer_ = body;
-            logLine(QStringLiteral("ConnectionHelper::readData(VimraExtResponseMessage)"));
-        }
-        return;
-    }
-    if (isFromOtherDevice(device))
-        return;
-    handlePlainMessage(type, body);
-}
-
-bool ConnectionHelper::isFromOtherDevice(QIODevice* device) const
-{
-    return connections_.size() > 1 && device != awaitedConnection_.load();
+    detach(device);
+    device->end();
+    reportDisconnection(device);
 }
 
 // ---- Unsolicited messages ---------------------------------------------------
@@ -583,8 +568,8 @@ void ConnectionHelper::startKeepAliveTimer()
     keepAliveTimer_->start();
     if (isServiceMode() && !connectionTestTimer_) {
         connectionTestTimer_ = new QTimer(this);
+        connectionTestTimer_->setSingleShot(true);
         connect(connectionTestTimer_, &QTimer::timeout, this, &ConnectionHelper::onConnectionTestTimeout);
-        connectionTestTimer_->setInterval(kConnectionTestIntervalMs);
     }
 }
 
@@ -598,24 +583,28 @@ void ConnectionHelper::sendKeepAliveSignal()
         QTimer::singleShot(kKeepAliveRetryMs, this, &ConnectionHelper::sendKeepAliveSignal);
         return;
     }
-    const QMap<QByteArray, QPointer<QIODevice>> connections = connections_;
-    std::lock_guard<std::recursive_mutex> sendLock(sendLock_);
-    for (const QPointer<QIODevice>& connection : connections) {
-        if (isUsable(connection))
-            writeFrame(connection, keepAliveFrame());
+    const QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections = connections_;
+    for (const std::shared_ptr<DeviceSocket>& connection : connections) {
+        if (isUsable(connection.get()) && connection->send(keepAliveFrame()) == DeviceSocket::Sent::Queued)
+            watchWritable(connection.get());
     }
 }
 
 void ConnectionHelper::onConnectionTestTimeout()
 {
+    // An export that read its answer itself saw bytes the worker did not:
+    // the silence counts from the last bytes anyone read.
+    const qint64 silentMs = monotonicMs() - lastTrafficMs_.load();
+    if (silentMs < kConnectionTestIntervalMs && connectionTestTimer_) {
+        connectionTestTimer_->start(static_cast<int>(kConnectionTestIntervalMs - silentMs));
+        return;
+    }
     TraceScope trace("ConnectionHelper::onConnectionTestTimeout");
     logLine(QStringLiteral("ConnectionHelper::onConnectionTestTimeout()"));
+    connectionTestRunning_.store(false);
     wakeWaiter(nullptr);
-    if (isServiceMode()) {
-        if (connectionTestTimer_)
-            connectionTestTimer_->stop();
+    if (isServiceMode())
         Q_EMIT disconnected(true);
-    }
 }
 
 void ConnectionHelper::deleteTimer()
@@ -628,75 +617,66 @@ void ConnectionHelper::deleteTimer()
     qDeleteAll(findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly));
     keepAliveTimer_ = nullptr;
     connectionTestTimer_ = nullptr;
+    connectionTestRunning_.store(false);
 }
 
 // ---- Connections --------------------------------------------------------------
 
-void ConnectionHelper::onDisconnected()
-{
-    reportDisconnection(qobject_cast<QAbstractSocket*>(sender()));
-}
-
-void ConnectionHelper::reportDisconnection(QAbstractSocket* socket)
+void ConnectionHelper::reportDisconnection(DeviceSocket* device)
 {
     TraceScope trace("ConnectionHelper::onDisconnected");
     logLine(QStringLiteral("ConnectionHelper::onDisconnected()"));
-    if (socket) {
+    {
+        // The error was met by a read, under the same lock.
+        std::lock_guard<std::mutex> lock(receiveLock_);
         logLine(QStringLiteral("ConnectionHelper::onDisconnected(): Socket error: %1 - %2.")
-                    .arg(static_cast<int>(socket->error()))
-                    .arg(socket->errorString()));
+                    .arg(device->errorCode())
+                    .arg(device->errorString()));
     }
     // Only the export waiting on this very connection has lost its answer.
-    wakeWaiter(socket);
+    wakeWaiter(device);
     if (isServiceMode())
         Q_EMIT disconnected(false);
 }
 
-void ConnectionHelper::attach(QIODevice* connection)
+void ConnectionHelper::dropConnection(DeviceSocket* device)
 {
-    connect(connection, &QIODevice::readyRead, this, &ConnectionHelper::read, Qt::UniqueConnection);
-    if (auto* socket = qobject_cast<QAbstractSocket*>(connection)) {
-        capReadBuffer(socket);
-        // The table owns the socket now: a relayed connection no longer
-        // deletes itself when the peer leaves.
-        disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        // Queued, so the notice may run after the socket was closed and
-        // deleted here; the guard tells.
-        const QPointer<QAbstractSocket> guard(socket);
-        connect(
-            socket, &QAbstractSocket::disconnected, this,
-            [this, guard] {
-                if (guard)
-                    reportDisconnection(guard.data());
-            },
-            Qt::QueuedConnection);
-        // At once, also from within the toolkit's own close: a closed socket's
-        // duplicate must not carry one more frame.
-        connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState now) {
-            if (now != QAbstractSocket::ConnectedState)
-                withdrawDirectSend(socket);
-        });
-        // Queued: the toolkit reports written bytes from within writes made
-        // under the send lock.
-        connect(
-            socket, &QAbstractSocket::bytesWritten, this,
-            [this, guard] {
-                if (guard)
-                    offerDirectSend(guard.data());
-            },
-            Qt::QueuedConnection);
-        offerDirectSend(socket);
+    detach(device);
+    device->end();
+    reportDisconnection(device);
+}
+
+void ConnectionHelper::detach(DeviceSocket* device)
+{
+    readable_.remove(device->descriptor());
+    delete device->writable;
+    device->writable = nullptr;
+}
+
+void ConnectionHelper::attach(const std::shared_ptr<DeviceSocket>& connection)
+{
+    if (!connection->isConnected() || !readable_.add(connection->descriptor())) {
+        connection->end();
+        return;
     }
-    // Bytes that arrived before the connection was attached raise no new
-    // notification; read them once the worker is back in its event loop.
-    if (connection->bytesAvailable() > 0) {
-        const QPointer<QIODevice> guard(connection);
+    DeviceSocket* device = connection.get();
+    device->writable = new QSocketNotifier(device->descriptor(), QSocketNotifier::Write, this);
+    device->writable->setEnabled(false);
+    connect(device->writable, &QSocketNotifier::activated, this, [this, device] { sendQueued(device); });
+    // Bytes the toolkit had read before the take-over raise no notification;
+    // cut them once the worker is back in its event loop.
+    if (!device->received().isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, guard] { readAndWake(guard.data()); }, Qt::QueuedConnection);
+            this,
+            [this, connection] {
+                if (isAttached(connection.get()))
+                    readConnection(connection);
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void ConnectionHelper::setConnection(QIODevice* connection)
+void ConnectionHelper::setConnection(QAbstractSocket* connection)
 {
     TraceScope trace("setConnection");
     // Hosts call this without the API lock: the active serial as last published.
@@ -715,27 +695,20 @@ void ConnectionHelper::setConnection(QIODevice* connection)
         TraceScope closeTrace("closeConnection");
         closeConnectionOf(serial);
     }
-    if (connection->thread() != worker->thread() && connection->thread() == QThread::currentThread()
-        && !connection->parent()) {
-        // Device connections live on the worker thread, which reads them.
-        worker->moveToWorker(connection);
-    }
-    const int32_t mode = state().mode;
-    const bool anonymous = mode == kServiceMode || mode == kForgetOnCloseMode;
-    const QString name = anonymous ? QStringLiteral("__--dcn--__") : QString::fromLatin1(serial);
-    worker->runOnWorker([worker, &serial, connection, &name] { worker->adopt(serial, connection, name); });
+    const std::shared_ptr<DeviceSocket> device = DeviceSocket::takeOver(connection);
+    delete connection;
+    worker->runOnWorker([worker, &serial, &device] { worker->adopt(serial, device); });
 }
 
-void ConnectionHelper::adopt(const QByteArray& serial, QIODevice* connection, const QString& name)
+void ConnectionHelper::adopt(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection)
 {
     // Another host thread may have handed over a connection for the same
     // device since this one closed the one before.
     if (connections_.contains(serial))
         closeConnection(serial);
-    connections_.insert(serial, QPointer<QIODevice>(connection));
+    connections_.insert(serial, connection);
     state().connections.publish(serial, connection);
     attach(connection);
-    connection->setObjectName(name);
 }
 
 void ConnectionHelper::closeConnectionOf(const QByteArray& serialNo)
@@ -759,41 +732,38 @@ void ConnectionHelper::closeConnection(QByteArray serialNo)
     if (entry == connections_.end())
         return;
     TraceScope serialTrace(shownSerial.constData());
-    QIODevice* connection = entry.value().data();
+    const std::shared_ptr<DeviceSocket> connection = entry.value();
     connections_.erase(entry);
     state().connections.withdraw(serialNo);
-    if (!connection)
-        return;
     // A stale pointer must never match a new connection at the same address.
-    QIODevice* expected = connection;
+    DeviceSocket* expected = connection.get();
     awaitedConnection_.compare_exchange_strong(expected, nullptr);
-    withdrawDirectSend(connection);
-    connection->disconnect();
-    disconnectFromDevice(connection);
-    delete connection;
+    detach(connection.get());
+    disconnectFromDevice(*connection);
     logLine(QStringLiteral("ConnectionHelper::closeConnection(): Socket deleted."));
 }
 
-QIODevice* ConnectionHelper::connectionOf(const QByteArray& serial) const
+DeviceSocket* ConnectionHelper::connectionOf(const QByteArray& serial) const
 {
-    return connections_.value(serial).data();
+    return connections_.value(serial).get();
 }
 
-bool ConnectionHelper::isAttached(QIODevice* connection) const
+bool ConnectionHelper::isAttached(DeviceSocket* connection) const
 {
     return connection
-           && std::any_of(connections_.cbegin(), connections_.cend(),
-                          [connection](const QPointer<QIODevice>& entry) { return entry == connection; });
+           && std::any_of(
+               connections_.cbegin(), connections_.cend(),
+               [connection](const std::shared_ptr<DeviceSocket>& entry) { return entry.get() == connection; });
 }
 
 bool ConnectionHelper::peerAddressOf(const QByteArray& serial, QByteArray* text)
 {
     bool live = false;
     runOnWorker([&] {
-        QIODevice* connection = connectionOf(serial);
+        DeviceSocket* connection = connectionOf(serial);
         live = connection != nullptr;
-        if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
-            *text = socket->peerAddress().toString().toLatin1();
+        if (isUsable(connection))
+            *text = connection->peerAddress();
     });
     return live;
 }

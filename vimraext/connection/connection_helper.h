@@ -1,16 +1,20 @@
 // The connection worker: one object on its own thread that owns every device
-// connection, frames and sends requests, unframes what the devices send, hands
-// the answer of a pending request to the export that waits for it, and passes
-// unsolicited messages on to the host. The connection table is the worker's
-// alone; other threads see it as published in the library state.
+// connection, reads what the devices send while no export waits for them, and
+// passes unsolicited messages on to the host. An export sends its own
+// requests and reads its own answer: while it waits, the worker leaves that
+// connection alone, and the export hands what else it read to the worker to
+// pass on before its answer. The connection table is the worker's alone;
+// other threads see it as published in the library state.
 #pragma once
 
 #include "connection/layer.h"
 
+#include "connection/device_socket.h"
+#include "platform/readiness_set.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -20,9 +24,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QAbstractSocket;
-class QIODevice;
 class QTimer;
 
 namespace vimraext {
@@ -47,42 +51,38 @@ public:
     ConnectionHelper();
     ~ConnectionHelper() override;
 
-    // Makes connection the active device's connection; without an active
-    // device it is disconnected and dropped. Callable from any thread.
-    static void setConnection(QIODevice* connection);
+    // Makes connection the active device's connection (taken over on the
+    // calling thread, which must be the socket's own); without an active
+    // device it is disconnected and dropped. The socket is deleted.
+    static void setConnection(QAbstractSocket* connection);
     // Closes the connection of serialNo on the worker thread, blocking; does
     // nothing without a worker or for an empty serial number.
     static void closeConnectionOf(const QByteArray& serialNo);
 
-    // The export side of the receive rendezvous. expectAnswer() announces,
-    // before the request leaves, that an answer from connection is awaited,
-    // so an answer that arrives before the caller starts waiting is kept.
-    // receive() then blocks up to timeoutMs for it (arming itself when
-    // nothing was announced). Both refuse on the worker thread, where no
-    // answer could ever arrive while waiting.
-    bool expectAnswer(QIODevice* connection);
-    bool receive(QIODevice* connection, uint32_t timeoutMs, QByteArray* out);
+    // The export side of a round trip; every caller holds the connection.
+    // expectAnswer() announces, before the request leaves, that an answer
+    // from connection is awaited: from then on the calling thread reads the
+    // connection and the worker leaves it alone. receive() then reads up to
+    // timeoutMs for the answer (announcing itself when nothing was). Both
+    // refuse on the worker thread, which reads for nobody but itself.
+    bool expectAnswer(DeviceSocket* connection);
+    bool receive(DeviceSocket* connection, uint32_t timeoutMs, QByteArray* out);
     // Withdraws an expectAnswer() whose request could not be sent.
     void forgetAnswer();
-    // An export's send: connection becomes the awaited one and data goes out
-    // framed, from the calling thread when the connection offers it (see
-    // DirectSend), else through sendData on the worker thread; blocks until
-    // queued.
-    bool send(QIODevice* connection, const QByteArray& data);
+    // Sends a frame from the calling thread; false with detail
+    // VIMRAEXT_DETAIL_NO_CONNECTION when connection no longer carries frames.
+    // What the system does not take at once leaves in order when the worker
+    // sees the connection take more.
+    bool send(DeviceSocket* connection, const QByteArray& data);
 
-    // The peer address text of serial's connection (empty when it is no TCP
-    // socket); false when serial has no live connection. Asks the worker.
+    // The peer address text of serial's connection; false when serial has no
+    // connection in the table. Asks the worker.
     bool peerAddressOf(const QByteArray& serial, QByteArray* text);
 
     bool isWorkerThread() const;
     // Runs job on the worker thread and returns once it has run (directly
     // when already there).
     void runOnWorker(const std::function<void()>& job);
-    // Moves object, which lives on the calling thread, to the worker thread
-    // while the worker waits inside a handed-over job: what the move posts
-    // to the worker is then made before the worker goes on, in an order
-    // thread checkers see through our own lock.
-    void moveToWorker(QObject* object);
 
 Q_SIGNALS:
     void uiMessage(QByteArray m);
@@ -91,70 +91,82 @@ Q_SIGNALS:
     void disconnected(bool keepAliveTimeout);
 
 public Q_SLOTS:
-    void read();
-    void onDisconnected();
     void startKeepAliveTimer();
     void sendKeepAliveSignal();
     void onConnectionTestTimeout();
     int connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout);
     void closeConnection(QByteArray serialNo);
-    bool sendData(QIODevice* s, QByteArray data);
     void deleteTimer();
 
 private:
-    // A connected socket's frames may leave from an export's own thread too,
-    // through a duplicate of the socket's descriptor: the socket stays the
-    // worker's, and a request needs no round trip through the worker's event
-    // loop and back. One exists only while the socket is connected and its
-    // toolkit buffer is empty, so no frame overtakes bytes queued there.
-    struct DirectSend {
-        QIODevice* connection;  // compared only
-        intptr_t descriptor;    // the duplicate
-        // The rest of a frame the system took only in part from the caller;
-        // the worker queues it before anything else goes out.
-        QByteArray tail;
+    // How a read of a connection left it.
+    enum class ReadEnd { Open, PeerClosed, Oversized };
+    // A message other than an answer that an export read, for the worker to
+    // pass on.
+    struct Unsolicited {
+        DeviceSocket* device;  // compared only
+        quint32 type;
+        QByteArray body;
     };
-    // An export's frame sent from its own thread: every byte left, none did
-    // (the worker sends it all), or some did (the worker queues the tail).
-    enum class CallerSend { Sent, LeftToWorker, TailLeftToWorker };
-    CallerSend sendFromCaller(QIODevice* connection, const QByteArray& data);
-    // Worker thread, sendLock_ held: the frame goes out behind any tail.
-    bool writeFrame(QIODevice* device, const QByteArray& data);
-    // Worker thread: a connected socket with nothing queued offers direct
-    // sends; anything else withdraws the offer.
-    void offerDirectSend(QAbstractSocket* socket);
-    void withdrawDirectSend(QIODevice* connection);
-    // Worker thread, sendLock_ held: queues the tail a caller left, if any;
-    // false when the connection refused it.
-    bool queueTail(QIODevice* connection);
-    std::vector<DirectSend>::iterator directSendOf(QIODevice* connection);
+    // How an export's wait for its answer ended.
+    enum class WaitEnd { Answered, TimedOut, Woken, Lost };
 
-    bool readData(QIODevice* device);
-    void readAndWake(QIODevice* device);
-    void handleFrame(QIODevice* device, const QByteArray& frame);
-    void handleProtectedFrame(QIODevice* device, const QByteArray& frame);
+    // With receiveLock_ held: reads what has arrived and handles every whole
+    // frame, the answer kept for the export that waits.
+    ReadEnd readFrom(DeviceSocket* device);
+    bool cutFrames(DeviceSocket* device);
+    void handleFrame(DeviceSocket* device, const QByteArray& frame);
+    void handleProtectedFrame(DeviceSocket* device, const QByteArray& frame);
+    // On the worker passed on at once, on an export's thread kept for the worker.
+    void handleUnsolicited(DeviceSocket* device, quint32 type, const QByteArray& body);
     void handlePlainMessage(quint32 type, const QByteArray& body);
     void handleApplicationMessage(const QByteArray& body);
     void handleStateReport(const QByteArray& body);
-    void reportDisconnection(QAbstractSocket* socket);
+    // Some bytes came: the service mode's connection test starts again.
+    void noteTraffic();
+
+    // The export side: with receiveLock_ held.
+    void readItself(DeviceSocket* connection);
+    // Reads until the answer is there, the time is up, the connection ended
+    // (*readEnd tells how, when the export's own read met the end) or the
+    // worker woke the export.
+    WaitEnd waitForAnswer(DeviceSocket* connection, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock,
+                          ReadEnd* readEnd);
+    // Without receiveLock_: on the worker, the messages the export read are
+    // passed on, in order, and then an end its read met is handled.
+    void handOverWhatWasRead(DeviceSocket* connection, ReadEnd readEnd);
+
+    // The worker side.
+    void readReadyConnections();
+    void readConnection(const std::shared_ptr<DeviceSocket>& device);
+    void passOnExportRead();
+    // A read that met the end of the connection, or a frame it must not take.
+    void endAfterRead(DeviceSocket* device, ReadEnd end);
+    void reportDisconnection(DeviceSocket* device);
+    // Closes at once, dropping what is queued, and reports it like a loss.
+    void dropConnection(DeviceSocket* device);
+    // The connection leaves the watch for reading and for sending.
+    void detach(DeviceSocket* device);
+    void watchWritable(DeviceSocket* device);
+    void sendQueued(DeviceSocket* device);
     // Unsolicited traffic of a device other than the awaited one is dropped
     // while several devices are connected.
-    bool isFromOtherDevice(QIODevice* device) const;
+    bool isFromOtherDevice(DeviceSocket* device) const;
     // Enters connection in the table under serial, publishes it and attaches it.
-    void adopt(const QByteArray& serial, QIODevice* connection, const QString& name);
-    void attach(QIODevice* connection);
-    // The live connection of serial, or null.
-    QIODevice* connectionOf(const QByteArray& serial) const;
-    // True for a live connection of the table.
-    bool isAttached(QIODevice* connection) const;
-    // Wakes a waiting export without an answer when dropped is the awaited
-    // connection, or for any wait when dropped is null.
-    void wakeWaiter(QIODevice* dropped);
+    void adopt(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection);
+    void attach(const std::shared_ptr<DeviceSocket>& connection);
+    // The connection of serial, or null.
+    DeviceSocket* connectionOf(const QByteArray& serial) const;
+    // True for a connection of the table.
+    bool isAttached(DeviceSocket* connection) const;
+    // Ends the wait of an export that reads dropped, or of any export when
+    // dropped is null: it returns without an answer.
+    void wakeWaiter(DeviceSocket* dropped);
     // Answers carry no request identity: once an export has stopped waiting
     // without its answer, a late answer on the same connection would be taken
     // for the next export's. Closing the connection rules that out; the next
     // export then fails and the host connects again.
-    void closeAfterMissedAnswer(QIODevice* connection);
+    void closeAfterMissedAnswer(DeviceSocket* connection);
     void clearWait();  // with receiveLock_ held
     // Runs the jobs handed over by runOnWorker, on the worker thread.
     void runHandedOverJobs();
@@ -180,21 +192,24 @@ private:
     // Worker thread only.
     QTimer* keepAliveTimer_ = nullptr;
     QTimer* connectionTestTimer_ = nullptr;
-    QMap<QByteArray, QPointer<QIODevice>> connections_;  // serial number -> connection
+    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_;  // serial number -> connection
+    ReadinessSet readable_;                                        // the table's connections while they carry frames
 
-    // Recursive: the toolkit reports a failed write (and withdraws the offer
-    // through the state change) from within a write made under this lock.
-    std::recursive_mutex sendLock_;
-    std::vector<DirectSend> directSends_;  // guarded by sendLock_
+    // Set by any thread that reads bytes; the connection test counts silence from it.
+    std::atomic<qint64> lastTrafficMs_{0};
+    // The connection test runs; an export that reads the first bytes asks the worker to start it.
+    std::atomic<bool> connectionTestRunning_{false};
 
-    // The rendezvous, guarded by receiveLock_.
+    // Reading, guarded by receiveLock_: every connection's received bytes,
+    // and the wait of the export that reads its own connection.
     std::mutex receiveLock_;
-    std::condition_variable receiveCondition_;
+    DeviceSocket* readByExport_ = nullptr;
     QByteArray receivedAnswer_;
     bool woken_ = false;
+    std::vector<Unsolicited> readForWorker_;
     std::atomic<bool> waitingDeviceMessage_{false};
     // Set by sends and waits; only compared, never dereferenced, off the worker thread.
-    std::atomic<QIODevice*> awaitedConnection_{nullptr};
+    std::atomic<DeviceSocket*> awaitedConnection_{nullptr};
 };
 
 }  // namespace vimraext

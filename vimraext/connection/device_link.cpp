@@ -6,21 +6,21 @@
 
 namespace vimraext {
 
-bool send_to_device(QIODevice* connection, const QByteArray& message)
+bool send_to_device(DeviceSocket* connection, const QByteArray& message)
 {
     TraceScope trace("send_to_device");
     ConnectionHelper* worker = state().worker;
     return worker && worker->send(connection, message);
 }
 
-bool get_from_device(QIODevice* connection, uint32_t timeoutMs, QByteArray* out)
+bool get_from_device(DeviceSocket* connection, uint32_t timeoutMs, QByteArray* out)
 {
     TraceScope trace("get_from_device");
     ConnectionHelper* worker = state().worker;
     return worker && worker->receive(connection, timeoutMs, out);
 }
 
-bool send_and_receive(QIODevice* connection, uint32_t timeoutMs, const QByteArray& request, QByteArray* out)
+bool send_and_receive(DeviceSocket* connection, uint32_t timeoutMs, const QByteArray& request, QByteArray* out)
 {
     TraceScope trace("send_and_receive");
     ConnectionHelper* worker = state().worker;

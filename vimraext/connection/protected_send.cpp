@@ -6,7 +6,7 @@
 
 namespace vimraext {
 
-int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, const QByteArray& request,
+int32_t send_and_receive_encrypted(uint32_t timeoutMs, DeviceSocket* connection, const QByteArray& request,
                                    QByteArray* answer)
 {
     static const char kName[] = "send_and_receive_encrypted";
@@ -23,7 +23,7 @@ int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, co
     return 0;
 }
 
-int32_t send_encrypted(QIODevice* connection, const QByteArray& request)
+int32_t send_encrypted(DeviceSocket* connection, const QByteArray& request)
 {
     static const char kName[] = "send_encrypted";
     const TraceScope trace(kName);

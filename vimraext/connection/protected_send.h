@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-class QIODevice;
-
 namespace vimraext {
+
+class DeviceSocket;
 
 // Protects request with the active device's keys, sends it on connection and
 // waits up to timeoutMs for the answer, which the worker has already
@@ -18,10 +18,10 @@ namespace vimraext {
 // could not be protected (nothing is sent); 2 when sending or waiting failed
 // (detail code as the worker set it). Failures are recorded under
 // "send_and_receive_encrypted"; *answer is only written on success.
-int32_t send_and_receive_encrypted(uint32_t timeoutMs, QIODevice* connection, const QByteArray& request,
+int32_t send_and_receive_encrypted(uint32_t timeoutMs, DeviceSocket* connection, const QByteArray& request,
                                    QByteArray* answer);
 
 // The same without waiting for an answer; failures recorded under "send_encrypted".
-int32_t send_encrypted(QIODevice* connection, const QByteArray& request);
+int32_t send_encrypted(DeviceSocket* connection, const QByteArray& request);
 
 }  // namespace vimraext

@@ -1,6 +1,7 @@
 #include "connection/socket_close.h"
 
 #include "base/frame.h"
+#include "connection/device_socket.h"
 
 #include <QAbstractSocket>
 
@@ -30,6 +31,14 @@ void disconnectFromDevice(QObject* connection)
     case QAbstractSocket::ConnectingState: socket->abort(); break;
     default: break;
     }
+}
+
+void disconnectFromDevice(DeviceSocket& connection)
+{
+    TraceScope trace("disconnectFromDevice");
+    if (connection.isConnected())
+        connection.sendQueued();
+    connection.end();
 }
 
 }  // namespace vimraext

@@ -31,12 +31,12 @@ int32_t refuse(int32_t result, int32_t detail)
 
 int32_t exchange(const ExportDevice& device, uint32_t timeoutMs, const Request& request, QByteArray* answer)
 {
-    return send_and_receive_encrypted(timeoutMs, device.connection(), request.bytes(), answer);
+    return send_and_receive_encrypted(timeoutMs, device.connection().get(), request.bytes(), answer);
 }
 
 int32_t sendWithoutAnswer(const ExportDevice& device, const Request& request)
 {
-    return send_encrypted(device.connection(), request.bytes());
+    return send_encrypted(device.connection().get(), request.bytes());
 }
 
 int32_t readAccepted(AnswerReader& in)

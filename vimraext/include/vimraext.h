@@ -19,8 +19,9 @@
  *
  * One worker thread, started by the first vimraext_initialize and stopped by
  * the vimraext_close that leaves no device connected, owns every device
- * connection: it sends the requests the exports hand it, reads everything the
- * ECRs send, hands an answer to the export that waits for it, sends a
+ * connection: it reads everything the ECRs send while no export waits for an
+ * answer (an export sends its own request and reads its own answer, and hands
+ * the worker whatever else it read, before it returns), sends a
  * keep-alive frame every 60 s (every 2 s when the worker was started in
  * VIMRAEXT_MODE_SERVICE) and runs the two host callbacks. A process without a
  * Qt application object gets one from vimraext_initialize for the worker's

@@ -1,8 +1,9 @@
 #include "base/frame.h"
 #include "base/state.h"
+#include "connection/device_socket.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,12 @@ protected:
         state().devices.store(kSerial, record);
     }
     // As the worker publishes a connection it attached.
-    void connect() { state().connections.publish(kSerial, &connection_); }
+    void connect()
+    {
+        QTcpSocket socket;
+        state().connections.publish(kSerial, DeviceSocket::takeOver(&socket));
+    }
 
-    QBuffer connection_;
     static QCoreApplication* app_;
 };
 

@@ -680,6 +680,88 @@ TEST_F(LibraryTest, LinesReachTheFilesBeforeTheWorkerOrAnExportWaits)
     waiting.join();
 }
 
+// The export that waits for its answer reads the connection itself; a state
+// report that comes meanwhile still reaches the host callback on the worker
+// thread, and before the export returns the answer that came after it.
+struct ReportThreads {
+    static std::mutex lock;
+    static std::vector<std::thread::id> threads;
+    static int32_t callback(int32_t, int32_t)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.push_back(std::this_thread::get_id());
+        return 0;
+    }
+    static std::vector<std::thread::id> seen()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return threads;
+    }
+};
+std::mutex ReportThreads::lock;
+std::vector<std::thread::id> ReportThreads::threads;
+
+TEST_F(LibraryTest, AReportThatComesWhileAnExportWaitsReachesTheWorkersCallbackBeforeTheAnswer)
+{
+    const std::string serial = "KQ0000000194";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_TRUE(ecr.waitFor("attached")) << ecr.transcript();
+    vimraext_set_ecr_state_callback(&ReportThreads::callback);
+    const size_t reportsBefore = ReportThreads::seen().size();
+
+    ASSERT_TRUE(ecr.send("set answer-late-ms 600"));
+    const std::string waitLine = "ConnectionHelper::receive(): receiveWaitCondition";
+    const int waitLinesBefore = logCount(waitLine);
+    std::thread::id exportThread;
+    int32_t result = -1;
+    std::vector<std::thread::id> reportsAtReturn;
+    std::thread waiting([&] {
+        exportThread = std::this_thread::get_id();
+        int32_t ecrState = -1;
+        result = vimraext_ecr_state(5000, &ecrState);
+        reportsAtReturn = ReportThreads::seen();
+    });
+    ASSERT_TRUE(appearsWithin(std::chrono::seconds(2), [&] { return logCount(waitLine) == waitLinesBefore + 1; }));
+    ASSERT_TRUE(ecr.send("screen 5 1 8"));
+    waiting.join();
+
+    EXPECT_EQ(result, VIMRAEXT_OK) << vimraext_error_detail();
+    ASSERT_EQ(reportsAtReturn.size(), reportsBefore + 1) << "the report was not passed on before the answer";
+    EXPECT_NE(reportsAtReturn.back(), exportThread) << "the callback ran on the export's thread";
+    EXPECT_NE(reportsAtReturn.back(), std::this_thread::get_id());
+}
+
+// A connection handed over for the device closes the one an export waits
+// on; the wait ends at once as a lost connection, not at its time-out.
+TEST_F(LibraryTest, ReplacingTheConnectionEndsAWaitOnTheOldOneAtOnce)
+{
+    const std::string serial = "KQ0000000195";
+    const uint16_t port = freeTcpPort();
+    SimulatorProcess ecr;
+    startEcr(ecr, port, serial);
+    ASSERT_EQ(connect(serial, port), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
+    ASSERT_TRUE(ecr.send("set answer-late-ms 30000"));
+    const std::string waitLine = "ConnectionHelper::receive(): receiveWaitCondition";
+    const int waitLinesBefore = logCount(waitLine);
+    int32_t result = -1;
+    int32_t detail = -1;
+    std::thread waiting([&] {
+        int32_t ecrState = -1;
+        result = vimraext_ecr_state(20000, &ecrState);
+        detail = vimraext_error_detail();
+    });
+    ASSERT_TRUE(appearsWithin(std::chrono::seconds(2), [&] { return logCount(waitLine) == waitLinesBefore + 1; }));
+    RawListener peer;
+    int32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(handOverRawPeer(peer, handle));
+    waiting.join();
+    EXPECT_EQ(result, VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(detail, VIMRAEXT_DETAIL_SOCKET_OTHER) << "the wait ran into its time-out";
+}
+
 // Answers carry no request identity, so an answer that comes after its
 // export gave up must never be taken for the next export's.
 TEST_F(LibraryTest, AnAnswerAfterItsTimeOutNeverReachesTheNextExport)
