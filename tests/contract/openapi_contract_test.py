@@ -111,8 +111,10 @@ class Simulator:
 
 class Service:
     def __init__(self, api_port, workdir, **settings):
+        # The toolkit has no frame pointers: only the slow unwinder finds the
+        # toolkit frame the suppression file names in an allocation's stack.
         env = dict(os.environ, KEVO_SERVIS_ADDR=f"127.0.0.1:{api_port}",
-                   LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}", **settings)
+                   LSAN_OPTIONS=f"suppressions={LSAN_SUPPRESSIONS}:fast_unwind_on_malloc=0", **settings)
         self.log = open(os.path.join(workdir, "kevo-servis.log"), "w")
         self.process = subprocess.Popen([SERVICE], cwd=workdir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.port = api_port
