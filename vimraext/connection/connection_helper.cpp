@@ -5,11 +5,11 @@
 #include "base/outside_text.h"
 #include "base/state.h"
 #include "connection/ecr_messages.h"
+#include "connection/posted_event.h"
 #include "connection/socket_close.h"
 #include "platform/socket_io.h"
 
 #include <QAbstractSocket>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -129,7 +129,7 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const 
     // Posted without the lock held, so the woken worker can take the job at
     // once. The worker never reads the event: the lock it takes to find the
     // job is what orders the two threads, for thread checkers too.
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    postToOtherThread(this, QEvent::User);
     return handOver;
 }
 

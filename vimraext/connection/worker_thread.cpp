@@ -2,6 +2,7 @@
 
 #include "base/frame.h"
 #include "connection/connection_helper.h"
+#include "connection/posted_event.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ WorkerThread::~WorkerThread()
     stopped_.notify_one();
     // Told through the loop itself, not the worker, which is deleted as soon
     // as the loop ends; the join is the wait.
-    QCoreApplication::postEvent(loop_, new QEvent(QEvent::Quit));
+    postToOtherThread(loop_, QEvent::Quit);
     thread_.join();
 }
 
