@@ -1,6 +1,6 @@
 // Faults of our own made on purpose where the toolkit's code touches the
-// memory, to show that the sanitizer suppression files, which quiet the
-// toolkit's own hand-overs, do not quiet our faults under its frames too.
+// memory, to show that the sanitizer suppression files, which leave out
+// what the toolkit does on its own, do not quiet our faults under its frames.
 // The test passes when the sanitizer reports the fault.
 #include <QByteArray>
 
