@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <optional>
 #include <ostream>
 

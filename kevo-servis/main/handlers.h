@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "payment_endpoints.h"
 

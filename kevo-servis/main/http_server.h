@@ -1,6 +1,8 @@
 #pragma once
 
-#include "vimra/manager/one_shot_signal.h"
+#include "layer.h"
+
+#include "base/one_shot_signal.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

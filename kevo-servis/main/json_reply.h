@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 
 #include <boost/json/value.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>

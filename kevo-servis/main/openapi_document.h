@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <string>
 #include <string_view>
 #include <vector>

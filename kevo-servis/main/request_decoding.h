@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include "vimra/manager/sale_records.h"
 
 #include <cstddef>
