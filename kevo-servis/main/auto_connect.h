@@ -1,3 +1,4 @@
+// Start-up's reconnect to the device remembered in the configuration file.
 #pragma once
 
 #include "layer.h"

@@ -1,3 +1,5 @@
+// The route table: which handler answers each path of the API, and on which
+// lane it runs.
 #pragma once
 
 #include "layer.h"

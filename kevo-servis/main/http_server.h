@@ -1,3 +1,7 @@
+// The HTTP server: requests and replies as handlers see them, the route
+// table, the access policy and the limits, and the server that reads
+// requests on its I/O threads, runs device work on bounded worker lanes and
+// drains them at shutdown.
 #pragma once
 
 #include "layer.h"

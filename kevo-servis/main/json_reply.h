@@ -1,3 +1,4 @@
+// The JSON envelope every API reply carries, and its encoding.
 #pragma once
 
 #include "layer.h"

@@ -1,3 +1,5 @@
+// Where the service listens: the KEVO_SERVIS_ADDR setting, its forms, and
+// whether an address is reachable only from this machine.
 #pragma once
 
 #include "layer.h"

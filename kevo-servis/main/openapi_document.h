@@ -1,3 +1,5 @@
+// The API description built into the service, and the operations it lists
+// for --help.
 #pragma once
 
 #include "layer.h"

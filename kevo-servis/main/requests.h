@@ -1,3 +1,4 @@
+// The request bodies of the device and sale routes, and their decoding.
 #pragma once
 
 #include "layer.h"
