@@ -4,6 +4,8 @@
 // also after a restart.
 #pragma once
 
+#include "journal/layer.h"
+
 #include "journal/payment_journal.h"
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // reached the disk when it returns.
 #pragma once
 
+#include "journal/layer.h"
+
 #include "journal/sqlite_database.h"
 
 #include <cstdint>

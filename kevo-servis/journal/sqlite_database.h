@@ -3,6 +3,8 @@
 // own message. Nothing here builds SQL from data.
 #pragma once
 
+#include "journal/layer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,6 +2,8 @@
 // without the C library's time-zone functions (portable and thread-safe).
 #pragma once
 
+#include "journal/layer.h"
+
 #include <cstdint>
 #include <string>
 

@@ -4,6 +4,8 @@
 // of the log (a bad disk block) would silently lose every later payment row.
 #pragma once
 
+#include "journal/layer.h"
+
 #include <string>
 
 namespace kevo::journal {

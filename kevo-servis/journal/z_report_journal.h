@@ -3,6 +3,8 @@
 // never closes a second fiscal day: it gets the first request's reply.
 #pragma once
 
+#include "journal/layer.h"
+
 #include "journal/payment_journal.h"
 
 #include <cstdint>

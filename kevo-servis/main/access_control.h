@@ -6,6 +6,8 @@
 // complete, before routing.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "vimra/manager/sale_records.h"
 

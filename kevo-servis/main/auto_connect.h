@@ -1,4 +1,7 @@
+// Start-up's reconnect to the device remembered in the configuration file.
 #pragma once
+
+#include "layer.h"
 
 namespace kevo {
 

@@ -1,4 +1,8 @@
+// The service's command line: --help with its endpoints, settings and files,
+// --version, and the refusal of any other argument.
 #pragma once
+
+#include "layer.h"
 
 #include <optional>
 #include <ostream>

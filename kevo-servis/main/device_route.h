@@ -2,6 +2,8 @@
 // handler on its worker lane.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "replies.h"
 

@@ -2,6 +2,8 @@
 // events the service itself publishes into it.
 #pragma once
 
+#include "layer.h"
+
 #include "event_hub.h"
 #include "http_server.h"
 #include "vimra/driver/driver.h"

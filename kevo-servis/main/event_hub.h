@@ -5,6 +5,8 @@
 // off and comes back with the id of the last event it saw.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "journal/event_log.h"
 

@@ -1,4 +1,8 @@
+// The route table: which handler answers each path of the API, and on which
+// lane it runs.
 #pragma once
+
+#include "layer.h"
 
 #include "http_server.h"
 #include "payment_endpoints.h"

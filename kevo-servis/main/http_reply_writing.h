@@ -2,6 +2,8 @@
 // leaves in a single send.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 
 #include <string>

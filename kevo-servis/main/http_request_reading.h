@@ -4,6 +4,8 @@
 // through this unit, so the fuzzer sees exactly what the server accepts.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 
 #include <boost/beast/core/error.hpp>

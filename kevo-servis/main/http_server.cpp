@@ -435,7 +435,7 @@ private:
     std::shared_ptr<OneShotSignal> clientGone_;
     bool watching_ = false;
     bool replyReady_ = false;
-    bool replyOwed_ = false;  // a handler's reply counted by replyPending()
+    bool replyOwed_ = false;  // a handler's reply, counted in the server's repliesPending_ until written
     HttpReply pendingReply_;
     std::vector<HttpHeader> replyHeaders_;           // from the admission of the current request
     const RouteTable::value_type* route_ = nullptr;  // the current request's route, once its header is read

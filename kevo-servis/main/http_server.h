@@ -1,6 +1,12 @@
+// The HTTP server: requests and replies as handlers see them, the route
+// table, the access policy and the limits, and the server that reads
+// requests on its I/O threads, runs device work on bounded worker lanes and
+// drains them at shutdown.
 #pragma once
 
-#include "vimra/manager/one_shot_signal.h"
+#include "layer.h"
+
+#include "base/one_shot_signal.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -2,6 +2,8 @@
 // fingerprint and the id under which every payment is journalled.
 #pragma once
 
+#include "layer.h"
+
 #include <boost/json/value.hpp>
 
 #include <string>

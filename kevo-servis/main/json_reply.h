@@ -1,4 +1,7 @@
+// The JSON envelope every API reply carries, and its encoding.
 #pragma once
+
+#include "layer.h"
 
 #include "http_server.h"
 

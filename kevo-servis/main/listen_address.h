@@ -1,4 +1,8 @@
+// Where the service listens: the KEVO_SERVIS_ADDR setting, its forms, and
+// whether an address is reachable only from this machine.
 #pragma once
+
+#include "layer.h"
 
 #include <cstdint>
 #include <optional>

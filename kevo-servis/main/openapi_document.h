@@ -1,4 +1,8 @@
+// The API description built into the service, and the operations it lists
+// for --help.
 #pragma once
+
+#include "layer.h"
 
 #include <string>
 #include <string_view>

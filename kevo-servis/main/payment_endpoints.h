@@ -2,6 +2,8 @@
 // the sale id, shutdown refusal, and the sale result endpoint.
 #pragma once
 
+#include "layer.h"
+
 #include "event_hub.h"
 #include "http_server.h"
 #include "journal/payment_journal.h"

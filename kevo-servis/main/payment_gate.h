@@ -2,6 +2,8 @@
 // payments finish, new ones are refused.
 #pragma once
 
+#include "layer.h"
+
 #include <condition_variable>
 #include <mutex>
 

@@ -1,6 +1,8 @@
 // Reading a request's query ("a=1&b=x%20y").
 #pragma once
 
+#include "layer.h"
+
 #include <optional>
 #include <string>
 #include <string_view>

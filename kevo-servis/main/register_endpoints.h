@@ -3,6 +3,8 @@
 // says about itself, cashier name and logout.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "payment_endpoints.h"
 

@@ -2,6 +2,8 @@
 // and checked against the register's limits before anything reaches it.
 #pragma once
 
+#include "layer.h"
+
 #include "vimra/driver/device_driver.h"
 #include "vimra/manager/sale_records.h"
 

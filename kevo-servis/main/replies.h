@@ -2,6 +2,8 @@
 // and the data of the payment endpoints.
 #pragma once
 
+#include "layer.h"
+
 #include "http_server.h"
 #include "json_reply.h"
 #include "vimra/manager/sale_records.h"

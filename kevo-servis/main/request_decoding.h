@@ -1,4 +1,9 @@
+// The one set of rules by which a request body's JSON becomes a request's
+// fields: bounded memory for the parse, keys without regard to letter case,
+// values of the wrong type or range refused.
 #pragma once
+
+#include "layer.h"
 
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>

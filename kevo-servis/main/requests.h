@@ -1,4 +1,7 @@
+// The request bodies of the device and sale routes, and their decoding.
 #pragma once
+
+#include "layer.h"
 
 #include "vimra/manager/sale_records.h"
 

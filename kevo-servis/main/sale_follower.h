@@ -5,6 +5,8 @@
 // journal did not take when their replies went out.
 #pragma once
 
+#include "layer.h"
+
 #include "journal/payment_journal.h"
 
 #include <chrono>

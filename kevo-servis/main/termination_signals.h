@@ -4,6 +4,8 @@
 // wait of the shutdown can keep the second one from being acted on.
 #pragma once
 
+#include "layer.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 

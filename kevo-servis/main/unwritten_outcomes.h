@@ -5,6 +5,8 @@
 // about a payment that has ended.
 #pragma once
 
+#include "layer.h"
+
 #include "journal/payment_journal.h"
 
 #include <map>

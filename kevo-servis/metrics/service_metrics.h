@@ -4,6 +4,8 @@
 // for the process; recording is cheap and safe from any thread.
 #pragma once
 
+#include "metrics/layer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

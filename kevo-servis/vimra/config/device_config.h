@@ -3,7 +3,9 @@
 // successful connect request.
 #pragma once
 
-#include "vimra/manager/sale_records.h"
+#include "vimra/config/layer.h"
+
+#include "base/result.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,8 @@
 // place.
 #pragma once
 
+#include "vimra/driver/layer.h"
+
 #include "vimra/driver/records.h"
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // serialises every call.
 #pragma once
 
+#include "vimra/driver/layer.h"
+
 #include "vimra/driver/device_driver.h"
 
 #include <array>

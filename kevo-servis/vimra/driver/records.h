@@ -2,6 +2,8 @@
 // public header defines them (sizes and offsets are checked there).
 #pragma once
 
+#include "vimra/driver/layer.h"
+
 #include <vimraext.h>
 
 namespace kevo {

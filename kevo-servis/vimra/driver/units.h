@@ -1,6 +1,8 @@
 // Money and quantity conversions to the library's integer units.
 #pragma once
 
+#include "vimra/driver/layer.h"
+
 #include <cstdint>
 
 namespace kevo {

@@ -2,6 +2,8 @@
 // local date and time ("2006/01/02 15:04:05 ").
 #pragma once
 
+#include "vimra/log/layer.h"
+
 #include <chrono>
 #include <functional>
 #include <string>

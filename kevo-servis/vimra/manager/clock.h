@@ -2,7 +2,9 @@
 // signal can cut short. Tests replace it to run minute-long limits at once.
 #pragma once
 
-#include "vimra/manager/one_shot_signal.h"
+#include "vimra/manager/layer.h"
+
+#include "base/one_shot_signal.h"
 
 #include <chrono>
 #include <initializer_list>

@@ -1,6 +1,8 @@
 // How the device manager turns library codes into its error texts.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/driver/device_driver.h"
 #include "vimra/manager/sale_records.h"
 

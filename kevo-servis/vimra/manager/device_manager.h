@@ -5,9 +5,11 @@
 // and turns the library's codes into the service's error texts.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/driver/device_driver.h"
 #include "vimra/manager/clock.h"
-#include "vimra/manager/one_shot_signal.h"
+#include "base/one_shot_signal.h"
 #include "vimra/manager/payment_watch_rules.h"
 #include "vimra/manager/register_records.h"
 #include "vimra/manager/sale_follow_up.h"

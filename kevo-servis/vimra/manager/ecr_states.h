@@ -2,6 +2,8 @@
 // the library header's VIMRA_ECR_ and VIMRA_SALE_ constants.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include <vimraext.h>
 
 #include <cstdint>

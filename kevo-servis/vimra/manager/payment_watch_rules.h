@@ -5,6 +5,8 @@
 // classifier.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/driver/device_driver.h"
 #include "vimra/manager/clock.h"
 #include "vimra/manager/sale_records.h"

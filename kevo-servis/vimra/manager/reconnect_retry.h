@@ -3,6 +3,8 @@
 // more. Included only by the manager's own sources.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/manager/device_errors.h"
 #include "vimra/manager/device_manager.h"
 

@@ -2,6 +2,8 @@
 // answers about the register, and how its document operations end.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/manager/sale_records.h"
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // uncertain and for payments a stopped service left unfinished.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/manager/sale_records.h"
 
 #include <string>

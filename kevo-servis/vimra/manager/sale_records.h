@@ -1,6 +1,9 @@
-// The service's records of a basket line, a department and a finished sale,
-// and the errors its device operations return.
+// The service's records of a basket line, a department and a finished sale.
 #pragma once
+
+#include "vimra/manager/layer.h"
+
+#include "base/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -8,19 +11,6 @@
 #include <string>
 
 namespace kevo {
-
-// An operation's failure as one line of Turkish text that reaches the HTTP
-// client unchanged; no value means success.
-using Error = std::optional<std::string>;
-
-// A value together with the error of the operation that produced it; the
-// value is meaningful only when there is no error.
-template <typename T> struct Result {
-    T value{};
-    Error error;
-
-    bool ok() const { return !error.has_value(); }
-};
 
 // One basket line of a checkout: JSON keys "section", "price", "quantity",
 // "name". Price in currency units, quantity in units of measure.

@@ -2,6 +2,8 @@
 // the result record of a finished sale. Amounts in kuruş.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include "vimra/driver/device_driver.h"
 #include "vimra/driver/records.h"
 #include "vimra/manager/sale_records.h"

@@ -1,6 +1,8 @@
 // Value forms of the payment flow's log lines.
 #pragma once
 
+#include "vimra/manager/layer.h"
+
 #include <cstdint>
 
 namespace kevo {

@@ -2,6 +2,8 @@
 // request and the cancel signal of a running payment.
 #pragma once
 
+#include "base/layer.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>

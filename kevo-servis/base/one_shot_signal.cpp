@@ -1,4 +1,4 @@
-#include "vimra/manager/one_shot_signal.h"
+#include "base/one_shot_signal.h"
 
 namespace kevo {
 

@@ -1,0 +1,8 @@
+// Included by every header of this folder. Only this layer and the targets
+// that link it define KEVO_LAYER_METRICS, so code of a lower layer that
+// includes a header of this folder fails to build.
+#pragma once
+
+#ifndef KEVO_LAYER_METRICS
+#error "metrics/ is a higher layer than the code including this header"
+#endif
