@@ -341,39 +341,35 @@ public:
     // Money booked on the receipt, taken off what is still to pay.
     Totals cash(uint64_t amount) const
     {
-        Totals next = toPay(left(amount));
-        next.totals_.CashPaymentAmount = amount;
-        return next;
+        return toPay(left(amount)).with([&](VimraEcrSaleTotals& t) { t.CashPaymentAmount = amount; });
     }
     Totals card(uint64_t amount) const
     {
-        Totals next = toPay(left(amount));
-        next.totals_.CreditCardPaymentAmount = amount;
-        return next;
+        return toPay(left(amount)).with([&](VimraEcrSaleTotals& t) { t.CreditCardPaymentAmount = amount; });
     }
     // What the register says is still to pay, where that is not the total
     // less the payments.
     Totals toPay(uint64_t amount) const
     {
-        Totals next = *this;
-        next.totals_.AmountToPay = amount;
-        return next;
+        return with([&](VimraEcrSaleTotals& t) { t.AmountToPay = amount; });
     }
     Totals vat(uint64_t amount) const
     {
-        Totals next = *this;
-        next.totals_.TotalVat = amount;
-        return next;
+        return with([&](VimraEcrSaleTotals& t) { t.TotalVat = amount; });
     }
     Totals lines(uint32_t count) const
     {
-        Totals next = *this;
-        next.totals_.ItemCount = count;
-        return next;
+        return with([&](VimraEcrSaleTotals& t) { t.ItemCount = count; });
     }
     operator VimraEcrSaleTotals() const { return totals_; }
 
 private:
+    template <typename Change> Totals with(Change change) const
+    {
+        Totals next = *this;
+        change(next.totals_);
+        return next;
+    }
     uint64_t left(uint64_t paid) const
     {
         const uint64_t toPay = totals_.AmountToPay;
