@@ -33,6 +33,10 @@ ReceiptDataAnswer receiptPaidByCard()
     return closedReceipt(Totals(1000).card(1000));
 }
 
+const EcrSaleStateAnswer kMainMenu = ecrState(VIMRA_ECR_MAIN_MENU);
+const EcrSaleStateAnswer kCardAtWork =
+    ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED);
+const EcrSaleStateAnswer kSlipPrinting = ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP, VIMRA_SALE_DATA_FINALIZED);
 const ReceiptDataAnswer kNoSuchReceipt{{}, {8, 0}};
 const ReceiptDataAnswer kLinkLost{{}, {kCommunicationFailure, 0}};
 
@@ -61,22 +65,10 @@ TEST_P(FollowSale, VerdictFromTheEcr)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FollowSale,
     ::testing::Values(
-        FollowCase{"CardStillRuns",
-                   {ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED)},
-                   {},
-                   {},
-                   true,
-                   Verdict::Pending,
-                   false},
-        FollowCase{"PrintingStill",
-                   {ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP, VIMRA_SALE_DATA_FINALIZED)},
-                   {},
-                   {},
-                   true,
-                   Verdict::Pending,
-                   false},
+        FollowCase{"CardStillRuns", {kCardAtWork}, {}, {}, true, Verdict::Pending, false},
+        FollowCase{"PrintingStill", {kSlipPrinting}, {}, {}, true, Verdict::Pending, false},
         FollowCase{"OpenWithoutMoneyIsCancelledOnRecovery",
-                   {saleScreen(), ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
+                   {saleScreen(), kMainMenu},
                    openSale(12, 0),
                    {},
                    true,
@@ -98,57 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    Verdict::NotPaid,
                    false},
-        FollowCase{"ClosedWithItsPayment",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   receiptPaidByCard(),
-                   false,
-                   Verdict::Paid,
-                   false},
-        FollowCase{"NoSuchReceiptMeansCancelled",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   kNoSuchReceipt,
-                   false,
-                   Verdict::NotPaid,
-                   false},
-        FollowCase{"ReceiptUnreadableIsAskedAgain",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   kLinkLost,
-                   false,
-                   Verdict::Pending,
-                   false},
+        FollowCase{"ClosedWithItsPayment", {kMainMenu}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
+        FollowCase{"NoSuchReceiptMeansCancelled", {kMainMenu}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
+        FollowCase{"ReceiptUnreadableIsAskedAgain", {kMainMenu}, {}, kLinkLost, false, Verdict::Pending, false},
         // Only the register's own word that it closed no such receipt is
         // "not paid"; a library that cannot tell says nothing about it.
-        FollowCase{"LibraryNotReadyIsAskedAgain",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   {{}, {1, 0}},
-                   false,
-                   Verdict::Pending,
-                   false},
-        FollowCase{"UndecodableAnswerIsAskedAgain",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   {{}, {5, 0}},
-                   false,
-                   Verdict::Pending,
-                   false},
-        FollowCase{"ProtectionFailureIsAskedAgain",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   {{}, {11, 0}},
-                   false,
-                   Verdict::Pending,
-                   false},
-        FollowCase{"FramingFailureIsAskedAgain",
-                   {ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)},
-                   {},
-                   {{}, {12, 0}},
-                   false,
-                   Verdict::Pending,
-                   false}),
+        FollowCase{"LibraryNotReadyIsAskedAgain", {kMainMenu}, {}, {{}, {1, 0}}, false, Verdict::Pending, false},
+        FollowCase{"UndecodableAnswerIsAskedAgain", {kMainMenu}, {}, {{}, {5, 0}}, false, Verdict::Pending, false},
+        FollowCase{"ProtectionFailureIsAskedAgain", {kMainMenu}, {}, {{}, {11, 0}}, false, Verdict::Pending, false},
+        FollowCase{"FramingFailureIsAskedAgain", {kMainMenu}, {}, {{}, {12, 0}}, false, Verdict::Pending, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A payment never handed to the ECR has no receipt to look for, and an
@@ -156,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver)
 {
     connectDevice();
-    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)});
+    driver_->scriptStates({kMainMenu});
     EXPECT_EQ(manager_.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
 
     driver_->scriptStates({saleScreen()});
