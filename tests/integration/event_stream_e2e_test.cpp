@@ -138,9 +138,7 @@ TEST_F(ServiceEndToEnd, EventsFollowACardSaleThroughALostLinkInOrder)
         << stream.text();
 
     auto checkout = std::async(std::launch::async, [this] {
-        return api("POST", "/api/v1/sale/checkout",
-                   R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})",
-                   {{"Idempotency-Key", "order-7"}});
+        return api("POST", "/api/v1/sale/checkout", kCardBasket, {{"Idempotency-Key", "order-7"}});
     });
     ASSERT_TRUE(ecr_.waitFor("state 11"));
     ASSERT_TRUE(ecr_.send("drop"));

@@ -22,9 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kCash = R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},)"
-                              R"({"section":2,"price":5,"name":"Sabun"}],"payment_type":1})";
-constexpr const char* kCard = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})";
 constexpr const char* kResolvedLog = "[KURTARMA] Yarım kalan ödeme çözüldü";
 
 // The ECR's lines that start with prefix.
@@ -107,18 +104,18 @@ protected:
 TEST_F(PaymentJournalEndToEnd, ReplayAfterRestart)
 {
     startConnected();
-    const auto first = pay(kCash, "order-1");
+    const auto first = pay(kCashBasket, "order-1");
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(service_.stop(), 0);
     startService();
-    const auto again = pay(kCash, "order-1");
+    const auto again = pay(kCashBasket, "order-1");
     EXPECT_EQ(again.status, 200u);
     EXPECT_EQ(again.body, first.body);
     EXPECT_EQ(again.header("Idempotent-Replayed"), "true");
     EXPECT_EQ(again.header("Kevo-Sale-Id"), first.header("Kevo-Sale-Id"));
     syncWithEcr();
     EXPECT_EQ(ecrLines(ecr_, "receipt ").size(), 1u);
-    EXPECT_EQ(pay(kCard, "order-1").status, 422u);
+    EXPECT_EQ(pay(kCardBasket, "order-1").status, 422u);
 }
 
 // SIGTERM during a card payment: new payments are refused, the running one
@@ -126,12 +123,12 @@ TEST_F(PaymentJournalEndToEnd, ReplayAfterRestart)
 TEST_F(PaymentJournalEndToEnd, ShutdownLetsTheRunningPaymentFinish)
 {
     startConnected({"--card-ms", "1500"});
-    auto running = std::async(std::launch::async, [this] { return pay(kCard, "kart-1"); });
+    auto running = std::async(std::launch::async, [this] { return pay(kCardBasket, "kart-1"); });
     ASSERT_TRUE(ecr_.waitFor("state 11"));
     const auto from = service_.mark();
     ASSERT_TRUE(service_.signal(SIGTERM));
     ASSERT_TRUE(service_.waitForLog("Durdurma sinyali", from));
-    EXPECT_EQ(pay(kCash, "late").status, 503u);
+    EXPECT_EQ(pay(kCashBasket, "late").status, 503u);
     const auto reply = running.get();
     EXPECT_EQ(reply.status, 200u) << reply.body;
     EXPECT_EQ(service_.waitForExit(30s), 0);
@@ -187,7 +184,7 @@ protected:
         return {"--card-ms", "1500"};
     }
 
-    const char* basket() const { return GetParam().method == Method::Cash ? kCash : kCard; }
+    const char* basket() const { return GetParam().method == Method::Cash ? kCashBasket : kCardBasket; }
     std::size_t lines() const { return GetParam().method == Method::Cash ? 2 : 1; }
 
     // Waits for the moment the fault is injected at.

@@ -1,6 +1,7 @@
 // kevo-servis end to end: the real service over HTTP, the real device library
 // it loads, and the simulated ECR, each in its own process.
 #include "service_fixture.h"
+#include "service_texts.h"
 #include "status_flood.h"
 
 #include <boost/asio/io_context.hpp>
@@ -21,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-
-constexpr const char* kCashBasket =
-    R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},{"section":2,"price":5,"name":"Sabun"}],)"
-    R"("payment_type":1})";
 
 TEST_F(ServiceEndToEnd, DeviceEndpoints)
 {
@@ -119,8 +116,7 @@ class CardCheckout : public ServiceEndToEnd, public ::testing::WithParamInterfac
 TEST_P(CardCheckout, EndsAsTheTerminalSays)
 {
     startConnected({"--card-outcome", GetParam().outcome, "--card-ms", GetParam().cardMs});
-    const auto reply = api("POST", "/api/v1/sale/checkout",
-                           R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
+    const auto reply = api("POST", "/api/v1/sale/checkout", kCardBasket);
     EXPECT_EQ(reply.status, GetParam().status) << reply.body;
     EXPECT_EQ(dataOf(reply).at("outcome").as_string(), GetParam().paymentOutcome) << reply.body;
     if (*GetParam().error) {
@@ -166,8 +162,7 @@ TEST_F(ServiceEndToEnd, CancelDuringACardPayment)
     startConnected({"--card-outcome", "never-started"});
     const auto from = service_.mark();
     RawConnection checkout(apiPort_);
-    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
-                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket));
     // Once the watcher polls: a cancel before it runs has no signal to fire.
     ASSERT_TRUE(service_.waitForLog("[CHECKOUT] durum:", from));
     const auto cancel = api("POST", "/api/v1/sale/cancel");
@@ -211,12 +206,10 @@ TEST_F(ServiceEndToEnd, RequestsThatWouldChangeTheSaleAreRefusedWhileAPaymentRun
 {
     startConnected({"--card-ms", "3000"});
     RawConnection checkout(apiPort_);
-    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
-                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket));
     ASSERT_TRUE(ecr_.waitFor("state 11"));
 
-    const std::string running = "{\"success\":false,\"error\":\"devam eden bir ödeme işlemi var; önce mevcut "
-                                "checkout/process bitsin veya /sale/cancel çağırın\"}\n";
+    const std::string running = "{\"success\":false,\"error\":\"" + kPaymentRunning + "\"}\n";
     const struct {
         const char* path;
         std::string body;
@@ -275,16 +268,15 @@ TEST_F(ServiceEndToEnd, CardPaymentRulesHoldUnderAStatusFlood)
     startConnected({"--card-outcome", "never-started"});
     const auto from = service_.mark();
     RawConnection checkout(apiPort_);
-    checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
-                               R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})"));
+    checkout.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket));
     ASSERT_TRUE(service_.waitForLog("[CHECKOUT] durum:", from));
     StatusFlood flood(apiPort_, 200);
     ASSERT_TRUE(flood.waitForReplies(200));
 
     const auto second = api("POST", "/api/v1/sale/checkout", kCashBasket);
     EXPECT_EQ(second.status, 500u);
-    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme "
-                           "işlemi var; önce mevcut checkout/process bitsin veya /sale/cancel çağırın\"}\n");
+    EXPECT_EQ(second.body,
+              "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"" + kPaymentRunning + "\"}\n");
     const auto cancel = api("POST", "/api/v1/sale/cancel");
     EXPECT_TRUE(cancel.status == 200u || cancel.body.find("iptal edilecek açık satış yok") != std::string::npos)
         << cancel.body;
@@ -311,8 +303,7 @@ TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
     const auto from = service_.mark();
     {
         RawConnection checkout(apiPort_);
-        checkout.send(requestBytes("POST", "/api/v1/sale/checkout",
-                                   R"({"items":[{"section":1,"price":10,"name":"Kahve"}],"payment_type":2})"));
+        checkout.send(requestBytes("POST", "/api/v1/sale/checkout", kCardBasket));
         ASSERT_TRUE(ecr_.waitFor("card never-started"));
     }
     // Well before the watcher's own 10 s limit for a card that never comes.
@@ -327,10 +318,8 @@ TEST_F(ServiceEndToEnd, ClientLeavingCancelsTheCardPayment)
 TEST_F(ServiceEndToEnd, LostConnectionDuringACardPaymentIsRecovered)
 {
     startConnected({"--card-ms", "1500"});
-    auto checkout = std::async(std::launch::async, [this] {
-        return api("POST", "/api/v1/sale/checkout",
-                   R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})");
-    });
+    auto checkout =
+        std::async(std::launch::async, [this] { return api("POST", "/api/v1/sale/checkout", kCardBasket); });
     ASSERT_TRUE(ecr_.waitFor("state 11"));
     ASSERT_TRUE(ecr_.send("drop"));
     const auto reply = checkout.get();

@@ -8,6 +8,8 @@
 #include "simulator_process.h"
 #include "test_client.h"
 
+#include <vimraext.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -17,6 +19,14 @@
 namespace kevo::testing {
 
 constexpr const char* kSerial = "KQ0000000001";
+
+// The sales the tests ring up: 30.00 in two lines paid in cash, and 10.00 in
+// one line paid by card.
+constexpr const char* kCashBasket =
+    R"({"items":[{"section":1,"price":12.5,"quantity":2,"name":"Cay"},{"section":2,"price":5,"name":"Sabun"}],)"
+    R"("payment_type":1})";
+constexpr const char* kCardBasket =
+    R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Kahve"}],"payment_type":2})";
 
 inline boost::json::value dataOf(const ClientReply& reply)
 {
@@ -79,7 +89,7 @@ protected:
         const auto status = api("GET", "/api/v1/device/status");
         ASSERT_EQ(status.status, 200u) << status.body;
         const auto ecrState = dataOf(status).at("ecr_state").as_int64();
-        EXPECT_TRUE(ecrState == 1 || ecrState == 7) << status.body;
+        EXPECT_TRUE(ecrState == VIMRA_ECR_IDLE || ecrState == VIMRA_ECR_MAIN_MENU) << status.body;
         EXPECT_EQ(dataOf(status).at("sale_state"), 0) << status.body;
     }
 

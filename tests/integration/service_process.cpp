@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace kevo::testing {
 
@@ -27,16 +28,12 @@ bool ServiceProcess::launch(std::uint16_t port)
     // names in an allocation's stack.
     ::setenv("LSAN_OPTIONS", "suppressions=" KEVO_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0", 1);
     child_ = std::make_unique<vimratest::ChildProcess>();
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        lines_.clear();
-        ended_ = false;
-    }
+    output_.clear();
     // The shell only joins standard error to the collected output, then
     // becomes the service.
     if (!child_->start("/bin/sh", {"-c", "exec \"$0\" 2>&1", KEVO_SERVIS_PATH}))
         return false;
-    reader_ = std::thread([this] { readLines(); });
+    output_.start(*child_);
     return true;
 }
 
@@ -63,8 +60,7 @@ bool ServiceProcess::start(std::uint16_t port, std::chrono::milliseconds timeout
 int ServiceProcess::waitForExit(std::chrono::milliseconds timeout)
 {
     const int status = child_ ? child_->wait(timeout) : -1;
-    if (reader_.joinable())
-        reader_.join();  // the rest of its output
+    output_.join();  // the rest of its output
     child_.reset();
     return status;
 }
@@ -87,8 +83,7 @@ void ServiceProcess::kill()
     // then may the process object the reader uses go.
     if (child_)
         child_->wait(std::chrono::milliseconds(0));
-    if (reader_.joinable())
-        reader_.join();
+    output_.join();
     child_.reset();
 }
 
@@ -97,62 +92,24 @@ int ServiceProcess::pid() const
     return child_ ? child_->pid() : -1;
 }
 
-void ServiceProcess::readLines()
-{
-    std::string partial;
-    char buffer[4096];
-    for (;;) {
-        const long n = child_->read(buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        partial.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = partial.find('\n')) != std::string::npos) {
-            std::lock_guard<std::mutex> lock(mu_);
-            lines_.push_back(partial.substr(0, end));
-            partial.erase(0, end + 1);
-            arrived_.notify_all();
-        }
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    ended_ = true;
-    arrived_.notify_all();
-}
-
 std::size_t ServiceProcess::mark() const
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_.size();
-}
-
-bool ServiceProcess::containsFrom(const std::string& text, std::size_t from) const
-{
-    for (std::size_t i = from; i < lines_.size(); ++i)
-        if (lines_[i].find(text) != std::string::npos)
-            return true;
-    return false;
+    return output_.size();
 }
 
 bool ServiceProcess::waitForLog(const std::string& text, std::size_t from, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mu_);
-    return arrived_.wait_for(lock, timeout, [&] { return containsFrom(text, from) || ended_; })
-           && containsFrom(text, from);
+    return output_.waitFor(text, from, timeout);
 }
 
 bool ServiceProcess::logged(const std::string& text, std::size_t from) const
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    return containsFrom(text, from);
+    return output_.contains(text, from);
 }
 
 std::string ServiceProcess::transcript() const
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string all;
-    for (const auto& line : lines_)
-        all += line + "\n";
-    return all;
+    return output_.transcript();
 }
 
 }  // namespace kevo::testing

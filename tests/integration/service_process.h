@@ -3,14 +3,12 @@
 // (standard error) collected so tests can wait on them.
 #pragma once
 
+#include "child_output.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace vimratest {
 class ChildProcess;
@@ -53,15 +51,8 @@ public:
     std::string transcript() const;
 
 private:
-    void readLines();
-    bool containsFrom(const std::string& text, std::size_t from) const;
-
     std::unique_ptr<vimratest::ChildProcess> child_;
-    std::thread reader_;
-    mutable std::mutex mu_;
-    std::condition_variable arrived_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
+    vimratest::ChildOutput output_;
 };
 
 }  // namespace kevo::testing

@@ -59,13 +59,9 @@ bool SimulatorProcess::start(const std::vector<std::string>& arguments)
         return false;
     }
     child_ = std::move(child);
-    {
-        // Lines of an earlier run of this object cannot satisfy a wait.
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.clear();
-        ended_ = false;
-    }
-    reader_ = std::thread([this]() { readLines(); });
+    // Lines of an earlier run of this object cannot satisfy a wait.
+    unreadFrom_ = output_.size();
+    output_.start(*child_);
     return true;
 }
 
@@ -83,52 +79,28 @@ bool SimulatorProcess::startRelay(uint16_t port, const std::vector<std::string>&
     return start(arguments) && waitFor("listening").has_value();
 }
 
-void SimulatorProcess::readLines()
-{
-    std::string partial;
-    char buffer[4096];
-    for (;;) {
-        const long n = child_->read(buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        partial.append(buffer, size_t(n));
-        size_t end;
-        std::lock_guard<std::mutex> lock(mutex_);
-        while ((end = partial.find('\n')) != std::string::npos) {
-            std::string line = partial.substr(0, end);
-            partial.erase(0, end + 1);
-            pending_.push_back(line);
-            all_.push_back(std::move(line));
-        }
-        arrived_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    arrived_.notify_all();
-}
-
 std::optional<std::string> SimulatorProcess::waitFor(const std::string& prefix, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
     std::optional<std::string> found;
-    arrived_.wait_for(lock, timeout, [&]() {
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (matches(*it, prefix)) {
-                found = *it;
-                pending_.erase(it);
-                return true;
+    output_.waitUntil(
+        [&](const ChildOutput::Lines& lines) {
+            consumed_.resize(lines.size(), false);
+            for (std::size_t i = unreadFrom_; i < lines.size(); ++i) {
+                if (!consumed_[i] && matches(lines[i], prefix)) {
+                    consumed_[i] = true;
+                    found = lines[i];
+                    return true;
+                }
             }
-        }
-        return ended_;
-    });
+            return false;
+        },
+        timeout);
     return found;
 }
 
 void SimulatorProcess::skipPending()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.clear();
+    unreadFrom_ = output_.size();
 }
 
 bool SimulatorProcess::send(const std::string& line)
@@ -149,26 +121,17 @@ int SimulatorProcess::stop()
         return -1;
     }
     child_->closeInput();
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, kExitGrace, [&]() { return ended_; });
-    }
+    output_.waitForEnd(kExitGrace);
     const int status = child_->wait(kExitGrace);
     // The child is gone, so its output has ended and the reader returns.
-    reader_.join();
+    output_.join();
     child_.reset();
     return status;
 }
 
 std::string SimulatorProcess::transcript() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    for (const std::string& line : all_) {
-        text += line;
-        text += '\n';
-    }
-    return text;
+    return output_.transcript();
 }
 
 // ---- TempWorkDir --------------------------------------------------------------

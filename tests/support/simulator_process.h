@@ -18,15 +18,14 @@
 // finding); call stop() to check another status yourself.
 #pragma once
 
+#include "child_output.h"
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vimratest {
@@ -76,15 +75,11 @@ public:
     std::string transcript() const;
 
 private:
-    void readLines();
-
     std::unique_ptr<ChildProcess> child_;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::string> pending_;
-    std::vector<std::string> all_;
-    bool ended_ = false;
+    ChildOutput output_;  // every line of every run, for the transcript
+    // Lines before this one are not waited on: an earlier run's, or skipped.
+    std::atomic<std::size_t> unreadFrom_{0};
+    std::vector<bool> consumed_;  // by line; guarded by output_'s lock
 };
 
 // Changes into a fresh temporary directory for its lifetime, then back to the

@@ -1,17 +1,12 @@
 #include "handlers.h"
 
 #include "openapi_document.h"
-#include "running_server.h"
-#include "scripted_register.h"
-#include "simulator_process.h"
-#include "test_client.h"
-#include "vimra/log/service_log.h"
-#include "vimra/manager/device_manager.h"
+#include "service_routes_fixture.h"
+#include "service_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 
@@ -20,48 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ClientReply;
+using testing::kPaymentRunning;
 using testing::RawConnection;
 using testing::requestBytes;
-using testing::RunningServer;
-using testing::ScriptedRegister;
-using testing::sendRequest;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
-// The service's routes over a real DeviceManager whose library is a scripted
-// register, in a fresh working directory, with the log captured.
-class ServiceApi : public ::testing::Test {
+// The routes with a view of the register's calls.
+class ServiceApi : public testing::ServiceRoutes {
 protected:
-    ServiceApi()
-    {
-        setLogSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logMu_);
-            log_.push_back(line);
-            logged_.notify_all();
-        });
-    }
-    ~ServiceApi() override
-    {
-        server_.reset();
-        setLogSink(nullptr);
-    }
-
-    ClientReply call(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return sendRequest(server_->port(), method, path, body);
-    }
-
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock<std::mutex> lock(logMu_);
-        return logged_.wait_for(lock, timeout, [&] {
-            for (const auto& line : log_)
-                if (line.find(text) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-
     // Calls of the register that match prefix.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const
     {
@@ -71,20 +33,6 @@ protected:
                 matching.push_back(c);
         return matching;
     }
-
-    vimratest::TempWorkDir workDir_;  // device_config.json lands here
-    std::mutex logMu_;
-    std::condition_variable logged_;
-    std::vector<std::string> log_;
-
-    std::unique_ptr<journal::PaymentJournal> journal_ =
-        journal::PaymentJournal::open(journal::PaymentJournal::kFileName, 0).journal;
-    PaymentGate gate_;
-    UnwrittenOutcomes unwritten_;
-    std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
-    DeviceManager manager_{device_};
-    std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(ServiceApi, HealthAnswersEveryMethodWithoutTheDevice)
@@ -261,7 +209,7 @@ TEST_F(ServiceApi, CheckoutWithCash)
               "\"receipt_no\":42,\"z_no\":7,\"total_amount\":25,\"total_vat\":2.5,\"date_time\":\"1234567\","
               "\"outcome\":\"paid\"}}\n");
     EXPECT_FALSE(device_->keypadLocked());
-    EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
+    EXPECT_EQ(device_->ecrState(), VIMRA_ECR_MAIN_MENU);
     EXPECT_TRUE(waitForLog("Toplam Ürün Sayısı: 2 | Ödeme Tipi: 1"));
 }
 
@@ -320,9 +268,8 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
     // A second payment is refused and leaves the running payment's keypad lock.
     const auto second = call("POST", "/api/v1/sale/checkout", R"({"items":[{"price":1}],"payment_type":1})");
     EXPECT_EQ(second.status, 500u);
-    EXPECT_EQ(second.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"devam eden bir ödeme "
-                           "işlemi var; önce mevcut "
-                           "checkout/process bitsin veya /sale/cancel çağırın\"}\n");
+    EXPECT_EQ(second.body,
+              "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"" + kPaymentRunning + "\"}\n");
     EXPECT_TRUE(device_->keypadLocked());
 
     // The cancel wakes the watcher, which cancels the sale itself when it gets
@@ -335,7 +282,7 @@ TEST_F(CardCheckoutRunning, StatusAndCancelAreServedBetweenPolls)
     const auto paid = checkout_->readReply();
     EXPECT_EQ(paid.status, 500u);
     EXPECT_EQ(paid.body, "{\"success\":false,\"data\":{\"outcome\":\"not_paid\"},\"error\":\"işlem iptal edildi\"}\n");
-    EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
+    EXPECT_EQ(device_->ecrState(), VIMRA_ECR_MAIN_MENU);
     EXPECT_FALSE(device_->keypadLocked());
     EXPECT_FALSE(manager_.IsSalePaymentPending());
 }
@@ -349,7 +296,7 @@ TEST_F(CardCheckoutRunning, ClientLeavingStopsThePayment)
     EXPECT_TRUE(waitForLog("[SONUÇ] Checkout İŞLEMİ BAŞARISIZ: işlem iptal edildi (istemci bağlantısı koptu)\n", 3s));
     EXPECT_TRUE(device_->waitForCall("CancelSale", 1s));
     EXPECT_TRUE(device_->waitForCall("UnblockEcrKeys", 1s));
-    EXPECT_EQ(device_->ecrState(), ScriptedRegister::kEcrMainMenu);
+    EXPECT_EQ(device_->ecrState(), VIMRA_ECR_MAIN_MENU);
 }
 
 // Text from outside never makes a second log line or a terminal escape; the

@@ -1,17 +1,10 @@
 // The journalled payment endpoints over real HTTP: idempotency keys, replays,
 // the sale result endpoint and the refusal while shutting down, with the real
 // device manager, a scripted register and a real journal file.
-#include "handlers.h"
-
-#include "journal/payment_journal.h"
-#include "journal/utc_time.h"
 #include "payment_endpoints.h"
-#include "running_server.h"
+
 #include "sale_follower.h"
-#include "scripted_register.h"
-#include "simulator_process.h"
-#include "test_client.h"
-#include "vimra/manager/device_manager.h"
+#include "service_routes_fixture.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -28,9 +21,6 @@ using testing::ClientHeaders;
 using testing::ClientReply;
 using testing::RawConnection;
 using testing::requestBytes;
-using testing::RunningServer;
-using testing::ScriptedRegister;
-using testing::sendRequest;
 namespace json = boost::json;
 
 constexpr const char* kCashBasket = R"({"items":[{"section":1,"price":10,"quantity":1,"name":"Su"}],"payment_type":1})";
@@ -46,15 +36,9 @@ std::string outcomeOf(const ClientReply& reply)
     return std::string(json::parse(reply.body).at("data").at("outcome").as_string());
 }
 
-class PaymentEndpoints : public ::testing::Test {
+class PaymentEndpoints : public testing::ServiceRoutes {
 protected:
     PaymentEndpoints() { EXPECT_FALSE(manager_.Connect("KQ0000000001", "", 0)); }
-
-    ClientReply call(const std::string& method, const std::string& target, const std::string& body = "",
-                     const ClientHeaders& headers = {})
-    {
-        return sendRequest(server_->port(), method, target, body, headers);
-    }
 
     std::size_t deviceCalls() const { return device_->calls().size(); }
     // Calls that change the ECR (a running payment's polls do not).
@@ -67,16 +51,6 @@ protected:
                     ++count;
         return count;
     }
-
-    vimratest::TempWorkDir workDir_;
-    std::unique_ptr<journal::PaymentJournal> journal_ =
-        journal::PaymentJournal::open(journal::PaymentJournal::kFileName, journal::unixMsNow()).journal;
-    PaymentGate gate_;
-    UnwrittenOutcomes unwritten_;
-    std::shared_ptr<ScriptedRegister> device_ = std::make_shared<ScriptedRegister>();
-    DeviceManager manager_{device_};
-    std::unique_ptr<RunningServer> server_ =
-        std::make_unique<RunningServer>(makeRoutes(manager_, PaymentServices{*journal_, gate_, unwritten_}));
 };
 
 TEST_F(PaymentEndpoints, BadKeysAreRefusedBeforeTheDevice)

@@ -73,7 +73,7 @@ FullSaleStateAnswer ScriptedRegister::GetFullSaleState()
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("GetFullSaleState");
-    if (ecr_ == kEcrMainMenu)
+    if (ecr_ == VIMRA_ECR_MAIN_MENU)
         return {0, {}, {}, kNoOpenSale};
     return {sale_, totals_, receipt, {}};
 }
@@ -92,8 +92,8 @@ void ScriptedRegister::closeReceipt()
 {
     closed_[{receipt.ReceiptNo, receipt.ZNo}] = totals_;
     ++receipt.ReceiptNo;
-    ecr_ = kEcrMainMenu;
-    sale_ = 0;
+    ecr_ = VIMRA_ECR_MAIN_MENU;
+    sale_ = VIMRA_SALE_IDLE;
 }
 
 SectionDataAnswer ScriptedRegister::GetSectionData(uint8_t section)
@@ -110,10 +110,10 @@ CallResult ScriptedRegister::StartSale()
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("StartSale");
-    if (ecr_ != kEcrMainMenu)
+    if (ecr_ != VIMRA_ECR_MAIN_MENU)
         return {6, 0};
-    ecr_ = kEcrSale;
-    sale_ = 1;
+    ecr_ = VIMRA_ECR_SALE;
+    sale_ = VIMRA_SALE_WAITING_FOR_INPUT;
     totals_ = {};
     return {};
 }
@@ -135,7 +135,7 @@ CallResult ScriptedRegister::AddPaymentCents(int32_t paymentType, uint64_t amoun
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("AddPaymentCents " + std::to_string(paymentType) + " " + std::to_string(amountCents));
-    if (ecr_ != kEcrSale)
+    if (ecr_ != VIMRA_ECR_SALE)
         return {6, 0};
     if (paymentType == 1) {
         totals_.CashPaymentAmount += amountCents;
@@ -150,7 +150,7 @@ CallResult ScriptedRegister::EndSale(int32_t paymentType)
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("EndSale " + std::to_string(paymentType));
-    if (ecr_ != kEcrSale)
+    if (ecr_ != VIMRA_ECR_SALE)
         return {6, 0};
     totals_.CashPaymentAmount += totals_.AmountToPay;
     totals_.AmountToPay = 0;
@@ -162,10 +162,10 @@ CallResult ScriptedRegister::CancelSale()
 {
     std::lock_guard<std::mutex> lock(mu_);
     record("CancelSale");
-    if (ecr_ != kEcrSale || totals_.CashPaymentAmount > 0 || totals_.CreditCardPaymentAmount > 0)
+    if (ecr_ != VIMRA_ECR_SALE || totals_.CashPaymentAmount > 0 || totals_.CreditCardPaymentAmount > 0)
         return {6, 0};
-    ecr_ = kEcrMainMenu;
-    sale_ = 0;
+    ecr_ = VIMRA_ECR_MAIN_MENU;
+    sale_ = VIMRA_SALE_IDLE;
     totals_ = {};
     return {};
 }

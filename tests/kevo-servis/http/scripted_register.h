@@ -24,9 +24,6 @@ public:
     // while the card terminal works or once money is booked. Closed receipts
     // are kept by (receipt, Z) number for the receipt-data query; the next
     // sale gets the next receipt number.
-    static constexpr int32_t kEcrMainMenu = 7;
-    static constexpr int32_t kEcrSale = 5;
-
     // Settings a test may change before use (under no lock: set them first).
     CallResult connectAnswer{};
     std::map<uint8_t, std::pair<std::string, uint32_t>> sections;
@@ -85,8 +82,8 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
-    int32_t ecr_ = kEcrMainMenu;
-    int32_t sale_ = 0;
+    int32_t ecr_ = VIMRA_ECR_MAIN_MENU;
+    int32_t sale_ = VIMRA_SALE_IDLE;
     VimraEcrSaleTotals totals_{};
     bool keypadLocked_ = false;
     std::map<std::pair<uint32_t, uint32_t>, VimraEcrSaleTotals> closed_;

@@ -167,7 +167,7 @@ TEST_F(DriverBindingTest, RecordsAndAmountsCrossTheBoundaryIntact)
     EXPECT_EQ(library.fn<uint32_t()>("scripted_last_payment_type")(), 2u);
 
     const FullSaleStateAnswer sale = driver.GetFullSaleState();
-    EXPECT_EQ(sale.saleState, 1);
+    EXPECT_EQ(sale.saleState, VIMRA_SALE_WAITING_FOR_INPUT);
     EXPECT_EQ(uint64_t{sale.totals.AmountToPay}, 1234u);  // a copy: the record is packed
     EXPECT_EQ(sale.receipt.ReceiptNo, 17u);
 

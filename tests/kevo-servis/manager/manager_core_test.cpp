@@ -22,7 +22,7 @@ TEST_F(ManagerCoreTest, ConnectAppliesDefaultsAndKeepsTheLastGoodDevice)
 
     // A lost link reconnects to the last device that connected successfully.
     driver_->script("Connect", {});
-    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates({ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     ASSERT_TRUE(manager_.GetStatus().ok());
     EXPECT_EQ(driver_->connectArguments(),
               (Calls{"ABCDEFGHIJKL 0.0.0.0 59000", "SHORT 10.0.0.1 1234", "ABCDEFGHIJKL 0.0.0.0 59000"}));
@@ -67,26 +67,26 @@ TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder)
 TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures)
 {
     connectDevice();
-    driver_->scriptStates({ecrState(0), ecrState(5, 1)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_INITIALIZATION), saleScreen()});
     const auto status = manager_.GetStatus();
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(status.value.EcrState, 5);
-    EXPECT_EQ(status.value.SaleState, 1);
+    EXPECT_EQ(status.value.EcrState, VIMRA_ECR_SALE);
+    EXPECT_EQ(status.value.SaleState, VIMRA_SALE_WAITING_FOR_INPUT);
     EXPECT_EQ(driver_->count("Connect"), 1 + 1);  // connectDevice's and the reconnection's
 
-    driver_->scriptStates({ecrState(0, 0, {12, 0})});
+    driver_->scriptStates({ecrStateFailure(12, 0)});
     EXPECT_EQ(manager_.GetStatus().error, "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0");
 }
 
 TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 {
-    driver_->scriptStates({ecrState(0, 0, {1, 0})});  // the library was never initialised
+    driver_->scriptStates({ecrStateFailure(1, 0)});  // the library was never initialised
     EXPECT_EQ(manager_.GetStatus().error,
               "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
     EXPECT_EQ(driver_->count("Close"), 0);
 
     connectDevice();
-    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates({ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     driver_->script("Connect", {{2, 517}, {0, 0}});
     ASSERT_TRUE(manager_.GetStatus().ok());
     EXPECT_TRUE(logged("[RECONNECT] Yeniden bağlanılıyor: serial=ABCDEFGHIJKL port=59000 (max=10)"));
@@ -94,7 +94,7 @@ TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
     EXPECT_TRUE(logged("[RECONNECT] Bağlantı kuruldu (deneme=2)"));
     EXPECT_EQ(clock_->totalSlept(), milliseconds(500));
 
-    driver_->scriptStates({ecrState(0, 0, {2, 512})});
+    driver_->scriptStates({ecrStateFailure(2, 512)});
     driver_->script("Connect", {{2, 517}});
     EXPECT_EQ(manager_.GetStatus().error, "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
     EXPECT_EQ(driver_->count("Connect"), 1 + 2 + 10);
@@ -105,14 +105,12 @@ TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 // poll, then slip printing and the main menu.
 void scriptCardSaleWithLostLink(ScriptedDriver& driver)
 {
-    VimraEcrSaleTotals unpaid{};
-    unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    VimraEcrSaleTotals paid = unpaid;
-    paid.AmountToPay = 0;
-    paid.CreditCardPaymentAmount = 1000;
+    const VimraEcrSaleTotals unpaid = Totals(1000);
+    const VimraEcrSaleTotals paid = Totals(1000).card(1000);
     const VimraReceiptInfo receipt{5, 1, 0, 0};
     driver.scriptSaleStates({saleTotals(unpaid, receipt), saleStateFailure(2, 520), saleTotals(paid, receipt)});
-    driver.scriptStates({ecrState(5, 1), ecrState(10, 15), ecrState(7)});
+    driver.scriptStates({saleScreen(), ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP, VIMRA_SALE_DATA_FINALIZED),
+                         ecrState(VIMRA_ECR_MAIN_MENU)});
     driver.scriptReceipt(receipt, closedReceipt(paid));
     driver.script("AddPaymentCents", {});
 }
@@ -132,7 +130,7 @@ TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAt
     EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"UnblockEcrKeys", "GetEcrAndSaleState"}));
 
     // The hold ended with the payment: a later reconnection unlocks.
-    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates({ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     manager_.GetStatus();
     EXPECT_EQ(driver_->calls()[driver_->calls().size() - 2], "UnblockEcrKeys");
 }
@@ -140,15 +138,14 @@ TEST_F(ManagerCoreTest, APaymentHoldsTheKeypadAcrossReconnectionsAndReleasesItAt
 TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUnderIt)
 {
     connectDevice();
-    VimraEcrSaleTotals paid{};
-    paid.TotalAmount = 1000;
-    paid.CreditCardPaymentAmount = 1000;
+    const VimraEcrSaleTotals paid = Totals(1000).card(1000);
     const VimraReceiptInfo receipt{5, 1, 0, 0};
     driver_->scriptSaleStates({saleTotals(paid, receipt)});
     driver_->scriptReceipt(receipt, closedReceipt(paid));
     // The open sale, the main menu the payment ends on, then the query behind
     // the unlock finds the link gone; after the reconnection it answers.
-    driver_->scriptStates({ecrState(5, 1), ecrState(7), ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates(
+        {saleScreen(), ecrState(VIMRA_ECR_MAIN_MENU), ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     driver_->script("AddPaymentCents", {});
     OneShotSignal client;
     ASSERT_EQ(manager_.ProcessSale(client, 0, 10).error, std::nullopt) << log();
@@ -161,7 +158,7 @@ TEST_F(ManagerCoreTest, TheUnlockThatEndsAPaymentIsSentAgainWhenTheLinkDroppedUn
 TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
 {
     connectDevice();
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     driver_->script("BlockEcrKeys", {{8, 0}});
     OneShotSignal client;
     const PaymentResult refused = manager_.ProcessSale(client, 1, 10);
@@ -176,7 +173,7 @@ TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
     EXPECT_EQ(manager_.ProcessSale(client, 1, 10).error,
               "Tuşlar kilitlenemedi: yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
     driver_->script("Connect", {});
-    driver_->scriptStates({ecrState(0, 0, {2, 512}), ecrState(7)});
+    driver_->scriptStates({ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     manager_.GetStatus();
     EXPECT_EQ(driver_->calls()[driver_->calls().size() - 2], "UnblockEcrKeys");
     EXPECT_TRUE(driver_->payments().empty());
@@ -184,9 +181,9 @@ TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
 
 TEST(StateNames, KnownNumbersAndFallbacks)
 {
-    EXPECT_EQ(ecrStateName(0), "Initialization");
-    EXPECT_EQ(ecrStateName(7), "MainMenu");
-    EXPECT_EQ(ecrStateName(13), "SaleWithCardPaymentCanceled");
+    EXPECT_EQ(ecrStateName(VIMRA_ECR_INITIALIZATION), "Initialization");
+    EXPECT_EQ(ecrStateName(VIMRA_ECR_MAIN_MENU), "MainMenu");
+    EXPECT_EQ(ecrStateName(VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED), "SaleWithCardPaymentCanceled");
     EXPECT_EQ(ecrStateName(14), "Ecr(14)");
     EXPECT_EQ(ecrStateName(-1), "Ecr(-1)");
     EXPECT_EQ(saleStateName(6), "WaitingForTransactionCompleted");

@@ -2,6 +2,7 @@
 // device while the watcher sleeps between polls, and a cancel, a vanished
 // client or a state report wakes it well before its one-second poll.
 #include "manager_fixture.h"
+#include "service_texts.h"
 
 #include <chrono>
 #include <thread>
@@ -36,10 +37,8 @@ protected:
 // the payment, and a cancel is still taken.
 TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 {
-    VimraEcrSaleTotals unpaid{};
-    unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    driver_->scriptSaleStates({saleTotals(unpaid, kReceipt)});
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptSaleStates({saleTotals(Totals(1000), kReceipt)});
+    driver_->scriptStates({saleScreen()});
     driver_->script("AddPaymentCents", {});
     driver_->script("CancelSale", {});
 
@@ -48,9 +47,8 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 
     const auto status = realTime_.GetStatus();
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(status.value.EcrState, 5);
-    EXPECT_EQ(realTime_.StartSale(), "devam eden bir ödeme işlemi var; önce mevcut checkout/process "
-                                     "bitsin veya /sale/cancel çağırın");
+    EXPECT_EQ(status.value.EcrState, VIMRA_ECR_SALE);
+    EXPECT_EQ(realTime_.StartSale(), kPaymentRunning);
     const auto cancelled = steady_clock::now();
     EXPECT_FALSE(realTime_.CancelSale());
     paying.join();
@@ -64,7 +62,7 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
 TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
 {
     driver_->scriptSaleStates({saleTotals({}, kReceipt)});
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     driver_->script("AddPaymentCents", {});
     driver_->script("CancelSale", {});
 
@@ -81,20 +79,19 @@ TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
 
 TEST_F(PaymentConcurrencyTest, AStateReportWakesTheWatcherAndThePollDecides)
 {
-    VimraEcrSaleTotals unpaid{};
-    unpaid.TotalAmount = unpaid.AmountToPay = 1000;
-    VimraEcrSaleTotals paid = unpaid;
-    paid.AmountToPay = 0;
-    paid.CreditCardPaymentAmount = 1000;
+    const VimraEcrSaleTotals unpaid = Totals(1000);
+    const VimraEcrSaleTotals paid = Totals(1000).card(1000);
     driver_->scriptSaleStates({saleTotals(unpaid, kReceipt), saleTotals(unpaid, kReceipt), saleTotals(paid, kReceipt)});
     driver_->scriptReceipt(kReceipt, closedReceipt(paid));
-    driver_->scriptStates({ecrState(5, 1), ecrState(12, 6), ecrState(7)});
+    driver_->scriptStates({saleScreen(),
+                           ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED),
+                           ecrState(VIMRA_ECR_MAIN_MENU)});
     driver_->script("AddPaymentCents", {});
 
     std::thread paying([&] { payment_ = realTime_.ProcessSale(client_, 0, 10); });
     waitForStateQueries(2);
     const auto reported = steady_clock::now();
-    driver_->reportState(ecrState(7));
+    driver_->reportState(ecrState(VIMRA_ECR_MAIN_MENU));
     paying.join();
     EXPECT_LT(steady_clock::now() - reported, kWakeBound);
     EXPECT_EQ(payment_.outcome, PaymentOutcome::Paid) << log();
@@ -124,7 +121,7 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
         driver_->scriptSession();
         DeviceManager manager(driver_);
         logLines_.clear();
-        driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+        driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), saleScreen()});
         driver_->script("CancelSale", {c.ecrCancel});
         driver_->script("StartSale", {});
         driver_->script("AddSaleItem", {});

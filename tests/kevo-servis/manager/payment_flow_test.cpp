@@ -7,29 +7,10 @@
 namespace kevo::testing {
 namespace {
 
-VimraEcrSaleTotals toPay(uint64_t amount)
+// A sale of one line, nothing paid yet.
+Totals oneLineSale(uint64_t amount)
 {
-    VimraEcrSaleTotals t{};
-    t.TotalAmount = amount;
-    t.AmountToPay = amount;
-    t.ItemCount = 1;
-    return t;
-}
-
-VimraEcrSaleTotals paidCash(uint64_t amount)
-{
-    VimraEcrSaleTotals t = toPay(amount);
-    t.AmountToPay = 0;
-    t.CashPaymentAmount = amount;
-    return t;
-}
-
-VimraEcrSaleTotals paidCard(uint64_t amount)
-{
-    VimraEcrSaleTotals t = toPay(amount);
-    t.AmountToPay = 0;
-    t.CreditCardPaymentAmount = amount;
-    return t;
+    return Totals(amount).lines(1);
 }
 
 const VimraReceiptInfo kReceipt{7, 2, 0, 0};
@@ -40,11 +21,9 @@ protected:
     // still to pay; the ECR closes the receipt only when nothing is left.
     void scriptCashSale(uint64_t deviceToPay, uint64_t cash)
     {
-        VimraEcrSaleTotals after = toPay(deviceToPay);
-        after.CashPaymentAmount = cash;
-        after.AmountToPay = deviceToPay - std::min(cash, deviceToPay);
-        driver_->scriptSaleStates({saleTotals(toPay(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
-        driver_->scriptStates({ecrState(5, 1), after.AmountToPay == 0 ? ecrState(7) : ecrState(5, 1)});
+        const VimraEcrSaleTotals after = oneLineSale(deviceToPay).cash(cash);
+        driver_->scriptSaleStates({saleTotals(oneLineSale(deviceToPay), kReceipt), saleTotals(after, kReceipt)});
+        driver_->scriptStates({saleScreen(), after.AmountToPay == 0 ? ecrState(VIMRA_ECR_MAIN_MENU) : saleScreen()});
         driver_->script("AddPaymentCents", {});
         if (after.AmountToPay == 0) {
             driver_->scriptReceipt(kReceipt, closedReceipt(after));
@@ -97,26 +76,26 @@ TEST_F(PaymentFlowTest, AnAmountBelowTheAmountToPayIsBookedAndTheReceiptStaysOpe
         std::vector<EcrSaleStateAnswer> polls;  // after the open sale ProcessSale needs
         VimraEcrSaleTotals booked;
     };
-    VimraEcrSaleTotals cashPart = toPay(1000);
-    cashPart.CashPaymentAmount = 400;
-    cashPart.AmountToPay = 600;
-    VimraEcrSaleTotals cardPart = toPay(1000);
-    cardPart.CreditCardPaymentAmount = 400;
-    cardPart.AmountToPay = 600;
+    const VimraEcrSaleTotals cashPart = oneLineSale(1000).cash(400);
+    const VimraEcrSaleTotals cardPart = oneLineSale(1000).card(400);
     const Case cases[] = {
-        {"cash", 1, {ecrState(5, 1)}, cashPart},
-        {"card, through the card terminal", 2, {ecrState(12, 6), ecrState(12, 6), ecrState(5, 1)}, cardPart},
+        {"cash", 1, {saleScreen()}, cashPart},
+        {"card, through the card terminal",
+         2,
+         {ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED),
+          ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED), saleScreen()},
+         cardPart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver_ = std::make_shared<ScriptedDriver>();
         driver_->scriptSession();
         DeviceManager fresh(driver_, clock_);
-        std::vector<EcrSaleStateAnswer> states{ecrState(5, 1)};
+        std::vector<EcrSaleStateAnswer> states{saleScreen()};
         states.insert(states.end(), c.polls.begin(), c.polls.end());
         driver_->scriptStates(states);
-        std::vector<FullSaleStateAnswer> sales{saleTotals(toPay(1000), kReceipt)};
-        sales.insert(sales.end(), c.polls.size() - 1, saleTotals(toPay(1000), kReceipt));
+        std::vector<FullSaleStateAnswer> sales{saleTotals(oneLineSale(1000), kReceipt)};
+        sales.insert(sales.end(), c.polls.size() - 1, saleTotals(oneLineSale(1000), kReceipt));
         sales.push_back(saleTotals(c.booked, kReceipt));
         driver_->scriptSaleStates(sales);
         driver_->script("AddPaymentCents", {});
@@ -166,8 +145,8 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
     EXPECT_TRUE(driver_->payments().empty());
     EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale was the client's before the request";
 
-    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
-    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), saleScreen()});
+    driver_->scriptSaleStates({saleTotals(oneLineSale(1000), kReceipt)});
     scriptCheckoutTaken();
     driver_->script("CancelSale", {});
     result = manager_.CompleteCheckout(client_, {{1, 10, 1, "Su"}}, 1, journalFull);
@@ -180,12 +159,12 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
 
 TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused)
 {
-    driver_->scriptStates({ecrState(7, 0)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)});
     EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
     EXPECT_TRUE(driver_->payments().empty());
 
-    driver_->scriptStates({ecrState(5, 1)});
-    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
+    driver_->scriptStates({saleScreen()});
+    driver_->scriptSaleStates({saleTotals(oneLineSale(1000), kReceipt)});
     driver_->script("AddPaymentCents", {{8, 4}});
     EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
     EXPECT_EQ(driver_->count("CancelSale"), 0);
@@ -197,25 +176,30 @@ TEST_F(PaymentFlowTest, APaymentThatMayHaveReachedTheEcrIsNeverSentTwice)
     // The link breaks on the payment; after reconnecting the card terminal is
     // already running, so the payment did arrive.
     driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
-    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver_->scriptStates({ecrState(5, 1), ecrState(12, 1), ecrState(12, 1), ecrState(10), ecrState(7)});
-    driver_->scriptReceipt(kReceipt, closedReceipt(paidCard(1000)));
+    driver_->scriptSaleStates({saleTotals(oneLineSale(1000), kReceipt)});
+    driver_->scriptStates({saleScreen(), ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_INPUT),
+                           ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_INPUT),
+                           ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP), ecrState(VIMRA_ECR_MAIN_MENU)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(oneLineSale(1000).card(1000)));
     ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver_->payments().size(), 1u);
 
     // Still waiting for a payment and no money moved: it is sent again.
     driver_->script("AddPaymentCents", {{2, 520}, {0, 0}});
-    driver_->scriptSaleStates({saleTotals(toPay(1000), kReceipt)});
-    driver_->scriptStates({ecrState(5, 1), ecrState(5, 1), ecrState(12, 1), ecrState(10), ecrState(7)});
+    driver_->scriptSaleStates({saleTotals(oneLineSale(1000), kReceipt)});
+    driver_->scriptStates({saleScreen(), saleScreen(),
+                           ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_INPUT),
+                           ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP), ecrState(VIMRA_ECR_MAIN_MENU)});
     ASSERT_EQ(manager_.ProcessSale(client_, 0, 10).error, std::nullopt) << log();
     EXPECT_EQ(driver_->payments().size(), 3u);
 }
 
 TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount)
 {
-    driver_->scriptStates({ecrState(7), ecrState(7)});
-    driver_->scriptSaleStates({saleTotals(toPay(2501), kReceipt), saleTotals(paidCash(2501), kReceipt)});
-    driver_->scriptReceipt(kReceipt, closedReceipt(paidCash(2501)));
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), ecrState(VIMRA_ECR_MAIN_MENU)});
+    driver_->scriptSaleStates(
+        {saleTotals(oneLineSale(2501), kReceipt), saleTotals(oneLineSale(2501).cash(2501), kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(oneLineSale(2501).cash(2501)));
     scriptCheckoutTaken();
     const auto result = manager_.CompleteCheckout(client_, {{0, 12.5, 0, "Ekmek"}, {2, 12.5, 1, "Süt"}}, 1);
     ASSERT_EQ(result.error, std::nullopt);
@@ -232,28 +216,26 @@ TEST_F(PaymentFlowTest, CheckoutAddsTheLinesAndPaysTheDeviceAmount)
 TEST_F(PaymentFlowTest, ALineThatReachedTheSaleBeforeTheLinkBrokeIsNotAddedTwice)
 {
     connectDevice();
-    VimraEcrSaleTotals oneLine = toPay(100);
-    oneLine.ItemCount = 1;
-    VimraEcrSaleTotals twoLines = toPay(300);
-    twoLines.ItemCount = 2;
+    const VimraEcrSaleTotals oneLine = oneLineSale(100);
+    const VimraEcrSaleTotals twoLines = Totals(300).lines(2);
     // Ready for a sale, then the open sale the reconnection finds.
     scriptCheckoutTaken();
     driver_->script("EndSale", {});
-    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), saleScreen()});
     driver_->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     // After reconnecting: first the sale holds only line 1 (send again), then
     // the snapshot, then the paid sale.
     driver_->scriptSaleStates(
-        {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
-    driver_->scriptReceipt(kReceipt, closedReceipt(paidCash(300)));
+        {saleTotals(oneLine), saleTotals(twoLines, kReceipt), saleTotals(oneLineSale(300).cash(300), kReceipt)});
+    driver_->scriptReceipt(kReceipt, closedReceipt(oneLineSale(300).cash(300)));
     ASSERT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
     EXPECT_EQ(driver_->items().size(), 3u) << "line 2 was missing and is sent again";
 
-    driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), saleScreen()});
     driver_->script("AddSaleItem", {{0, 0}, {2, 520}, {0, 0}});
     driver_->scriptSaleStates(
-        {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(paidCash(300), kReceipt)});
+        {saleTotals(twoLines), saleTotals(twoLines, kReceipt), saleTotals(oneLineSale(300).cash(300), kReceipt)});
     ASSERT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}, {1, 2, 1, "Süt"}}, 1).error, std::nullopt)
         << log();
     EXPECT_EQ(driver_->items().size(), 3u + 2u) << "line 2 already arrived";
@@ -278,10 +260,10 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
          {},
          "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0",
          3},
-        {"nothing to pay", {}, saleTotals(toPay(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
+        {"nothing to pay", {}, saleTotals(oneLineSale(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
         {"payment refused",
          {},
-         saleTotals(toPay(100), kReceipt),
+         saleTotals(oneLineSale(100), kReceipt),
          {{8, 1}},
          "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1",
          3},
@@ -293,7 +275,7 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
         DeviceManager fresh(driver_, clock_);
         // Ready for a sale, then the sale the checkout opened, which its
         // cancel finds waiting for input.
-        driver_->scriptStates({ecrState(7), ecrState(5, 1)});
+        driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU), saleScreen()});
         scriptCheckoutTaken();
         driver_->script("CancelSale", {});
         driver_->script("AddSaleItem", c.addItem);
@@ -309,7 +291,7 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
 
 TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling)
 {
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     EXPECT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}}, 1).error,
               "açık satış var; yeni satış başlatılamaz (önce iptal edin)");
     EXPECT_EQ(driver_->count("CancelSale"), 0);

@@ -1,6 +1,7 @@
 // The payment watcher through ProcessSale: one table of ECR behaviours, each
 // a script of what the ECR answers poll by poll.
 #include "manager_fixture.h"
+#include "service_texts.h"
 
 #include <chrono>
 #include <functional>
@@ -10,20 +11,14 @@ namespace {
 
 constexpr uint64_t kAmount = 1000;  // 10.00
 
-VimraEcrSaleTotals totals(uint64_t toPay, uint64_t cash = 0, uint64_t card = 0, uint64_t total = kAmount)
+// The sale the table pays: one line with its VAT, nothing paid yet.
+Totals sale(uint64_t total = kAmount)
 {
-    VimraEcrSaleTotals t{};
-    t.TotalAmount = total;
-    t.TotalVat = 152;
-    t.AmountToPay = toPay;
-    t.CashPaymentAmount = cash;
-    t.CreditCardPaymentAmount = card;
-    t.ItemCount = 1;
-    return t;
+    return Totals(total).vat(152).lines(1);
 }
 
 const VimraReceiptInfo kReceipt{42, 3, 9, 2512151230};
-const FullSaleStateAnswer kUnpaid = saleTotals(totals(kAmount), kReceipt);
+const FullSaleStateAnswer kUnpaid = saleTotals(sale(), kReceipt);
 const FullSaleStateAnswer kNoOpenSale = saleStateFailure(6);
 
 // One poll: the sale-state answer and the state answer, repeated.
@@ -49,7 +44,7 @@ struct WatchCase {
     // The receipt the ECR shows closed under the snapshot's number; none: the
     // ECR closed no such receipt.
     std::optional<ReceiptDataAnswer> receiptData = std::nullopt;
-    FullSaleStateAnswer snapshot = saleTotals(totals(kAmount), kReceipt);
+    FullSaleStateAnswer snapshot = saleTotals(sale(), kReceipt);
     int endSales = 0;
     int presses = 1;                                       // payment key presses
     std::vector<EcrSaleStateAnswer> keyPressReports = {};  // sent while the key is pressed
@@ -63,7 +58,7 @@ struct WatchCase {
     {
         receiptNo = receipt;
         if (!receiptData) {
-            receiptData = closedReceipt(paymentType == 1 ? totals(0, kAmount) : totals(0, 0, kAmount));
+            receiptData = closedReceipt(paymentType == 1 ? sale().cash(kAmount) : sale().card(kAmount));
         }
         return *this;
     }
@@ -138,7 +133,8 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
     connectDevice();
 
     std::vector<FullSaleStateAnswer> sales{c.snapshot};
-    std::vector<EcrSaleStateAnswer> states{ecrState(5, 1)};  // the open sale ProcessSale needs
+    // The open sale ProcessSale needs.
+    std::vector<EcrSaleStateAnswer> states{saleScreen()};
     for (const Poll& poll : c.polls) {
         for (int i = 0; i < poll.repeat; ++i) {
             sales.push_back(poll.sale);
@@ -175,9 +171,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
             checkedRunning = true;
             EXPECT_TRUE(manager_.IsSalePaymentPending());
             OneShotSignal other;
-            EXPECT_EQ(manager_.ProcessSale(other, 1, 10).error,
-                      "devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin veya "
-                      "/sale/cancel çağırın");
+            EXPECT_EQ(manager_.ProcessSale(other, 1, 10).error, kPaymentRunning);
         }
         if (c.duringSleep) {
             c.duringSleep(manager_, *driver_, client, sleep);
@@ -200,12 +194,12 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
     EXPECT_FALSE(manager_.IsSalePaymentPending()) << "the cancel signal is cleared on every exit";
 }
 
-const Poll cardRunning{kUnpaid, ecrState(12, 1)};
-const Poll printing{kUnpaid, ecrState(10, 1)};
-const Poll askedAgain{kUnpaid, ecrState(5, 1)};
-const Poll mainMenu{kNoOpenSale, ecrState(7, 0)};
-const FullSaleStateAnswer cardPaid = saleTotals(totals(0, 0, kAmount), kReceipt);
-const FullSaleStateAnswer cashPaid = saleTotals(totals(0, kAmount), kReceipt);
+const Poll cardRunning{kUnpaid, ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_INPUT)};
+const Poll printing{kUnpaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP, VIMRA_SALE_WAITING_FOR_INPUT)};
+const Poll askedAgain{kUnpaid, saleScreen()};
+const Poll mainMenu{kNoOpenSale, ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)};
+const FullSaleStateAnswer cardPaid = saleTotals(sale().card(kAmount), kReceipt);
+const FullSaleStateAnswer cashPaid = saleTotals(sale().cash(kAmount), kReceipt);
 
 const auto cancelAt = [](int atSleep) {
     return [atSleep](DeviceManager& manager, ScriptedDriver&, OneShotSignal&, int sleep) {
@@ -230,36 +224,39 @@ const auto clientGoneAt = [](int atSleep, std::vector<CallResult> cancelAnswers 
         }
     };
 };
-const Poll linkLost{saleStateFailure(2, 520), ecrState(5, 1)};
+const Poll linkLost{saleStateFailure(2, 520), saleScreen()};
 constexpr PaymentOutcome kNotPaid = PaymentOutcome::NotPaid;
 constexpr const char* kUnconfirmed = "ödeme görüldü ancak fişin ödemeyle kapandığı ECR'de doğrulanamadı";
 // A first part of 15.00 paid in cash, 10.00 left to pay.
-const VimraEcrSaleTotals firstPartPaid = totals(kAmount, 1500, 0, 2500);
+const VimraEcrSaleTotals firstPartPaid = sale(2500).cash(1500);
 constexpr PaymentOutcome kUncertain = PaymentOutcome::Uncertain;
 
 const WatchCase kCases[] = {
     // Paid.
     watch("cash settled at the first poll, ECR already on the main menu", 1,
-          {{saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+          {{saleTotals(sale().cash(kAmount), kReceipt), ecrState(VIMRA_ECR_MAIN_MENU)}})
         .paid(42),
     watch("cash settled while the ECR still shows the sale: the service ends it", 1,
-          {{saleTotals(totals(0, kAmount), {}), ecrState(5, 1)},
-           {saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)},
-           {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+          {{saleTotals(sale().cash(kAmount), {}), saleScreen()},
+           {saleTotals(sale().cash(kAmount), kReceipt), saleScreen()},
+           {saleTotals(sale().cash(kAmount), kReceipt), ecrState(VIMRA_ECR_MAIN_MENU)}})
         .paid(42)
         .endSaleCalls(1),
     watch("cash settled, then a cancel request during the short receipt wait, refused: still paid", 1,
-          {{saleTotals(totals(0, kAmount), kReceipt), ecrState(5, 1)}})
+          {{saleTotals(sale().cash(kAmount), kReceipt), saleScreen()}})
         .paid(42)
         .cancelCalls(1)
         .during(refusedCancelAt(1))
         .endSaleCalls(1),
     watch("card: payment application, slip printing, main menu", 0, {cardRunning, printing, mainMenu}).paid(42),
     watch("card slip and receipt printed while the ECR answered no sale state: the sale's receipt", 0,
-          {{kNoOpenSale, ecrState(12)}, {kNoOpenSale, ecrState(5, 15)}, mainMenu})
+          {{kNoOpenSale, ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE)},
+           {kNoOpenSale, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_DATA_FINALIZED)},
+           mainMenu})
         .paid(42),
-    watch("cash receipt printing, reported as it ends: no sleep waits for its poll", 1,
-          {{cashPaid, ecrState(5, 15), 3}, {cashPaid, ecrState(7)}})
+    watch(
+        "cash receipt printing, reported as it ends: no sleep waits for its poll", 1,
+        {{cashPaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_DATA_FINALIZED), 3}, {cashPaid, ecrState(VIMRA_ECR_MAIN_MENU)}})
         .paid(42)
         .endSaleCalls(1)
         .reportingWhileAsked()
@@ -271,25 +268,33 @@ const WatchCase kCases[] = {
         .endsAfter(0),
     watch("main menu without any sign of payment, the receipt shows the card payment", 0, {mainMenu})
         .paid(42)
-        .receipt({totals(0, 0, kAmount), {}}),
+        .receipt({sale().card(kAmount), {}}),
     watch("link lost during the card phase: reconnect and go on", 0,
-          {cardRunning, {saleStateFailure(2, 520), ecrState(12, 1)}, printing, mainMenu})
+          {cardRunning,
+           {saleStateFailure(2, 520), ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_INPUT)},
+           printing,
+           mainMenu})
         .paid(42),
     watch("cash key press lost with the link: the ECR still asks, the payment is sent again", 1,
-          {linkLost, {kUnpaid, ecrState(7)}, {saleTotals(totals(0, kAmount), kReceipt), ecrState(7)}})
+          {linkLost,
+           {kUnpaid, ecrState(VIMRA_ECR_MAIN_MENU)},
+           {saleTotals(sale().cash(kAmount), kReceipt), ecrState(VIMRA_ECR_MAIN_MENU)}})
         .paid(42)
         .keyPresses(2)
         .endsAfter(1),
     watch("card key press lost with the link: sent again, then approved", 0,
-          {linkLost, {kUnpaid, ecrState(12, 6)}, {cardPaid, ecrState(10)}, mainMenu})
+          {linkLost,
+           {kUnpaid, ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED)},
+           {cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP)},
+           mainMenu})
         .paid(42)
         .keyPresses(2),
     watch("cash + cash: the first part's cash never settles the second, whose key press was lost with the link", 1,
-          {{saleStateFailure(2, 520), ecrState(5, 1)},
-           {saleTotals(firstPartPaid, kReceipt), ecrState(7)},
-           {saleTotals(totals(0, 2500, 0, 2500), kReceipt), ecrState(7)}})
+          {{saleStateFailure(2, 520), saleScreen()},
+           {saleTotals(firstPartPaid, kReceipt), ecrState(VIMRA_ECR_MAIN_MENU)},
+           {saleTotals(sale(2500).cash(2500), kReceipt), ecrState(VIMRA_ECR_MAIN_MENU)}})
         .before(saleTotals(firstPartPaid, kReceipt))
-        .receipt(closedReceipt(totals(0, 2500, 0, 2500)))
+        .receipt(closedReceipt(sale(2500).cash(2500)))
         .paid(42)
         .keyPresses(2),
     watch("cancel refused while the card terminal works, then the card is approved", 0,
@@ -303,11 +308,13 @@ const WatchCase kCases[] = {
         .cancelCalls(1)
         .during(clientGoneAt(2, {{6, 0}})),
     watch("the ECR asked once more past the overall limit: on its main menu with the receipt closed", 1,
-          {{kUnpaid, ecrState(5, 1), 182}, {kUnpaid, ecrState(7)}})
+          {{kUnpaid, saleScreen(), 182}, {kUnpaid, ecrState(VIMRA_ECR_MAIN_MENU)}})
         .paid(42)
         .endsAfter(181),
     watch("client gone after the card was paid: followed to its end, not cancelled", 0,
-          {{cardPaid, ecrState(10)}, {cardPaid, ecrState(10)}, mainMenu})
+          {{cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP)},
+           {cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP)},
+           mainMenu})
         .paid(42)
         .during(clientGoneAt(1)),
 
@@ -322,19 +329,20 @@ const WatchCase kCases[] = {
         .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
         .cancelCalls(1)
         .endsAfter(8)
-        .reportsAtKeyPress({ecrState(11), ecrState(12), ecrState(5, 1)}),
+        .reportsAtKeyPress(
+            {ecrState(VIMRA_ECR_INSERTED_CARD_CHECK), ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE), saleScreen()}),
     watch("card never started: 10 s on WaitingForInput", 0, {{askedAgain.sale, askedAgain.state, 20}})
         .fails("ödeme alınamadı (kart işlemi başlamadı veya terk edildi)", kNotPaid)
         .cancelCalls(1)
         .endsAfter(10),
-    watch("card cancelled on the ECR", 0, {cardRunning, {kUnpaid, ecrState(13)}})
+    watch("card cancelled on the ECR", 0, {cardRunning, {kUnpaid, ecrState(VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED)}})
         .fails("kart ödemesi iptal edildi", kNotPaid)
         .cancelCalls(1),
     watch("main menu without any sign of payment, the receipt shows none", 0, {mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
-        .receipt({totals(kAmount), {}}),
+        .receipt({sale(), {}}),
     watch("main menu without any sign of payment, the ECR closed no such receipt", 0,
-          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+          {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid),
     watch("snapshot failed: no payment key is pressed", 0, {cardRunning})
         .fails("ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0", kNotPaid)
@@ -342,12 +350,12 @@ const WatchCase kCases[] = {
         .keyPresses(0),
     watch("snapshot without the receipt's number: no payment key is pressed", 1, {cardRunning})
         .fails("ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı", kNotPaid)
-        .before(saleTotals(totals(kAmount), {}))
+        .before(saleTotals(sale(), {}))
         .keyPresses(0),
     watch("main menu after a receipt number only, the receipt shows no payment", 0,
-          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+          {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
-        .receipt({totals(kAmount), {}}),
+        .receipt({sale(), {}}),
     watch("cancel request while the card payment waits for the card, the ECR takes the cancel", 0,
           {{askedAgain.sale, askedAgain.state, 10}})
         .fails("işlem iptal edildi", kNotPaid)
@@ -368,7 +376,7 @@ const WatchCase kCases[] = {
         .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
         .cancelCalls(1)
         .during(clientGoneAt(2)),
-    watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, ecrState(5, 1), 200}})
+    watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, saleScreen(), 200}})
         .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
         .cancelCalls(1)
         .endsAfter(181),
@@ -384,34 +392,36 @@ const WatchCase kCases[] = {
                 driver.script("CancelSale", {{6, 0}});
             }
         }),
-    watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0, {{cardPaid, ecrState(2), 15}})
+    watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0,
+          {{cardPaid, ecrState(VIMRA_ECR_NOT_USABLE), 15}})
         .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)", kUncertain)
         .endsAfter(10),
-    watch("another screen for 10 s after the payment: the receipt is not cancelled", 0, {{cardPaid, ecrState(8), 15}})
+    watch("another screen for 10 s after the payment: the receipt is not cancelled", 0,
+          {{cardPaid, ecrState(VIMRA_ECR_REPORTS), 15}})
         .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)", kUncertain)
         .endsAfter(10),
     watch("client gone after the payment while the slip prints forever: the limit ends it", 0,
-          {{cardPaid, ecrState(10), 300}})
+          {{cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP), 300}})
         .fails("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)", kUncertain)
         .endsAfter(181)
         .during(clientGoneAt(1)),
     watch("main menu after a receipt number only, the ECR refuses the receipt's data", 0,
-          {{kUnpaid, ecrState(5, 0)}, mainMenu})
+          {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
         .receipt({{}, {7, 0}}),
     watch("cash sale whose link broke, main menu, the receipt's data refused", 1,
-          {{saleStateFailure(2, 520), ecrState(2)}, {kNoOpenSale, ecrState(7)}})
+          {{saleStateFailure(2, 520), ecrState(VIMRA_ECR_NOT_USABLE)}, {kNoOpenSale, ecrState(VIMRA_ECR_MAIN_MENU)}})
         .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
         .receipt({{}, {7, 0}}),
     watch("cash settled, the ECR keeps the receipt open past the short wait: not paid until it shows it closed", 1,
-          {{cashPaid, ecrState(5, 1), 10}})
+          {{cashPaid, saleScreen(), 10}})
         .fails(kUnconfirmed, kUncertain)
         .endSaleCalls(1),
     watch("cash settled while the ECR is not usable and never shows the receipt closed", 1,
-          {{cashPaid, ecrState(2), 10}})
+          {{cashPaid, ecrState(VIMRA_ECR_NOT_USABLE), 10}})
         .fails(kUnconfirmed, kUncertain),
     watch("card slip printed and main menu, but the ECR shows no receipt closed with it", 0,
-          {cardRunning, {cardPaid, ecrState(10)}, mainMenu})
+          {cardRunning, {cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP)}, mainMenu})
         .fails(kUnconfirmed, kUncertain),
     watch("a cancel in the first sleep that the ECR no longer needs: main menu, data refused", 0,
           {{askedAgain.sale, askedAgain.state, 1}, mainMenu})
@@ -420,7 +430,7 @@ const WatchCase kCases[] = {
         .during([](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
             if (sleep == 1) {
                 // The ECR went to its main menu meanwhile: nothing to cancel.
-                driver.scriptStates({ecrState(7)});
+                driver.scriptStates({ecrState(VIMRA_ECR_MAIN_MENU)});
                 EXPECT_EQ(manager.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
             }
         }),

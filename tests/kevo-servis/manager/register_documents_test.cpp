@@ -14,7 +14,7 @@ protected:
     {
         ManagerFixture::SetUp();
         connectDevice();
-        driver_->scriptStates({ecrState(7)});
+        driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU)});
     }
 };
 
@@ -57,18 +57,20 @@ TEST_F(RegisterDocumentsTest, ReportsWaitForTheRightScreen)
         bool zReport;
         std::optional<std::string> refusal;  // busy
     } cases[] = {
-        {"X on the main menu", 7, false, std::nullopt},
-        {"Z on the idle screen", 1, true, std::nullopt},
-        {"Z when due", 9, true, std::nullopt},
-        {"X when a Z is due", 9, false, "rapor alınamaz; cihaz uygun ekranda değil (ecr=ZReportRequired)"},
-        {"Z in a sale", 5, true, "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=Sale)"},
-        {"X in an invoice sale", 6, false,
+        {"X on the main menu", VIMRA_ECR_MAIN_MENU, false, std::nullopt},
+        {"Z on the idle screen", VIMRA_ECR_IDLE, true, std::nullopt},
+        {"Z when due", VIMRA_ECR_Z_REPORT_REQUIRED, true, std::nullopt},
+        {"X when a Z is due", VIMRA_ECR_Z_REPORT_REQUIRED, false,
+         "rapor alınamaz; cihaz uygun ekranda değil (ecr=ZReportRequired)"},
+        {"Z in a sale", VIMRA_ECR_SALE, true,
+         "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=Sale)"},
+        {"X in an invoice sale", VIMRA_ECR_SALE_WITH_INVOICE, false,
          "açık satış var; rapor alınamaz (önce satışı tamamlayın veya iptal edin, ecr=SaleWithInvoice)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The report ends on the main menu, one period later after a Z.
-        driver_->scriptStates({ecrState(c.screen), ecrState(7)});
+        driver_->scriptStates({ecrState(c.screen), ecrState(VIMRA_ECR_MAIN_MENU)});
         driver_->script(c.zReport ? "ZReport" : "XReport", {});
         driver_->scriptNumbers("CurrentZNo", {{1, {}}, {2, {}}});
         const auto printed = callsSinceConnect().size();

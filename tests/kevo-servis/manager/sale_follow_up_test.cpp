@@ -25,23 +25,18 @@ void PrintTo(const FollowCase& c, std::ostream* os)
 
 FullSaleStateAnswer openSale(uint32_t receiptNo, uint64_t cash)
 {
-    FullSaleStateAnswer answer;
-    answer.saleState = 1;
-    answer.totals.TotalAmount = 1000;
-    answer.totals.AmountToPay = 1000 - cash;
-    answer.totals.CashPaymentAmount = cash;
-    answer.receipt = {receiptNo, 3, 0, 0};
-    return answer;
+    return saleTotals(Totals(1000).cash(cash), {receiptNo, 3, 0, 0});
 }
 
 ReceiptDataAnswer receiptPaidByCard()
 {
-    ReceiptDataAnswer answer;
-    answer.totals.TotalAmount = 1000;
-    answer.totals.CreditCardPaymentAmount = 1000;
-    return answer;
+    return closedReceipt(Totals(1000).card(1000));
 }
 
+const EcrSaleStateAnswer kMainMenu = ecrState(VIMRA_ECR_MAIN_MENU);
+const EcrSaleStateAnswer kCardAtWork =
+    ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE, VIMRA_SALE_WAITING_FOR_TRANSACTION_COMPLETED);
+const EcrSaleStateAnswer kSlipPrinting = ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP, VIMRA_SALE_DATA_FINALIZED);
 const ReceiptDataAnswer kNoSuchReceipt{{}, {8, 0}};
 const ReceiptDataAnswer kLinkLost{{}, {kCommunicationFailure, 0}};
 
@@ -70,40 +65,40 @@ TEST_P(FollowSale, VerdictFromTheEcr)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FollowSale,
     ::testing::Values(
-        FollowCase{"CardStillRuns", {{12, 6, {}}}, {}, {}, true, Verdict::Pending, false},
-        FollowCase{"PrintingStill", {{10, 15, {}}}, {}, {}, true, Verdict::Pending, false},
+        FollowCase{"CardStillRuns", {kCardAtWork}, {}, {}, true, Verdict::Pending, false},
+        FollowCase{"PrintingStill", {kSlipPrinting}, {}, {}, true, Verdict::Pending, false},
         FollowCase{"OpenWithoutMoneyIsCancelledOnRecovery",
-                   {{5, 1, {}}, {7, 0, {}}},
+                   {saleScreen(), kMainMenu},
                    openSale(12, 0),
                    {},
                    true,
                    Verdict::NotPaid,
                    true},
         FollowCase{
-            "OpenWithMoneyStaysForTheCashier", {{5, 1, {}}}, openSale(12, 400), {}, true, Verdict::Uncertain, false},
+            "OpenWithMoneyStaysForTheCashier", {saleScreen()}, openSale(12, 400), {}, true, Verdict::Uncertain, false},
         FollowCase{"OpenIsFollowedNotCancelledOutsideRecovery",
-                   {{5, 1, {}}},
+                   {saleScreen()},
                    openSale(12, 0),
                    {},
                    false,
                    Verdict::Pending,
                    false},
         FollowCase{"AnotherSaleOpenAndOursUnknownToTheEcr",
-                   {{5, 1, {}}},
+                   {saleScreen()},
                    openSale(13, 0),
                    kNoSuchReceipt,
                    true,
                    Verdict::NotPaid,
                    false},
-        FollowCase{"ClosedWithItsPayment", {{7, 0, {}}}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
-        FollowCase{"NoSuchReceiptMeansCancelled", {{7, 0, {}}}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
-        FollowCase{"ReceiptUnreadableIsAskedAgain", {{7, 0, {}}}, {}, kLinkLost, false, Verdict::Pending, false},
+        FollowCase{"ClosedWithItsPayment", {kMainMenu}, {}, receiptPaidByCard(), false, Verdict::Paid, false},
+        FollowCase{"NoSuchReceiptMeansCancelled", {kMainMenu}, {}, kNoSuchReceipt, false, Verdict::NotPaid, false},
+        FollowCase{"ReceiptUnreadableIsAskedAgain", {kMainMenu}, {}, kLinkLost, false, Verdict::Pending, false},
         // Only the register's own word that it closed no such receipt is
         // "not paid"; a library that cannot tell says nothing about it.
-        FollowCase{"LibraryNotReadyIsAskedAgain", {{7, 0, {}}}, {}, {{}, {1, 0}}, false, Verdict::Pending, false},
-        FollowCase{"UndecodableAnswerIsAskedAgain", {{7, 0, {}}}, {}, {{}, {5, 0}}, false, Verdict::Pending, false},
-        FollowCase{"ProtectionFailureIsAskedAgain", {{7, 0, {}}}, {}, {{}, {11, 0}}, false, Verdict::Pending, false},
-        FollowCase{"FramingFailureIsAskedAgain", {{7, 0, {}}}, {}, {{}, {12, 0}}, false, Verdict::Pending, false}),
+        FollowCase{"LibraryNotReadyIsAskedAgain", {kMainMenu}, {}, {{}, {1, 0}}, false, Verdict::Pending, false},
+        FollowCase{"UndecodableAnswerIsAskedAgain", {kMainMenu}, {}, {{}, {5, 0}}, false, Verdict::Pending, false},
+        FollowCase{"ProtectionFailureIsAskedAgain", {kMainMenu}, {}, {{}, {11, 0}}, false, Verdict::Pending, false},
+        FollowCase{"FramingFailureIsAskedAgain", {kMainMenu}, {}, {{}, {12, 0}}, false, Verdict::Pending, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A payment never handed to the ECR has no receipt to look for, and an
@@ -111,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagerFixture, FollowSaleOfAPaymentNeverHandedOver)
 {
     connectDevice();
-    driver_->scriptStates({{7, 0, {}}});
+    driver_->scriptStates({kMainMenu});
     EXPECT_EQ(manager_.FollowSale(PaymentStart{}, true).verdict, Verdict::NotPaid);
 
-    driver_->scriptStates({{5, 1, {}}});
+    driver_->scriptStates({saleScreen()});
     driver_->scriptSaleStates({openSale(12, 0)});
     EXPECT_EQ(manager_.FollowSale(PaymentStart{"ABCDEFGHIJKL", 0, 0, 1000, 1}, true).verdict, Verdict::NotPaid);
     EXPECT_EQ(driver_->count("GetReceiptData"), 0);

@@ -31,28 +31,28 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
         Calls calls;
     };
     const std::vector<Case> cases = {
-        {"main menu", {ecrState(7)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
-        {"idle after a cancelled sale", {ecrState(1)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
+        {"main menu", {ecrState(VIMRA_ECR_MAIN_MENU)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
+        {"idle after a cancelled sale", {ecrState(VIMRA_ECR_IDLE)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
         {"open sale",
-         {ecrState(5, 1)},
+         {saleScreen()},
          "açık satış var; yeni satış başlatılamaz (önce iptal edin)",
          {"GetEcrAndSaleState"}},
         {"Z report due",
-         {ecrState(9), ecrState(8), ecrState(7)},
+         {ecrState(VIMRA_ECR_Z_REPORT_REQUIRED), ecrState(VIMRA_ECR_REPORTS), ecrState(VIMRA_ECR_MAIN_MENU)},
          std::nullopt,
          {"GetEcrAndSaleState", "CurrentZNo", "ZReport", "GetEcrAndSaleState", "GetEcrAndSaleState",
           "GetEcrAndSaleState", "StartSale"}},
         {"login, then Z report",
-         {ecrState(4), ecrState(9), ecrState(7)},
+         {ecrState(VIMRA_ECR_LOGIN), ecrState(VIMRA_ECR_Z_REPORT_REQUIRED), ecrState(VIMRA_ECR_MAIN_MENU)},
          std::nullopt,
          {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState", "CurrentZNo", "ZReport", "GetEcrAndSaleState",
           "GetEcrAndSaleState", "StartSale"}},
         {"login to a wrong screen",
-         {ecrState(4), ecrState(3)},
+         {ecrState(VIMRA_ECR_LOGIN), ecrState(VIMRA_ECR_ERROR)},
          "login sonrası satışa uygun ekran değil (ecr=Error)",
          {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState"}},
         {"invoice sale",
-         {ecrState(6)},
+         {ecrState(VIMRA_ECR_SALE_WITH_INVOICE)},
          "satışa başlanamaz; cihaz uygun ekranda değil (ecr=SaleWithInvoice)",
          {"GetEcrAndSaleState"}},
     };
@@ -70,7 +70,7 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
 
 TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits)
 {
-    driver_->scriptStates({ecrState(4), ecrState(7)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_LOGIN), ecrState(VIMRA_ECR_MAIN_MENU)});
     scriptPreparationTaken();
     ASSERT_FALSE(manager_.StartSale());
     EXPECT_EQ(driver_->cashierNames(), Calls{"KASIYER 1"});
@@ -80,13 +80,13 @@ TEST_F(SalePreparationTest, LoginForTheSaleUsesTheFixedCashierAndWaits)
 
 TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMinute)
 {
-    driver_->scriptStates({ecrState(9), ecrState(8)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_Z_REPORT_REQUIRED), ecrState(VIMRA_ECR_REPORTS)});
     scriptPreparationTaken();
     EXPECT_EQ(manager_.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
     EXPECT_EQ(clock_->totalSlept(), milliseconds(60000));
     EXPECT_EQ(driver_->count("GetEcrAndSaleState"), 1 + 120);
 
-    driver_->scriptStates({ecrState(9)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_Z_REPORT_REQUIRED)});
     driver_->script("ZReport", {{8, 0}});
     EXPECT_EQ(manager_.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
 }
@@ -94,10 +94,10 @@ TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMi
 TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 {
     connectDevice();
-    driver_->scriptStates({ecrState(7, 0)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)});
     EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
 
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     driver_->scriptSaleStates({saleTotals({})});
     driver_->script("AddSaleItem", {{2, 520}, {0, 0}});
     ASSERT_FALSE(manager_.AddSaleItem(1, 5, 0, "Simit"));
@@ -108,11 +108,7 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 
     // The lost answer was the line's: the line count shows it, so it is not
     // sent twice.
-    VimraEcrSaleTotals before{};
-    before.ItemCount = 3;
-    VimraEcrSaleTotals after = before;
-    after.ItemCount = 4;
-    driver_->scriptSaleStates({saleTotals(before), saleTotals(after)});
+    driver_->scriptSaleStates({saleTotals(Totals(0).lines(3)), saleTotals(Totals(0).lines(4))});
     driver_->script("AddSaleItem", {{2, 520}});
     const std::size_t itemsBefore = driver_->items().size();
     ASSERT_FALSE(manager_.AddSaleItem(1, 5, 1, "Simit"));
@@ -120,11 +116,11 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
     EXPECT_TRUE(logged("[BİLGİ] ürün (Simit) bağlantı kopmadan önce eklenmiş; tekrar gönderilmedi"));
 
     // The sale vanished during the reconnection: the line is not sent again.
-    driver_->scriptStates({ecrState(5, 1), ecrState(7)});
+    driver_->scriptStates({saleScreen(), ecrState(VIMRA_ECR_MAIN_MENU)});
     driver_->script("AddSaleItem", {{2, 520}});
     EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
 
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     driver_->script("AddSaleItem", {{7, 0}});
     EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
 }
@@ -132,19 +128,20 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
 {
     driver_->script("CancelSale", {});
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     EXPECT_FALSE(manager_.CancelSale());
     // The ECR is asked, and the library refuses the cancel outside a sale
     // that waits for input: an invoice sale, the card terminal at work.
-    for (int32_t state : {6, 11, 12}) {
+    for (int32_t state :
+         {VIMRA_ECR_SALE_WITH_INVOICE, VIMRA_ECR_INSERTED_CARD_CHECK, VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE}) {
         driver_->scriptStates({ecrState(state)});
         EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0") << state;
     }
     EXPECT_EQ(driver_->count("CancelSale"), 4);
 
-    driver_->scriptStates({ecrState(7)});
+    driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU)});
     EXPECT_EQ(manager_.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
-    driver_->scriptStates({ecrState(5, 1)});
+    driver_->scriptStates({saleScreen()});
     driver_->script("CancelSale", {{8, 3}});
     EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
 }

@@ -129,7 +129,7 @@ public:
         const EcrSaleStateAnswer answer = scripted(states_, "GetEcrAndSaleState");
         if (answer.result.ok()) {
             shown_ = answer;
-            if (answer.ecrState == 7 || answer.ecrState == 1) {
+            if (answer.ecrState == VIMRA_ECR_MAIN_MENU || answer.ecrState == VIMRA_ECR_IDLE) {
                 booked_ = {};  // no receipt open
             }
         }
@@ -191,10 +191,10 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex_);
         const CallResult scripted = codes("CancelSale");
-        if (shown_.ecrState != 5) {
+        if (shown_.ecrState != VIMRA_ECR_SALE) {
             return {6, 0};
         }
-        if (shown_.saleState != 1) {
+        if (shown_.saleState != VIMRA_SALE_WAITING_FOR_INPUT) {
             return {7, 0};
         }
         const bool moneyBooked = booked_.CashPaymentAmount > 0 || booked_.CreditCardPaymentAmount > 0;
@@ -328,10 +328,71 @@ private:
     std::vector<std::string> cashiers_;
 };
 
+// The register's totals of a sale, built from what a test means: Totals(1000)
+// is a 10.00 sale with nothing paid, Totals(1000).cash(400) the same with
+// 4.00 paid in cash and 6.00 still to pay. Fields a test does not set stay 0.
+class Totals {
+public:
+    explicit Totals(uint64_t total) : totals_{}
+    {
+        totals_.TotalAmount = total;
+        totals_.AmountToPay = total;
+    }
+    // Money booked on the receipt, taken off what is still to pay.
+    Totals cash(uint64_t amount) const
+    {
+        return toPay(left(amount)).with([&](VimraEcrSaleTotals& t) { t.CashPaymentAmount = amount; });
+    }
+    Totals card(uint64_t amount) const
+    {
+        return toPay(left(amount)).with([&](VimraEcrSaleTotals& t) { t.CreditCardPaymentAmount = amount; });
+    }
+    // What the register says is still to pay, where that is not the total
+    // less the payments.
+    Totals toPay(uint64_t amount) const
+    {
+        return with([&](VimraEcrSaleTotals& t) { t.AmountToPay = amount; });
+    }
+    Totals vat(uint64_t amount) const
+    {
+        return with([&](VimraEcrSaleTotals& t) { t.TotalVat = amount; });
+    }
+    Totals lines(uint32_t count) const
+    {
+        return with([&](VimraEcrSaleTotals& t) { t.ItemCount = count; });
+    }
+    operator VimraEcrSaleTotals() const { return totals_; }
+
+private:
+    template <typename Change> Totals with(Change change) const
+    {
+        Totals next = *this;
+        change(next.totals_);
+        return next;
+    }
+    uint64_t left(uint64_t paid) const
+    {
+        const uint64_t toPay = totals_.AmountToPay;
+        return toPay - std::min(toPay, paid);
+    }
+
+    VimraEcrSaleTotals totals_;
+};
+
 // Shorthands for scripts.
 inline EcrSaleStateAnswer ecrState(int32_t ecr, int32_t sale = 0, CallResult result = {})
 {
     return {ecr, sale, result};
+}
+// The open sale's screen, waiting for the cashier's input.
+inline EcrSaleStateAnswer saleScreen()
+{
+    return ecrState(VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT);
+}
+// The state query failing with the library's result and detail code.
+inline EcrSaleStateAnswer ecrStateFailure(int32_t code, int32_t detail = 0)
+{
+    return ecrState(VIMRA_ECR_INITIALIZATION, VIMRA_SALE_IDLE, {code, detail});
 }
 inline FullSaleStateAnswer saleTotals(VimraEcrSaleTotals totals, VimraReceiptInfo receipt = {}, int32_t sale = 1)
 {

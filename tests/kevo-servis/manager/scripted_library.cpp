@@ -116,8 +116,8 @@ void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
 
 int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState)
 {
-    *ecrState = 7;
-    *saleState = 0;
+    *ecrState = VIMRA_ECR_MAIN_MENU;
+    *saleState = VIMRA_SALE_IDLE;
     return answer("vimraext_ecr_sale_state");
 }
 
@@ -152,7 +152,7 @@ int32_t vimraext_cancel_sale(int32_t)
 
 int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* totals, VimraReceiptInfo* receipt)
 {
-    *saleState = 1;
+    *saleState = VIMRA_SALE_WAITING_FOR_INPUT;
     totals->TotalAmount = 1234;
     totals->AmountToPay = 1234;
     receipt->ReceiptNo = 17;
