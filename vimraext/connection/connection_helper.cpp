@@ -118,11 +118,18 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
     }
     const std::shared_ptr<HandOver> handOver = handOverJob(job);
     writeGatheredLines();
-    std::unique_lock<std::mutex> lock(handOverLock_);
-    handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(handOverLock_);
+        handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+        // Taken under the lock the worker gave it up under, so everything
+        // the worker did with the exception comes first, for thread checkers
+        // too (the exception's count is kept by uninstrumented code).
+        failure = std::move(handOver->failure);
+    }
     // The caller's export ends with the code of a failed export.
-    if (handOver->failure)
-        std::rethrow_exception(handOver->failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const std::function<void()>& job)
@@ -177,7 +184,7 @@ void ConnectionHelper::runHandedOverJobs()
         }
         {
             std::lock_guard<std::mutex> lock(handOverLock_);
-            handOver->failure = failure;
+            handOver->failure = std::move(failure);
             handOver->done = true;
         }
         // After unlocking: the woken caller would otherwise block on the

@@ -55,8 +55,12 @@ TEST_F(LibraryTest, AnExceptionOnTheWorkerFailsItsExportAndTheWorkerCarriesOn)
     });
     EXPECT_EQ(handedOver, VIMRAEXT_COMM_FAILURE);
     EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_SOCKET_RESOURCE);
-    QMetaObject::invokeMethod(
-        worker, [] { throw std::runtime_error("queued"); }, Qt::QueuedConnection);
+    // Posted by the worker to itself, as its own events are (a post from
+    // this thread would order nothing that thread checkers see).
+    worker->runOnWorker([worker] {
+        QMetaObject::invokeMethod(
+            worker, [] { throw std::runtime_error("queued"); }, Qt::QueuedConnection);
+    });
 
     int32_t ecrState = -1;
     EXPECT_EQ(vimraext_ecr_state(5000, &ecrState), VIMRAEXT_OK) << vimraext_error_detail() << ecr.transcript();
