@@ -25,7 +25,10 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests v
 # Reports make the process fail at its end (exit code 66) rather than at once,
 # so a report from the simulated ECR child process (also built with the
 # sanitizer) is printed without ending the test that started it.
-TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The suppressions recognise a report by the stack of the earlier access too,
+# which the sanitizer restores from its access history: the deepest history
+# keeps that stack restorable when the worker's event loop is busy.
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 history_size=7 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
 ctest -L '^(library|service)-threads$' --output-on-failure "$@"

@@ -211,6 +211,8 @@ RequestPolicy makeRequestPolicy(AccessRules rules)
     policy.admit = [rules = std::move(rules)](const HttpRequest& request) { return admitRequest(rules, request); };
     policy.busy = [] { return failureReply(503, "Servis şu anda çok yoğun, lütfen biraz sonra tekrar deneyin"); };
     policy.shuttingDown = shuttingDownReply;
+    // A fault of the service's own: nothing says the device did not act.
+    policy.failed = [] { return failureReply(500, "Beklenmeyen iç hata: işlemin sonucu doğrulanamadı"); };
     return policy;
 }
 

@@ -91,8 +91,11 @@ void EventHub::run()
         pending_.clear();
         const bool closing = closing_;
         lock.unlock();
-        deliver(std::move(batch));
-        sendHeartbeats();
+        // A batch that throws is lost, logged; the stream goes on.
+        runContained("olay akışı", [&] {
+            deliver(std::move(batch));
+            sendHeartbeats();
+        });
         lock.lock();
         if (closing && pending_.empty())
             break;

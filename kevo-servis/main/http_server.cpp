@@ -271,7 +271,7 @@ private:
         HttpRequest request = requestOf(parser_->get());
         const Route& route = route_->second;
         if (route.lane == Lane::Inline || (!route.method.empty() && request.method != route.method))
-            return writeReply(route.handler(request, kNeverFires));
+            return writeReply(server_.replyOf(route, request, kNeverFires));
         runHandler(route, std::move(request));
     }
 
@@ -281,8 +281,8 @@ private:
         replyReady_ = false;
         auto refusal = server_.runOnLane(
             route.lane, {clientGone_,
-                         [&handler = route.handler, request = std::move(request), clientGone = clientGone_] {
-                             return handler(request, *clientGone);
+                         [&server = server_, &route, request = std::move(request), clientGone = clientGone_] {
+                             return server.replyOf(route, request, *clientGone);
                          },
                          [self = shared_from_this()](HttpReply reply) {
                              net::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
@@ -510,8 +510,9 @@ private:
             LaneRequest request = std::move(requests_.front());
             requests_.pop_front();
             lock.unlock();
-            HttpReply reply = request.handle();
-            server_.finish(request, std::move(reply));
+            // The handler's own exceptions become its reply (replyOf); this
+            // keeps the lane's thread, and the process, alive past any other.
+            runContained("HTTP işçi hattı", [&] { server_.finish(request, request.handle()); });
             lock.lock();
             --inHand_;
         }
@@ -616,10 +617,18 @@ void HttpServer::serve()
     accept();
     std::vector<std::thread> more;
     for (std::size_t i = 1; i < ioContexts_.size(); ++i)
-        more.emplace_back([context = ioContexts_[i].get()] { context->run(); });
-    ioContexts_.front()->run();
+        more.emplace_back([context = ioContexts_[i].get()] { runIoContext(*context); });
+    runIoContext(*ioContexts_.front());
     for (auto& thread : more)
         thread.join();
+}
+
+// An exception from a completion handler leaves run(), which may be called
+// again at once: the connection whose step threw is dropped, the others go on.
+void HttpServer::runIoContext(boost::asio::io_context& context)
+{
+    while (!runContained("HTTP G/Ç", [&context] { context.run(); })) {
+    }
 }
 
 net::io_context& HttpServer::nextIoContext()
@@ -642,8 +651,11 @@ void HttpServer::accept()
         }
         // Beyond the cap the socket is dropped here, which closes it; no
         // operation of another thread is pending on it yet.
-        if (openConnections_.load() < policy_.maxConnections)
-            std::make_shared<Session>(std::move(socket), *this)->start();
+        // Accepting goes on whatever becomes of this connection.
+        runContained("HTTP bağlantı kabulü", [&] {
+            if (openConnections_.load() < policy_.maxConnections)
+                std::make_shared<Session>(std::move(socket), *this)->start();
+        });
         accept();
     });
 }
@@ -676,6 +688,16 @@ std::optional<HttpReply> HttpServer::runOnLane(Lane lane, LaneRequest request)
         }
     }
     return unavailableReply(*refusal);
+}
+
+HttpReply HttpServer::replyOf(const Route& route, const HttpRequest& request, const OneShotSignal& clientGone) const
+{
+    try {
+        return route.handler(request, clientGone);
+    } catch (...) {
+        logEscapedException(request.path.c_str());
+    }
+    return policy_.failed ? policy_.failed() : plainReply(500, "500 Internal Server Error\n");
 }
 
 void HttpServer::finish(LaneRequest& request, HttpReply reply)

@@ -119,6 +119,9 @@ struct RequestPolicy {
     // The reply to a request for a lane that had not started when the server
     // began to drain, or came later; none gives a plain 503.
     std::function<HttpReply()> shuttingDown;
+    // The reply to a request whose handler ended with an exception (logged);
+    // none gives a plain 500.
+    std::function<HttpReply()> failed;
     // Told of every reply as it is written: the route's path ("other" for a
     // request that matched none) and the status.
     std::function<void(std::string_view route, unsigned status)> replied;
@@ -202,6 +205,9 @@ public:
     // registered for stop(). When the lane is full or the server drains,
     // nothing is queued and the reply to send instead is returned.
     std::optional<HttpReply> runOnLane(Lane lane, LaneRequest request);
+    // The route handler's reply to request, or the failed reply when the
+    // handler throws.
+    HttpReply replyOf(const Route& route, const HttpRequest& request, const OneShotSignal& clientGone) const;
     // A delivered reply has been written or dropped; drainAndStop() waits for
     // every delivered reply to be done.
     void replyDone();
@@ -214,6 +220,7 @@ private:
 
     static IoContexts makeIoContexts();
     static std::vector<KeepRunning> keepRunning(const IoContexts& contexts);
+    static void runIoContext(boost::asio::io_context& context);
     void accept();
     boost::asio::io_context& nextIoContext();
     std::optional<std::string> openListener(const boost::asio::ip::tcp::endpoint& endpoint);

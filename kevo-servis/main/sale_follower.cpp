@@ -133,7 +133,8 @@ void SaleFollower::start()
         std::unique_lock<std::mutex> lock(mu_);
         while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
             lock.unlock();
-            followOnce();
+            // A round that throws is logged; the next one tries again.
+            runContained("satış takibi", [this] { followOnce(); });
             lock.lock();
         }
     });

@@ -11,7 +11,10 @@ TerminationSignals::TerminationSignals(std::function<void(int signal)> onFirst)
     : onFirst_(std::move(onFirst)), signals_(ioc_, SIGINT, SIGTERM)
 {
     await();
-    listener_ = std::thread([this] { ioc_.run(); });
+    listener_ = std::thread([this] {
+        while (!runContained("durdurma sinyali", [this] { ioc_.run(); })) {
+        }
+    });
 }
 
 TerminationSignals::~TerminationSignals()
@@ -33,7 +36,12 @@ void TerminationSignals::await()
             logf("[UYARI] İkinci durdurma sinyali (%d): servis hemen kapanıyor", signal);
             std::_Exit(EXIT_FAILURE);
         }
-        shutdown_ = std::thread(onFirst_, signal);
+        shutdown_ = std::thread([this, signal] {
+            // An orderly end that cannot run must not leave the service
+            // half stopped: the next start resolves the journal as above.
+            if (!runContained("kapanış", [this, signal] { onFirst_(signal); }))
+                std::_Exit(EXIT_FAILURE);
+        });
         await();
     });
 }

@@ -15,7 +15,9 @@ OpenAPI 3.1 documents and of the schema dialect they use, kept in oas-3.1/
 (nothing is fetched), closed so that a word that is no keyword in a Schema
 Object is refused too.
 
-Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT
+The document's version and the service's --version must be the project's.
+
+Usage: openapi_contract_test.py KEVO_SERVIS ECR_SIMULATOR DOCUMENT PROJECT_VERSION
 """
 
 import concurrent.futures
@@ -37,6 +39,7 @@ import jsonschema
 import yaml
 
 SERVICE, SIMULATOR, DOCUMENT = (os.path.abspath(path) for path in sys.argv[1:4])
+PROJECT_VERSION = sys.argv[4]
 # What the service's leak check at exit leaves out (see the file).
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                                  "lsan-service.supp")
@@ -336,6 +339,7 @@ class ContractTest(unittest.TestCase):
 
     def test_1_document(self):
         self.assertEqual(self.description.document["openapi"], "3.1.0")
+        self.assertEqual(str(self.description.document["info"]["version"]), PROJECT_VERSION)
         for path, method, status in self.description.operations():
             for media, content in self.description.reply(path, method, status).get("content", {}).items():
                 examples = [e["value"] for e in content.get("examples", {}).values()]
@@ -533,7 +537,7 @@ class CommandLineTest(unittest.TestCase):
     def test_version_help_and_unknown_options(self):
         version = subprocess.run([SERVICE, "--version"], capture_output=True, text=True, timeout=10)
         self.assertEqual(version.returncode, 0)
-        self.assertTrue(version.stdout.startswith("kevo-servis "), version.stdout)
+        self.assertEqual(version.stdout, f"kevo-servis {PROJECT_VERSION}\n")
         help_text = subprocess.run([SERVICE, "--help"], capture_output=True, text=True, timeout=10)
         self.assertEqual(help_text.returncode, 0)
         with open(DOCUMENT, encoding="utf-8") as f:

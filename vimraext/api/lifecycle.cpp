@@ -7,6 +7,7 @@
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 #include "base/export_table.h"
 #include "base/outside_text.h"
+#include "base/version.h"
 #include "connection/application_digest.h"
 #include "connection/connection_helper.h"
 #include "connection/mac_address.h"
@@ -295,45 +296,45 @@ using namespace vimraext;
 extern "C" {
 
 VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, const char* address, uint16_t port,
-                                         uint32_t timeout)
+                                         uint32_t timeout) noexcept
 {
     return runExport(
         exports::vimraext_initialize, [&] { return announceInitialize(mode, serialNo, address, port); },
         [&] { return initializeLocked(mode, serialNo, address, port, timeout); });
 }
 
-VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo)
+VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo) noexcept
 {
     return runExport(exports::vimraext_set_active_device, [&] { return setActiveDevice(serialNo); });
 }
 
-VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut)
+VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut) noexcept
 {
     return runExport(exports::vimraext_active_device, [&] { return copyActiveSerial(serialNoOut); });
 }
 
-VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut)
+VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut) noexcept
 {
     return runExport(exports::vimraext_active_device_ip,
                      [&](const ExportDevice& device) { return copyPeerAddress(device, addressOut); });
 }
 
-VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn) noexcept
 {
     runExport(exports::vimraext_set_ecr_state_callback, [&] { state().ecrStateCallback = fn; });
 }
 
-VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn)
+VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn) noexcept
 {
     runExport(exports::vimraext_set_application_message_callback, [&] { state().applicationMessageCallback = fn; });
 }
 
-VIMRAEXT_API void vimraext_close(void)
+VIMRAEXT_API void vimraext_close(void) noexcept
 {
     runExport(exports::vimraext_close, closeActiveDevice);
 }
 
-VIMRAEXT_API void vimraext_close_all(void)
+VIMRAEXT_API void vimraext_close_all(void) noexcept
 {
     runExport(exports::vimraext_close_all, closeAllDevices);
 }

@@ -1,5 +1,7 @@
 #include "base/export_frame.h"
 
+#include <cstring>
+
 namespace vimraext {
 
 ExportDevice exportDevice()
@@ -37,6 +39,29 @@ int32_t recordFailure(const ExportDescription& description, ExportResult result)
         }
     }
     return result.code();
+}
+
+namespace {
+
+// The transport exports answer in transport codes and keep no detail code.
+bool answersInTransportCodes(const ExportDescription& description)
+{
+    return std::strncmp(description.name, "vimraext_", std::strlen("vimraext_")) != 0;
+}
+
+}  // namespace
+
+int32_t recordEscapedException(const ExportDescription& description) noexcept
+{
+    logEscapedException(description.name);
+    if (answersInTransportCodes(description))
+        return VIMRA_NET_RESOURCE_ERROR;
+    setDetailCode(VIMRAEXT_DETAIL_SOCKET_RESOURCE);
+    try {
+        recordResult(VIMRAEXT_COMM_FAILURE, description.name);
+    } catch (...) {
+    }
+    return VIMRAEXT_COMM_FAILURE;
 }
 
 }  // namespace frame_steps

@@ -134,28 +134,63 @@ template <typename Body> auto runUnderLock(const ExportDescription& description,
     }
 }
 
+template <typename Body>
+using FrameResult = decltype(runUnderLock(std::declval<const ExportDescription&>(), std::declval<Body&>()));
+
+// Called from the handler of an exception that escaped the frame (an
+// allocation that failed, a fault in the library) of an export with a result
+// code: logs "name(): exception: what". A library export then leaves
+// VIMRAEXT_DETAIL_SOCKET_RESOURCE, writes its ERROR line and returns
+// VIMRAEXT_COMM_FAILURE, the code of an outcome not known, since a request may
+// have reached the ECR before the fault; a transport export leaves the detail
+// code alone and returns VIMRA_NET_RESOURCE_ERROR.
+int32_t recordEscapedException(const ExportDescription& description) noexcept;
+
+// What the export returns after an exception: the code above for exports
+// with a result code; a void export only logs; any other returns its empty
+// value.
+template <typename Result> Result escapedExceptionResult(const ExportDescription& description) noexcept
+{
+    if constexpr (std::is_same_v<Result, int32_t>) {
+        return recordEscapedException(description);
+    } else {
+        logEscapedException(description.name);
+        if constexpr (!std::is_void_v<Result>)
+            return Result{};
+    }
+}
+
 }  // namespace frame_steps
 
 // Runs body as the export described: trace scope, lock, readiness check,
-// body, ERROR lines; its lines are written as it returns.
-template <typename Body> auto runExport(const ExportDescription& description, Body&& body)
+// body, ERROR lines; its lines are written as it returns. No exception leaves
+// it: one that escapes the body ends the export as escapedExceptionResult says.
+template <typename Body> auto runExport(const ExportDescription& description, Body&& body) noexcept
 {
-    const LineGathering lines;
-    const TraceScope trace(description.name);
-    return frame_steps::runUnderLock(description, body);
+    try {
+        const LineGathering lines;
+        const TraceScope trace(description.name);
+        return frame_steps::runUnderLock(description, body);
+    } catch (...) {
+        return frame_steps::escapedExceptionResult<frame_steps::FrameResult<Body>>(description);
+    }
 }
 
 // The same with work before the lock: beforeLock runs inside the trace scope,
 // and a non-zero result of it is the export's, without lock or ERROR line.
 template <typename BeforeLock, typename Body>
-int32_t runExport(const ExportDescription& description, BeforeLock&& beforeLock, Body&& body)
+int32_t runExport(const ExportDescription& description, BeforeLock&& beforeLock, Body&& body) noexcept
 {
     static_assert(frame_steps::returnsResultCode<Body>, "only exports with a result code refuse before the lock");
-    const LineGathering lines;
-    const TraceScope trace(description.name);
-    if (const int32_t refused = beforeLock())
-        return refused;
-    return frame_steps::runUnderLock(description, body);
+    try {
+        const LineGathering lines;
+        const TraceScope trace(description.name);
+        if (const int32_t refused = beforeLock())
+            return refused;
+        return frame_steps::runUnderLock(description, body);
+    } catch (...) {
+        return frame_steps::recordEscapedException(description);
+    }
 }
 
 }  // namespace vimraext

@@ -1,5 +1,6 @@
 #include "base/frame.h"
 
+#include "base/outside_text.h"
 #include "platform/line_file.h"
 #include "platform/local_clock.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -164,6 +166,32 @@ TraceScope::~TraceScope()
 void logLine(const QString& line)
 {
     qt_message_output(QtInfoMsg, QMessageLogContext(), line);
+}
+
+namespace {
+
+// What the exception being handled says of itself.
+const char* escapedExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "not a std::exception";
+    }
+}
+
+}  // namespace
+
+void logEscapedException(const char* scope) noexcept
+{
+    // Building the line may fail in turn when memory is short; what the
+    // caller does next does not depend on it.
+    try {
+        logLine(QStringLiteral("%1(): exception: %2").arg(QLatin1String(scope), escapedForLog(escapedExceptionText())));
+    } catch (...) {
+    }
 }
 
 int32_t recordResult(int32_t result, const char* name, int32_t detail)

@@ -11,9 +11,6 @@
 
 namespace vimraext {
 
-// The version text vimraext_version returns; pairing announces it too.
-constexpr char kLibraryVersion[] = "0.19.1";
-
 // The detail code read by vimraext_error_detail.
 int32_t detailCode();
 void setDetailCode(int32_t detail);
@@ -54,6 +51,29 @@ public:
 // whose end is not in this thread's hands (an answer from a device, the
 // worker running a job), so a hang shows every line up to the wait.
 void writeGatheredLines();
+
+// Called while an exception is being handled: logs "scope(): exception: what".
+// Nothing escapes it, not even a failure to build the line.
+void logEscapedException(const char* scope) noexcept;
+
+// Runs handler; an exception that escapes it is logged under scope and goes
+// no further. For the handlers the toolkit calls on the worker thread, where
+// an exception would end the host's process: the event that threw is lost
+// and the thread carries on.
+template <typename Handler> void runContained(const char* scope, Handler&& handler) noexcept
+{
+    try {
+        handler();
+    } catch (...) {
+        logEscapedException(scope);
+    }
+}
+
+// handler inside runContained, to connect to a signal.
+template <typename Handler> auto contained(const char* scope, Handler handler)
+{
+    return [scope, handler]() noexcept { runContained(scope, handler); };
+}
 
 // Returns result unchanged; a non-zero result first logs
 // "[hh:mm:ss.zzz] ERROR: name - result / detail".

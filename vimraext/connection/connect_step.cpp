@@ -6,6 +6,7 @@
 
 #include "base/frame.h"
 #include "base/state.h"
+#include "base/version.h"
 #include "connection/application_digest.h"
 #include "connection/device_link.h"
 #include "connection/listen_ahead.h"

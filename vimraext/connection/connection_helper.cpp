@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace vimraext {
 
@@ -83,7 +84,9 @@ void capReadBuffer(QAbstractSocket* socket)
     socket->setReadBufferSize(kLargestPlainMessage + kLengthPrefixSize);
 }
 
-ConnectionHelper::ConnectionHelper() : readable_(this, [this] { readReadyConnections(); }) {}
+ConnectionHelper::ConnectionHelper()
+    : readable_(this, contained("ConnectionHelper::readData", [this] { readReadyConnections(); }))
+{}
 
 ConnectionHelper::~ConnectionHelper()
 {
@@ -103,6 +106,7 @@ bool ConnectionHelper::isWorkerThread() const
 struct ConnectionHelper::HandOver {
     std::function<void()> job;
     bool done = false;
+    std::exception_ptr failure;  // what escaped the job, for its waiting caller
     std::condition_variable finished;
 };
 
@@ -114,8 +118,18 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
     }
     const std::shared_ptr<HandOver> handOver = handOverJob(job);
     writeGatheredLines();
-    std::unique_lock<std::mutex> lock(handOverLock_);
-    handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(handOverLock_);
+        handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+        // Taken under the lock the worker gave it up under, so everything
+        // the worker did with the exception comes first, for thread checkers
+        // too (the exception's count is kept by uninstrumented code).
+        failure = std::move(handOver->failure);
+    }
+    // The caller's export ends with the code of a failed export.
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const std::function<void()>& job)
@@ -143,6 +157,15 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob(
     return handOver;
 }
 
+// Every queued call, posted event and hand-over reaches the worker here; an
+// exception must not leave through the toolkit's event loop.
+bool ConnectionHelper::event(QEvent* event)
+{
+    bool handled = false;
+    runContained("ConnectionHelper::event", [&] { handled = QObject::event(event); });
+    return handled;
+}
+
 // Only handOverJob posts custom events to the worker.
 void ConnectionHelper::customEvent(QEvent*)
 {
@@ -152,9 +175,16 @@ void ConnectionHelper::customEvent(QEvent*)
 void ConnectionHelper::runHandedOverJobs()
 {
     while (const std::shared_ptr<HandOver> handOver = takeHandedOverJob()) {
-        handOver->job();
+        std::exception_ptr failure;
+        try {
+            handOver->job();
+        } catch (...) {
+            logEscapedException("ConnectionHelper::runHandedOverJobs");
+            failure = std::current_exception();
+        }
         {
             std::lock_guard<std::mutex> lock(handOverLock_);
+            handOver->failure = std::move(failure);
             handOver->done = true;
         }
         // After unlocking: the woken caller would otherwise block on the
@@ -563,14 +593,20 @@ void ConnectionHelper::handleApplicationMessage(const QByteArray& body)
 void ConnectionHelper::startKeepAliveTimer()
 {
     keepAliveTimer_ = new QTimer(this);
-    connect(keepAliveTimer_, &QTimer::timeout, this, &ConnectionHelper::sendKeepAliveSignal);
+    connect(keepAliveTimer_, &QTimer::timeout, this, keepAliveHandler());
     keepAliveTimer_->setInterval(isServiceMode() ? kServiceKeepAliveIntervalMs : kKeepAliveIntervalMs);
     keepAliveTimer_->start();
     if (isServiceMode() && !connectionTestTimer_) {
         connectionTestTimer_ = new QTimer(this);
         connectionTestTimer_->setSingleShot(true);
-        connect(connectionTestTimer_, &QTimer::timeout, this, &ConnectionHelper::onConnectionTestTimeout);
+        connect(connectionTestTimer_, &QTimer::timeout, this,
+                contained("ConnectionHelper::onConnectionTestTimeout", [this] { onConnectionTestTimeout(); }));
     }
+}
+
+std::function<void()> ConnectionHelper::keepAliveHandler()
+{
+    return contained("ConnectionHelper::sendKeepAliveSignal", [this] { sendKeepAliveSignal(); });
 }
 
 void ConnectionHelper::sendKeepAliveSignal()
@@ -580,7 +616,7 @@ void ConnectionHelper::sendKeepAliveSignal()
     // for the device, try again shortly.
     std::unique_lock<std::mutex> apiLock(state().apiLock, std::try_to_lock);
     if (!apiLock.owns_lock() && !waitingDeviceMessage_.load()) {
-        QTimer::singleShot(kKeepAliveRetryMs, this, &ConnectionHelper::sendKeepAliveSignal);
+        QTimer::singleShot(kKeepAliveRetryMs, this, keepAliveHandler());
         return;
     }
     const QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections = connections_;
@@ -662,7 +698,8 @@ void ConnectionHelper::attach(const std::shared_ptr<DeviceSocket>& connection)
     DeviceSocket* device = connection.get();
     device->writable = new QSocketNotifier(device->descriptor(), QSocketNotifier::Write, this);
     device->writable->setEnabled(false);
-    connect(device->writable, &QSocketNotifier::activated, this, [this, device] { sendQueued(device); });
+    connect(device->writable, &QSocketNotifier::activated, this,
+            contained("ConnectionHelper::sendQueued", [this, device] { sendQueued(device); }));
     // Bytes the toolkit had read before the take-over raise no notification;
     // cut them once the worker is back in its event loop.
     if (!device->received().isEmpty()) {

@@ -170,6 +170,7 @@ private:
     void clearWait();  // with receiveLock_ held
     // Runs the jobs handed over by runOnWorker, on the worker thread.
     void runHandedOverJobs();
+    bool event(QEvent* event) override;
     void customEvent(QEvent* event) override;
 
     // Steps of connectToDevice.
@@ -188,6 +189,9 @@ private:
     std::shared_ptr<HandOver> takeHandedOverJob();
     std::mutex handOverLock_;
     std::deque<std::shared_ptr<HandOver>> handedOver_;
+
+    // sendKeepAliveSignal inside runContained, for the timers that call it.
+    std::function<void()> keepAliveHandler();
 
     // Worker thread only.
     QTimer* keepAliveTimer_ = nullptr;

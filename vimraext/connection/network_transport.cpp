@@ -388,37 +388,39 @@ using namespace vimraext;
 
 extern "C" {
 
-VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs,
+                                          int32_t* handle) noexcept
 {
     return runExport(exports::vimra_network_accept, [&] { return acceptConnection(address, port, timeoutMs, handle); });
 }
 
-VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle)
+VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs,
+                                           int32_t* handle) noexcept
 {
     return runExport(exports::vimra_network_connect, [&] { return connectToHost(address, port, timeoutMs, handle); });
 }
 
-VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle)
+VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle) noexcept
 {
     return runExport(exports::vimra_network_disconnect, [&] { return closeHandle(handle); });
 }
 
-VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length)
+VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length) noexcept
 {
     return runExport(exports::vimra_network_write, [&] { return writeAll(handle, timeoutMs, data, length); });
 }
 
-VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length)
+VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length) noexcept
 {
     return runExport(exports::vimra_network_read, [&] { return readAvailable(handle, timeoutMs, buffer, length); });
 }
 
-VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length)
+VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length) noexcept
 {
     return runExport(exports::vimra_network_local_address, [&] { return copyLocalAddress(handle, buffer, length); });
 }
 
-VIMRAEXT_API int32_t vimra_set_connection(int32_t handle)
+VIMRAEXT_API int32_t vimra_set_connection(int32_t handle) noexcept
 {
     return runExport(exports::vimra_set_connection, [&] { return handOverToLibrary(handle); });
 }

@@ -26,7 +26,7 @@ WorkerThread::WorkerThread()
         const LineGathering lines;
         QEventLoop loop;
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                         &writeGatheredLines);
+                         contained("writeGatheredLines", &writeGatheredLines));
         loop_ = &loop;
         worker_ = new ConnectionHelper;
         worker_->startKeepAliveTimer();

@@ -54,6 +54,16 @@
  * the transport exports, vimraext_version and the slip-type refusal of
  * vimraext_end_sale_with_returned_items_slip leave it alone.
  *
+ * A fault inside the library (memory that cannot be had, or any other error
+ * the library does not expect) ends the export as well: it writes the log line
+ * "<export>(): exception: <what>", and an export with a result code returns
+ * VIMRAEXT_COMM_FAILURE with VIMRAEXT_DETAIL_SOCKET_RESOURCE and writes its
+ * ERROR line (a request may have reached the ECR, so the outcome is not
+ * known); a transport export returns VIMRA_NET_RESOURCE_ERROR and leaves the
+ * detail code alone. A fault on the worker thread is logged as
+ * "ConnectionHelper::<step>(): exception: <what>"; the worker goes on, and an
+ * export whose work it was doing fails as above.
+ *
  * The report-data exports (vimraext_x_data, vimraext_z_data,
  * vimraext_fm_data_z_no, vimraext_fm_data_date) and the external-printer
  * exports also return the ECR's own failure code unchanged when the ECR
@@ -172,6 +182,13 @@
 #  define VIMRAEXT_API
 #endif
 
+/* C++ callers may rely on it: no exception leaves an export. */
+#ifdef __cplusplus
+#  define VIMRAEXT_NOEXCEPT noexcept
+#else
+#  define VIMRAEXT_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -219,8 +236,9 @@ extern "C" {
  * VIMRAEXT_DETAIL_SOCKET_OTHER. Waiting for the ECR meets only
  * VIMRA_NET_ADDRESS_IN_USE, VIMRA_NET_PEER_CLOSED, VIMRA_NET_TIMEOUT and
  * VIMRA_NET_OTHER_ERROR, so VIMRAEXT_DETAIL_HOST_NOT_FOUND,
- * VIMRAEXT_DETAIL_SOCKET_ACCESS, VIMRAEXT_DETAIL_SOCKET_RESOURCE and
- * VIMRAEXT_DETAIL_CONNECTION_REFUSED are set by no export today. */
+ * VIMRAEXT_DETAIL_SOCKET_ACCESS and VIMRAEXT_DETAIL_CONNECTION_REFUSED are set
+ * by no export today, and VIMRAEXT_DETAIL_SOCKET_RESOURCE only by a fault
+ * inside the library (RESULT AND DETAIL CODES above). */
 #define VIMRAEXT_DETAIL_GROUP_COMM              0x200
 #define VIMRAEXT_DETAIL_NO_CONNECTION           0x200 /* 512: the device has no open connection */
 #define VIMRAEXT_DETAIL_ADDRESS_IN_USE          0x201 /* 513: listening address already in use */
@@ -228,7 +246,8 @@ extern "C" {
 #define VIMRAEXT_DETAIL_PEER_CLOSED             0x203 /* 515: the peer closed the connection */
 #define VIMRAEXT_DETAIL_SOCKET_ACCESS           0x204 /* 516: socket access error */
 #define VIMRAEXT_DETAIL_TIMEOUT                 0x205 /* 517: no device connected or no answer within the time-out */
-#define VIMRAEXT_DETAIL_SOCKET_RESOURCE         0x206 /* 518: socket resource error */
+#define VIMRAEXT_DETAIL_SOCKET_RESOURCE         0x206 /* 518: socket resource error, or a fault inside the
+                                                         library */
 #define VIMRAEXT_DETAIL_CONNECTION_REFUSED      0x207 /* 519: connection refused */
 #define VIMRAEXT_DETAIL_SOCKET_OTHER            0x208 /* 520: other socket error, or the wait ended without an
                                                          answer (connection dropped, or the service mode's
@@ -526,12 +545,12 @@ typedef struct VimraInvoiceInfo {
  * (VIMRAEXT_DETAIL_NONE before any other call). Takes no lock and writes no
  * trace; may be called at any time: before vimraext_initialize, after
  * vimraext_close and from a callback. */
-VIMRAEXT_API int32_t vimraext_error_detail(void);
+VIMRAEXT_API int32_t vimraext_error_detail(void) VIMRAEXT_NOEXCEPT;
 
-/* Returns the static text "0.19.1", which the caller must neither change nor
- * free. Writes a trace scope, takes no lock and may be called at any time,
- * also before vimraext_initialize. */
-VIMRAEXT_API const char* vimraext_version(void);
+/* Returns the library's version as static text (major.minor.patch), which the
+ * caller must neither change nor free. Writes a trace scope, takes no lock and
+ * may be called at any time, also before vimraext_initialize. */
+VIMRAEXT_API const char* vimraext_version(void) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Lifecycle and device selection                                           */
@@ -589,20 +608,20 @@ VIMRAEXT_API const char* vimraext_version(void);
  * A failure of the connect step writes two ERROR lines with the same codes,
  * "ConnectionHelper::connectToDevice" and then "vimraext_initialize". */
 VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, const char* address, uint16_t port,
-                                         uint32_t timeoutMs);
+                                         uint32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Makes a connected device the active one; the device exports address it from
  * now on. Results: VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_SERIAL;
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH;
  * VIMRAEXT_NOT_READY when serialNo is not connected (also before
  * vimraext_initialize), the active device then unchanged. */
-VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo);
+VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo) VIMRAEXT_NOEXCEPT;
 
 /* Writes the active serial number and a terminator (13 bytes) to
  * serialNoOut, which must hold at least 13 bytes. Needs no initialised
  * library. Results: VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_SERIAL;
  * VIMRAEXT_NOT_READY when there is no active device. */
-VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut);
+VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut) VIMRAEXT_NOEXCEPT;
 
 /* Writes the active device's peer address text (dotted form for IPv4) and a
  * terminator to addressOut, at most VIMRAEXT_ADDRESS_TEXT_SIZE bytes, which the
@@ -610,7 +629,7 @@ VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut);
  * Results: the readiness results, checked first; VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_ADDRESS; VIMRAEXT_COMM_FAILURE with
  * VIMRAEXT_DETAIL_NO_CONNECTION when the connection object is gone. */
-VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut);
+VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut) VIMRAEXT_NOEXCEPT;
 
 /* Registers the function called on every state report the ECR sends on its
  * own; null clears it. May be called before vimraext_initialize. The
@@ -619,13 +638,13 @@ VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut);
  * device's answer or after a request sent to it without waiting. A report
  * that does not decode is dropped. So the callback is a prompt to look, not a
  * complete record. */
-VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn);
+VIMRAEXT_API void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn) VIMRAEXT_NOEXCEPT;
 
 /* Registers the function called on every application message from the ECR;
  * null clears it. Registration, clearing and dropped messages as for
  * vimraext_set_ecr_state_callback; a message whose body does not decode is
  * dropped too. */
-VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn);
+VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMessageCallback fn) VIMRAEXT_NOEXCEPT;
 
 /* Closes the active device's connection, waiting up to 30 s for the ECR to
  * acknowledge the close, and leaves no device active. In
@@ -638,12 +657,12 @@ VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMess
  * stays, and the next vimraext_initialize takes it as the host's. May be
  * called at any time outside a callback, also before vimraext_initialize; it
  * then does only what is left to do. */
-VIMRAEXT_API void vimraext_close(void);
+VIMRAEXT_API void vimraext_close(void) VIMRAEXT_NOEXCEPT;
 
 /* Closes every connected device, one vimraext_close each, the last one
  * stopping the worker; stops early when a close leaves as many connections as
  * before. Takes the API lock only inside each vimraext_close. */
-VIMRAEXT_API void vimraext_close_all(void);
+VIMRAEXT_API void vimraext_close_all(void) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Transport: blocking TCP calls on handles (return transport codes)        */
@@ -665,7 +684,8 @@ VIMRAEXT_API void vimraext_close_all(void);
  * VIMRA_NET_BAD_PORT, VIMRA_NET_BAD_HANDLE (handle null);
  * VIMRA_NET_ADDRESS_IN_USE, VIMRA_NET_TIMEOUT, VIMRA_NET_PEER_CLOSED,
  * VIMRA_NET_OTHER_ERROR. */
-VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle);
+VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, int32_t timeoutMs,
+                                          int32_t* handle) VIMRAEXT_NOEXCEPT;
 
 /* Connects to address (host name or address text):port within timeoutMs and
  * stores the handle in *handle. After the peer has closed the connection,
@@ -676,12 +696,13 @@ VIMRAEXT_API int32_t vimra_network_accept(const char* address, uint16_t port, in
  * VIMRA_NET_BAD_PORT; VIMRA_NET_HOST_NOT_FOUND, VIMRA_NET_REFUSED,
  * VIMRA_NET_TIMEOUT, VIMRA_NET_PEER_CLOSED, VIMRA_NET_ACCESS_ERROR,
  * VIMRA_NET_RESOURCE_ERROR, VIMRA_NET_OTHER_ERROR. */
-VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs, int32_t* handle);
+VIMRAEXT_API int32_t vimra_network_connect(const char* address, uint16_t port, int32_t timeoutMs,
+                                           int32_t* handle) VIMRAEXT_NOEXCEPT;
 
 /* Closes the connection (waiting up to 10 s for a graceful end, then aborting
  * it) and ends the handle. Results: VIMRA_NET_OK, also for a connection that
  * was already closed; VIMRA_NET_BAD_HANDLE for 0 or an unknown handle. */
-VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle);
+VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle) VIMRAEXT_NOEXCEPT;
 
 /* Writes length bytes of data, waiting up to timeoutMs until all have left.
  * Results: VIMRA_NET_OK; VIMRA_NET_BAD_HANDLE (0), VIMRA_NET_NULL_DATA,
@@ -689,7 +710,8 @@ VIMRAEXT_API int32_t vimra_network_disconnect(int32_t handle);
  * handle, or the connection is closed); VIMRA_NET_TIMEOUT,
  * VIMRA_NET_PEER_CLOSED, VIMRA_NET_ACCESS_ERROR, VIMRA_NET_RESOURCE_ERROR,
  * VIMRA_NET_OTHER_ERROR. */
-VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data, int32_t length);
+VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, const char* data,
+                                         int32_t length) VIMRAEXT_NOEXCEPT;
 
 /* Reads what is available, at most *length bytes (waiting up to timeoutMs for
  * the first; it never waits to fill the buffer), and stores the count read in
@@ -698,7 +720,8 @@ VIMRAEXT_API int32_t vimra_network_write(int32_t handle, int32_t timeoutMs, cons
  * *length 0 or negative), VIMRA_NET_NOT_OPEN (unknown handle, or the
  * connection is closed); VIMRA_NET_TIMEOUT, VIMRA_NET_PEER_CLOSED,
  * VIMRA_NET_ACCESS_ERROR, VIMRA_NET_RESOURCE_ERROR, VIMRA_NET_OTHER_ERROR. */
-VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer, int32_t* length);
+VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char* buffer,
+                                        int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Copies the local address text (no terminator) when it is shorter than
  * *length, and stores its length in *length. Results: VIMRA_NET_OK;
@@ -706,7 +729,7 @@ VIMRAEXT_API int32_t vimra_network_read(int32_t handle, int32_t timeoutMs, char*
  * VIMRA_NET_BAD_LENGTH (length null, *length not positive, or not larger
  * than the text: nothing is written), VIMRA_NET_NOT_OPEN (unknown handle, or
  * the connection is closed). */
-VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length);
+VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Hands the connection to the library as the active device's connection
  * (closing that device's old one) and ends the handle; without an active
@@ -715,7 +738,7 @@ VIMRAEXT_API int32_t vimra_network_local_address(int32_t handle, char* buffer, i
  * connection and takes the new one over, so it may run beside other exports,
  * but not beside the vimraext_close that stops the worker. Results:
  * VIMRA_NET_OK; VIMRA_NET_NOT_OPEN for 0 or an unknown handle. */
-VIMRAEXT_API int32_t vimra_set_connection(int32_t handle);
+VIMRAEXT_API int32_t vimra_set_connection(int32_t handle) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* ECR state                                                                */
@@ -731,7 +754,7 @@ VIMRAEXT_API int32_t vimra_set_connection(int32_t handle);
  * first); the readiness and exchange results; VIMRAEXT_BAD_ANSWER (*ecrState
  * untouched). ERROR lines: "vimraext_ecr_state_impl", then
  * "vimraext_ecr_state". */
-VIMRAEXT_API int32_t vimraext_ecr_state(int32_t timeoutMs, int32_t* ecrState);
+VIMRAEXT_API int32_t vimraext_ecr_state(int32_t timeoutMs, int32_t* ecrState) VIMRAEXT_NOEXCEPT;
 
 /* As vimraext_ecr_state, and writes the sale state to *saleState
  * (VIMRA_SALE_IDLE outside VIMRA_ECR_SALE). Results: VIMRAEXT_NULL_ARGUMENT
@@ -740,7 +763,8 @@ VIMRAEXT_API int32_t vimraext_ecr_state(int32_t timeoutMs, int32_t* ecrState);
  * VIMRAEXT_BAD_ANSWER *saleState may already be VIMRA_SALE_IDLE. ERROR lines:
  * "vimraext_ecr_state_impl" (not for a null saleState), then
  * "vimraext_ecr_sale_state". */
-VIMRAEXT_API int32_t vimraext_ecr_sale_state(int32_t timeoutMs, int32_t* ecrState, int32_t* saleState);
+VIMRAEXT_API int32_t vimraext_ecr_sale_state(int32_t timeoutMs, int32_t* ecrState,
+                                             int32_t* saleState) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Sale and sale lines                                                      */
@@ -757,12 +781,12 @@ VIMRAEXT_API int32_t vimraext_ecr_sale_state(int32_t timeoutMs, int32_t* ecrStat
  * mode is not 0; VIMRAEXT_BAD_ANSWER. ERROR lines name
  * "vimraext_start_sale_impl", or only "vimraext_ecr_state_impl" when asking
  * for the state failed; never this export. */
-VIMRAEXT_API int32_t vimraext_start_sale(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_start_sale(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Opens a receipt that will end with an invoice; otherwise as
  * vimraext_start_sale, and its failures also write an ERROR line under its own
  * name. */
-VIMRAEXT_API int32_t vimraext_start_sale_with_invoice(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_start_sale_with_invoice(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Adds one line to the open receipt and writes the receipt totals. Section
  * and discount amount are checked only for a line with a price.
@@ -776,7 +800,7 @@ VIMRAEXT_API int32_t vimraext_start_sale_with_invoice(int32_t timeoutMs);
  * does not wait for input). ERROR lines name "vimraext_add_plu_impl", not this
  * export. */
 VIMRAEXT_API int32_t vimraext_add_sale_item(int32_t timeoutMs, const VimraEcrSaleItem* item,
-                                            VimraEcrSaleTotals* totals);
+                                            VimraEcrSaleTotals* totals) VIMRAEXT_NOEXCEPT;
 
 /* Adds 1 to 10 lines in one request and writes the receipt totals. Every line
  * is checked as a priced one, whatever its price, and the first bad line stops
@@ -791,7 +815,7 @@ VIMRAEXT_API int32_t vimraext_add_sale_item(int32_t timeoutMs, const VimraEcrSal
  * VIMRAEXT_REFUSED also when the sale mode is not 0; VIMRAEXT_WRONG_ECR_STATE;
  * VIMRAEXT_WRONG_SALE_STATE. */
 VIMRAEXT_API int32_t vimraext_add_multiple_sale_items(int32_t timeoutMs, VimraEcrSaleItemList* items,
-                                                      VimraEcrSaleTotals* totals);
+                                                      VimraEcrSaleTotals* totals) VIMRAEXT_NOEXCEPT;
 
 /* Deletes the last line of the open receipt and writes the totals; they are
  * all zero when the deletion closed the receipt (the ECR back on its idle or
@@ -803,11 +827,12 @@ VIMRAEXT_API int32_t vimraext_add_multiple_sale_items(int32_t timeoutMs, VimraEc
  * (the ECR neither in a sale nor on its idle or main menu screen);
  * VIMRAEXT_WRONG_SALE_STATE. ERROR lines name "delete_sale_item_impl", not this
  * export. */
-VIMRAEXT_API int32_t vimraext_delete_last_sale_item(int32_t timeoutMs, VimraEcrSaleTotals* totals);
+VIMRAEXT_API int32_t vimraext_delete_last_sale_item(int32_t timeoutMs, VimraEcrSaleTotals* totals) VIMRAEXT_NOEXCEPT;
 
 /* Deletes the line at lineIndex (passed through as the ECR numbers its lines);
  * otherwise as vimraext_delete_last_sale_item. */
-VIMRAEXT_API int32_t vimraext_delete_sale_item(int32_t timeoutMs, int32_t lineIndex, VimraEcrSaleTotals* totals);
+VIMRAEXT_API int32_t vimraext_delete_sale_item(int32_t timeoutMs, int32_t lineIndex,
+                                               VimraEcrSaleTotals* totals) VIMRAEXT_NOEXCEPT;
 
 /* Adds a medical contribution of amount for identityNumber. An amount of 0 is
  * sent without the identity number, which is then not checked; otherwise it
@@ -817,7 +842,8 @@ VIMRAEXT_API int32_t vimraext_delete_sale_item(int32_t timeoutMs, int32_t lineIn
  * VIMRAEXT_DETAIL_BAD_IDENTITY_NUMBER; the exchange and answer-flag results;
  * VIMRAEXT_WRONG_ECR_STATE (no sale open); VIMRAEXT_WRONG_SALE_STATE (the sale
  * does not wait for input, or its sale mode is not 0). */
-VIMRAEXT_API int32_t vimraext_add_medical_contribution(int32_t timeoutMs, uint64_t amount, uint64_t identityNumber);
+VIMRAEXT_API int32_t vimraext_add_medical_contribution(int32_t timeoutMs, uint64_t amount,
+                                                       uint64_t identityNumber) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Payments, end of sale and cancellation                                   */
@@ -835,7 +861,7 @@ VIMRAEXT_API int32_t vimraext_add_medical_contribution(int32_t timeoutMs, uint64
  * VIMRAEXT_REFUSED (another sale mode); VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_PAYMENT_TYPE, checked after the state; the send results.
  * The failures of the sale state check write no ERROR line of their own. */
-VIMRAEXT_API int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount);
+VIMRAEXT_API int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount) VIMRAEXT_NOEXCEPT;
 
 /* For any paymentType but 2 exactly vimraext_add_payment (its ERROR lines
  * then name "vimraext_add_payment"). Type 2 sends the amount with the two
@@ -847,13 +873,14 @@ VIMRAEXT_API int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount)
  * ECR; the readiness and exchange results; VIMRAEXT_WRONG_ECR_STATE (no sale
  * open); VIMRAEXT_WRONG_SALE_STATE (the sale does not wait for input); the
  * answer-flag results. */
-VIMRAEXT_API int32_t vimraext_add_payment_ext(int32_t paymentType, uint64_t amount, int32_t option1, int32_t option2);
+VIMRAEXT_API int32_t vimraext_add_payment_ext(int32_t paymentType, uint64_t amount, int32_t option1,
+                                              int32_t option2) VIMRAEXT_NOEXCEPT;
 
 /* Ends the sale by pressing the payment key of paymentType, sent without
  * waiting, after the state check of vimraext_add_payment (up to 2000 ms).
  * Results: as vimraext_add_payment without the amount; every failure writes
  * an ERROR line under this export's name. */
-VIMRAEXT_API int32_t vimraext_end_sale(uint32_t paymentType);
+VIMRAEXT_API int32_t vimraext_end_sale(uint32_t paymentType) VIMRAEXT_NOEXCEPT;
 
 /* Ends the sale with the invoice and waits up to 2000 ms for the answer; the
  * ECR's state is not checked first. TaxNumber and InvoiceNo end at their first
@@ -867,7 +894,7 @@ VIMRAEXT_API int32_t vimraext_end_sale(uint32_t paymentType);
  * identity number nor 11111111111), VIMRAEXT_DETAIL_BAD_TAX_NUMBER (customer
  * type 1: not a valid Turkish tax number); the exchange and answer-flag
  * results. */
-VIMRAEXT_API int32_t vimraext_end_sale_with_invoice(const VimraInvoiceInfo* invoice);
+VIMRAEXT_API int32_t vimraext_end_sale_with_invoice(const VimraInvoiceInfo* invoice) VIMRAEXT_NOEXCEPT;
 
 /* Ends the sale with a slip for returned items of slipType (0 to 2, passed
  * through), sent without waiting, after asking the ECR for its state (up to
@@ -878,7 +905,7 @@ VIMRAEXT_API int32_t vimraext_end_sale_with_invoice(const VimraInvoiceInfo* invo
  * previous export left it; the readiness and exchange results of the state
  * query; VIMRAEXT_WRONG_ECR_STATE; VIMRAEXT_WRONG_SALE_STATE; the send
  * results. */
-VIMRAEXT_API int32_t vimraext_end_sale_with_returned_items_slip(uint32_t slipType);
+VIMRAEXT_API int32_t vimraext_end_sale_with_returned_items_slip(uint32_t slipType) VIMRAEXT_NOEXCEPT;
 
 /* Cancels the open sale by keys and checks that the ECR left it: the ECR must
  * then be idle (on the T870, idle or on its main menu; when the T870 asks to
@@ -890,7 +917,7 @@ VIMRAEXT_API int32_t vimraext_end_sale_with_returned_items_slip(uint32_t slipTyp
  * sale open, or the ECR did not leave it); VIMRAEXT_WRONG_SALE_STATE;
  * VIMRAEXT_REFUSED (another sale mode); VIMRAEXT_BAD_ANSWER. Writes no ERROR
  * line of its own (inner steps still write theirs). */
-VIMRAEXT_API int32_t vimraext_cancel_sale(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_cancel_sale(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Sale and receipt data                                                    */
@@ -907,7 +934,7 @@ VIMRAEXT_API int32_t vimraext_cancel_sale(int32_t timeoutMs);
  * results; VIMRAEXT_WRONG_ECR_STATE (no sale open: nothing written);
  * VIMRAEXT_WRONG_SALE_STATE (the ECR reported no sale state). */
 VIMRAEXT_API int32_t vimraext_sale_state(int32_t timeoutMs, int32_t* saleState, VimraEcrSaleTotals* totals,
-                                         VimraReceiptInfo* receipt);
+                                         VimraReceiptInfo* receipt) VIMRAEXT_NOEXCEPT;
 
 /* Writes the totals of the receipt named by receipt's ReceiptNo and ZNo.
  *
@@ -917,7 +944,7 @@ VIMRAEXT_API int32_t vimraext_sale_state(int32_t timeoutMs, int32_t* saleState, 
  * VIMRAEXT_DETAIL_BAD_RECEIPT_NO or VIMRAEXT_DETAIL_BAD_Z_NO (number 0); the
  * exchange and answer-flag results. */
 VIMRAEXT_API int32_t vimraext_receipt_data(int32_t timeoutMs, const VimraReceiptInfo* receipt,
-                                           VimraEcrSaleTotals* totals);
+                                           VimraEcrSaleTotals* totals) VIMRAEXT_NOEXCEPT;
 
 /* Writes the extended data of the receipt named by receipt. The record is
  * zero-filled once the answer's flag said yes, so after a later
@@ -929,7 +956,7 @@ VIMRAEXT_API int32_t vimraext_receipt_data(int32_t timeoutMs, const VimraReceipt
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_RECEIPT_NO or
  * VIMRAEXT_DETAIL_BAD_Z_NO; the exchange and answer-flag results. */
 VIMRAEXT_API int32_t vimraext_receipt_data_ext(int32_t timeoutMs, const VimraReceiptInfo* receipt,
-                                               VimraReceiptDataExt* data);
+                                               VimraReceiptDataExt* data) VIMRAEXT_NOEXCEPT;
 
 /* Writes the sale's transaction amounts; *count is the capacity of amounts on
  * entry, the number written on success, -1 when they do not fit.
@@ -938,12 +965,13 @@ VIMRAEXT_API int32_t vimraext_receipt_data_ext(int32_t timeoutMs, const VimraRec
  * VIMRAEXT_DETAIL_NULL_AMOUNTS or VIMRAEXT_DETAIL_NULL_AMOUNT_COUNT; the
  * exchange results; VIMRAEXT_BAD_ANSWER; VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_CAPACITY. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_transaction_amounts_of_sale(int32_t timeoutMs, int64_t* amounts, int32_t* count);
+VIMRAEXT_API int32_t vimraext_transaction_amounts_of_sale(int32_t timeoutMs, int64_t* amounts,
+                                                          int32_t* count) VIMRAEXT_NOEXCEPT;
 
 /* Writes the VAT breakdown of the sale (see VimraVatData). Results: the
  * readiness results; VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_VAT_DATA;
  * the exchange results; VIMRAEXT_BAD_ANSWER (record untouched). */
-VIMRAEXT_API int32_t vimraext_vat_data_of_sale(int32_t timeoutMs, VimraVatData* data);
+VIMRAEXT_API int32_t vimraext_vat_data_of_sale(int32_t timeoutMs, VimraVatData* data) VIMRAEXT_NOEXCEPT;
 
 /* Writes the active acquirer numbers (the ECR may send them in two lists,
  * written one after the other); *count as for the transaction amounts above.
@@ -953,11 +981,12 @@ VIMRAEXT_API int32_t vimraext_vat_data_of_sale(int32_t timeoutMs, VimraVatData* 
  * exchange results; VIMRAEXT_BAD_ANSWER; VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_CAPACITY. ERROR lines: "acquirers", then
  * "vimraext_active_acquirers". */
-VIMRAEXT_API int32_t vimraext_active_acquirers(int32_t timeoutMs, int32_t* acquirers, int32_t* count);
+VIMRAEXT_API int32_t vimraext_active_acquirers(int32_t timeoutMs, int32_t* acquirers, int32_t* count) VIMRAEXT_NOEXCEPT;
 
 /* Writes the acquirer numbers used in the sale; otherwise as
  * vimraext_active_acquirers, but its ERROR lines name only "acquirers". */
-VIMRAEXT_API int32_t vimraext_acquirers_of_sale(int32_t timeoutMs, int32_t* acquirers, int32_t* count);
+VIMRAEXT_API int32_t vimraext_acquirers_of_sale(int32_t timeoutMs, int32_t* acquirers,
+                                                int32_t* count) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Reports and fiscal memory                                                */
@@ -968,12 +997,12 @@ VIMRAEXT_API int32_t vimraext_acquirers_of_sale(int32_t timeoutMs, int32_t* acqu
  *
  * Results: the readiness and exchange results; VIMRAEXT_WRONG_ECR_STATE;
  * the answer-flag results. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_x_report(void);
+VIMRAEXT_API int32_t vimraext_x_report(void) VIMRAEXT_NOEXCEPT;
 
 /* Prints a Z report (closes the fiscal day). As vimraext_x_report, and also
  * allowed when the ECR is in VIMRA_ECR_Z_REPORT_REQUIRED. Writes no ERROR line
  * of its own. */
-VIMRAEXT_API int32_t vimraext_z_report(void);
+VIMRAEXT_API int32_t vimraext_z_report(void) VIMRAEXT_NOEXCEPT;
 
 /* Copies the text of X report `number` and a terminator into text; *length is
  * the buffer size on entry and the text length (without the terminator) on
@@ -986,24 +1015,24 @@ VIMRAEXT_API int32_t vimraext_z_report(void);
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_CAPACITY (*length and
  * text untouched); the ECR's own failure code when it sends no text (a code
  * of 0 gives VIMRAEXT_BAD_ANSWER). Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_x_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length);
+VIMRAEXT_API int32_t vimraext_x_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Copies the text of Z report `number`, as vimraext_x_data. */
-VIMRAEXT_API int32_t vimraext_z_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length);
+VIMRAEXT_API int32_t vimraext_z_data(int32_t timeoutMs, int16_t number, char* text, int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Copies the fiscal-memory report for Z numbers firstZ to lastZ, as
  * vimraext_x_data. A range with firstZ 0 or lastZ below firstZ gives
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_Z_NO before anything
  * else, also before vimraext_initialize. Writes no ERROR line of its own. */
 VIMRAEXT_API int32_t vimraext_fm_data_z_no(int32_t timeoutMs, uint16_t firstZ, uint16_t lastZ, char* text,
-                                           int32_t* length);
+                                           int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Copies the fiscal-memory report for the dates firstDate to lastDate, each
  * written yyyymmdd, as vimraext_x_data. Invalid dates, or a first date after
  * the last, give VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_DATE_RANGE
  * (checked after the pointers). */
 VIMRAEXT_API int32_t vimraext_fm_data_date(int32_t timeoutMs, int32_t firstDate, int32_t lastDate, char* text,
-                                           int32_t* length);
+                                           int32_t* length) VIMRAEXT_NOEXCEPT;
 
 /* Prints a copy from the electronic journal; firstNo and thirdNo are passed
  * through as the ECR reads them.
@@ -1011,27 +1040,28 @@ VIMRAEXT_API int32_t vimraext_fm_data_date(int32_t timeoutMs, int32_t firstDate,
  * Results: the readiness results; VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_FIRST_NO or VIMRAEXT_DETAIL_BAD_Z_NO (0); the exchange
  * and answer-flag results. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_print_eru_copy(int32_t timeoutMs, uint16_t firstNo, uint16_t zNo, uint16_t thirdNo);
+VIMRAEXT_API int32_t vimraext_print_eru_copy(int32_t timeoutMs, uint16_t firstNo, uint16_t zNo,
+                                             uint16_t thirdNo) VIMRAEXT_NOEXCEPT;
 
 /* Writes the current Z number. Results: the readiness results;
  * VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_Z_NO; the exchange and
  * answer-flag results. *zNo is written whenever the answer decodes, also with
  * VIMRAEXT_REFUSED. */
-VIMRAEXT_API int32_t vimraext_current_z(int32_t timeoutMs, int32_t* zNo);
+VIMRAEXT_API int32_t vimraext_current_z(int32_t timeoutMs, int32_t* zNo) VIMRAEXT_NOEXCEPT;
 
 /* Writes the current slip number; as vimraext_current_z, with
  * VIMRAEXT_DETAIL_NULL_SLIP_NO for a null slipNo. */
-VIMRAEXT_API int32_t vimraext_current_slip_no(int32_t timeoutMs, int32_t* slipNo);
+VIMRAEXT_API int32_t vimraext_current_slip_no(int32_t timeoutMs, int32_t* slipNo) VIMRAEXT_NOEXCEPT;
 
 /* Writes the date and time of the last Z report as seconds since 1970 UTC (the
  * T870 counts local wall-clock time, which the library converts with the host's
  * time zone). Results: the readiness results; VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_DATETIME; the exchange results; VIMRAEXT_BAD_ANSWER.
  * ERROR lines name "get_datetime_impl", not this export. */
-VIMRAEXT_API int32_t vimraext_last_z_datetime(int32_t timeoutMs, uint32_t* dateTime);
+VIMRAEXT_API int32_t vimraext_last_z_datetime(int32_t timeoutMs, uint32_t* dateTime) VIMRAEXT_NOEXCEPT;
 
 /* Writes the ECR's date and time, as vimraext_last_z_datetime. */
-VIMRAEXT_API int32_t vimraext_ecr_datetime(int32_t timeoutMs, uint32_t* dateTime);
+VIMRAEXT_API int32_t vimraext_ecr_datetime(int32_t timeoutMs, uint32_t* dateTime) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Session and settings                                                     */
@@ -1040,49 +1070,49 @@ VIMRAEXT_API int32_t vimraext_ecr_datetime(int32_t timeoutMs, uint32_t* dateTime
 /* Logs the external device in on the ECR. Results: the readiness, exchange and
  * answer-flag results (VIMRAEXT_REFUSED: the ECR refused the login). ERROR
  * lines name "send_message_without_data", not this export. */
-VIMRAEXT_API int32_t vimraext_login(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_login(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Logs the external device out; as vimraext_login. */
-VIMRAEXT_API int32_t vimraext_logout(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_logout(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Sets the cashier name, given as UTF-8. Results: the readiness results;
  * VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_CASHIER_NAME; the exchange
  * and answer-flag results. */
-VIMRAEXT_API int32_t vimraext_set_cashier_name(int32_t timeoutMs, const char* name);
+VIMRAEXT_API int32_t vimraext_set_cashier_name(int32_t timeoutMs, const char* name) VIMRAEXT_NOEXCEPT;
 
 /* Blocks the ECR's own keypad; sent without waiting, so VIMRAEXT_OK means
  * "sent" and vimraext_ecr_key_blocking_status tells whether the ECR applied
  * it. Results: the readiness and send results. ERROR lines name
  * "block_ecr_keys", not this export. */
-VIMRAEXT_API int32_t vimraext_block_ecr_keys(void);
+VIMRAEXT_API int32_t vimraext_block_ecr_keys(void) VIMRAEXT_NOEXCEPT;
 
 /* Unblocks the ECR's own keypad; as vimraext_block_ecr_keys. */
-VIMRAEXT_API int32_t vimraext_unblock_ecr_keys(void);
+VIMRAEXT_API int32_t vimraext_unblock_ecr_keys(void) VIMRAEXT_NOEXCEPT;
 
 /* Writes 1 when the ECR's keypad is blocked, else 0. Results: the readiness
  * results; VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_KEY_BLOCKED; the
  * exchange results; VIMRAEXT_BAD_ANSWER. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_ecr_key_blocking_status(int32_t timeoutMs, int32_t* blocked);
+VIMRAEXT_API int32_t vimraext_ecr_key_blocking_status(int32_t timeoutMs, int32_t* blocked) VIMRAEXT_NOEXCEPT;
 
 /* Writes the sale type (passed through as the ECR reports it). Results: the
  * readiness results; VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_SALE_TYPE;
  * the exchange and answer-flag results. */
-VIMRAEXT_API int32_t vimraext_sale_type(int32_t timeoutMs, int32_t* saleType);
+VIMRAEXT_API int32_t vimraext_sale_type(int32_t timeoutMs, int32_t* saleType) VIMRAEXT_NOEXCEPT;
 
 /* Sets the sale type (passed through, not checked). Results: the readiness,
  * exchange and answer-flag results; the answer-flag results write no ERROR
  * line of their own. */
-VIMRAEXT_API int32_t vimraext_set_sale_type(int32_t timeoutMs, int32_t saleType);
+VIMRAEXT_API int32_t vimraext_set_sale_type(int32_t timeoutMs, int32_t saleType) VIMRAEXT_NOEXCEPT;
 
 /* Writes the sale limit. Results: the readiness results;
  * VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_SALE_LIMIT; the exchange
  * results; VIMRAEXT_BAD_ANSWER. */
-VIMRAEXT_API int32_t vimraext_sale_limit(int32_t timeoutMs, uint64_t* limit);
+VIMRAEXT_API int32_t vimraext_sale_limit(int32_t timeoutMs, uint64_t* limit) VIMRAEXT_NOEXCEPT;
 
 /* Sets the sale limit, sent without waiting. Results: the readiness results;
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_SALE_LIMIT (0); the send
  * results. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_set_sale_limit(uint64_t limit);
+VIMRAEXT_API int32_t vimraext_set_sale_limit(uint64_t limit) VIMRAEXT_NOEXCEPT;
 
 /* Writes the two invoice types (0 to 2), both or neither. Results: the
  * readiness results; VIMRAEXT_NULL_ARGUMENT with
@@ -1090,14 +1120,16 @@ VIMRAEXT_API int32_t vimraext_set_sale_limit(uint64_t limit);
  * VIMRAEXT_DETAIL_NULL_SECOND_INVOICE_TYPE; the exchange results;
  * VIMRAEXT_BAD_ANSWER, also for a type above 2. Writes no ERROR line of its
  * own. */
-VIMRAEXT_API int32_t vimraext_invoice_types(int32_t timeoutMs, int32_t* firstInvoiceType, int32_t* secondInvoiceType);
+VIMRAEXT_API int32_t vimraext_invoice_types(int32_t timeoutMs, int32_t* firstInvoiceType,
+                                            int32_t* secondInvoiceType) VIMRAEXT_NOEXCEPT;
 
 /* Sets the two invoice types, sent without waiting. Results: the readiness
  * results; VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_FIRST_INVOICE_TYPE or
  * VIMRAEXT_DETAIL_BAD_SECOND_INVOICE_TYPE (above 2); the send results. Writes
  * no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_set_invoice_types(uint32_t firstInvoiceType, uint32_t secondInvoiceType);
+VIMRAEXT_API int32_t vimraext_set_invoice_types(uint32_t firstInvoiceType,
+                                                uint32_t secondInvoiceType) VIMRAEXT_NOEXCEPT;
 
 /* Reads section item->Section (1 to 8): writes its name (at most 96 bytes and
  * a terminator) into item->Name and its VAT rate into item->Multiplier, and
@@ -1105,14 +1137,14 @@ VIMRAEXT_API int32_t vimraext_set_invoice_types(uint32_t firstInvoiceType, uint3
  * VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_ITEM;
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_SECTION; the exchange
  * results; VIMRAEXT_BAD_ANSWER. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_section_data(int32_t timeoutMs, VimraEcrSaleItem* item);
+VIMRAEXT_API int32_t vimraext_section_data(int32_t timeoutMs, VimraEcrSaleItem* item) VIMRAEXT_NOEXCEPT;
 
 /* Copies the active device's serial number (as the ECR itself gave it while
  * pairing, at most 12 characters) and a terminator into serial, which must
  * hold 13 bytes, without contacting the ECR; works while the connection is
  * down. Results: VIMRAEXT_NOT_READY when the library is not initialised or has
  * no active device; VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_SERIAL. */
-VIMRAEXT_API int32_t vimraext_ecr_serialno(char* serial);
+VIMRAEXT_API int32_t vimraext_ecr_serialno(char* serial) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Printing and the external printer                                        */
@@ -1127,27 +1159,27 @@ VIMRAEXT_API int32_t vimraext_ecr_serialno(char* serial);
  * or "ISO 8859-9"), which lets lines be added. Results:
  * VIMRAEXT_NULL_ARGUMENT with VIMRAEXT_DETAIL_NULL_ENCODING;
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_ENCODING. */
-VIMRAEXT_API int32_t vimraext_printer_set_encoding(const char* encoding);
+VIMRAEXT_API int32_t vimraext_printer_set_encoding(const char* encoding) VIMRAEXT_NOEXCEPT;
 
 /* Adds a text line to the slip: the text's bytes as given, whatever their
  * length, with format's attribute byte. Results: VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_PRINT_TEXT (text null or empty) or
  * VIMRAEXT_DETAIL_NULL_TEXT_FORMAT; VIMRAEXT_REFUSED when no encoding was
  * chosen since the last slip. Writes no ERROR line. */
-VIMRAEXT_API int32_t vimraext_printer_add_text(const char* text, const VimraTextFormat* format);
+VIMRAEXT_API int32_t vimraext_printer_add_text(const char* text, const VimraTextFormat* format) VIMRAEXT_NOEXCEPT;
 
 /* Adds a line with leftText at the left and rightText at the right margin
  * (format's Size is ignored). Results: as vimraext_printer_add_text, either
  * text null or empty giving VIMRAEXT_DETAIL_NULL_PRINT_TEXT. Writes no ERROR
  * line. */
 VIMRAEXT_API int32_t vimraext_printer_add_justified_text(const char* leftText, const char* rightText,
-                                                         const VimraTextFormat* format);
+                                                         const VimraTextFormat* format) VIMRAEXT_NOEXCEPT;
 
 /* Adds count empty lines (0 adds none). Results: VIMRAEXT_REFUSED when no
  * encoding was chosen since the last slip (checked first);
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_LINE_FEED_COUNT (above
  * 20). Writes no ERROR line. */
-VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count);
+VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count) VIMRAEXT_NOEXCEPT;
 
 /* Prints the composed slip; flag's low byte non-zero is true (passed
  * through). The buffer is emptied before the request is sent, so a slip whose
@@ -1156,28 +1188,28 @@ VIMRAEXT_API int32_t vimraext_printer_add_line_feed(uint32_t count);
  * Results: the readiness results (buffer kept); VIMRAEXT_REFUSED when no
  * encoding was chosen since the last slip (nothing sent); the exchange and
  * answer-flag results. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_print_slip(int32_t timeoutMs, int32_t flag);
+VIMRAEXT_API int32_t vimraext_print_slip(int32_t timeoutMs, int32_t flag) VIMRAEXT_NOEXCEPT;
 
 /* Asks the ECR about its paper. Results: the readiness and exchange results;
  * VIMRAEXT_BAD_ANSWER; VIMRAEXT_NO_PAPER. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_check_printer_paper(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_check_printer_paper(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Opens the external printer attached to the ECR. Results: the readiness and
  * exchange results; VIMRAEXT_BAD_ANSWER; when the ECR says it did not, the
  * code it sends with that, unchanged (VIMRAEXT_OK if that code is 0). Writes
  * no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_external_printer_open(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_external_printer_open(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Closes the external printer, sent without waiting. Results: the readiness
  * and send results. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_external_printer_close(void);
+VIMRAEXT_API int32_t vimraext_external_printer_close(void) VIMRAEXT_NOEXCEPT;
 
 /* Writes the first data->Length bytes of data->Data to the external printer.
  * Results: the readiness results; VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_DATA; VIMRAEXT_INVALID_ARGUMENT with
  * VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH; then as vimraext_external_printer_open.
  * Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const VimraPrinterData* data);
+VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const VimraPrinterData* data) VIMRAEXT_NOEXCEPT;
 
 /* Reads up to data->Length bytes from the external printer into data->Data
  * and sets data->Length to the number received. Results: the readiness
@@ -1185,7 +1217,7 @@ VIMRAEXT_API int32_t vimraext_external_printer_write(int32_t timeoutMs, const Vi
  * VIMRAEXT_INVALID_ARGUMENT with VIMRAEXT_DETAIL_BAD_PRINTER_LENGTH; then as
  * vimraext_external_printer_open, VIMRAEXT_BAD_ANSWER also for more than 512
  * bytes. Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrinterData* data);
+VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrinterData* data) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Payment applications                                                     */
@@ -1194,21 +1226,22 @@ VIMRAEXT_API int32_t vimraext_external_printer_read(int32_t timeoutMs, VimraPrin
 /* Opens the card payment application on the ECR. Results: the readiness,
  * exchange and answer-flag results. ERROR lines name
  * "send_message_without_data", not this export. */
-VIMRAEXT_API int32_t vimraext_open_eftpos_application(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_open_eftpos_application(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Opens the meal-card application on the ECR; as
  * vimraext_open_eftpos_application. */
-VIMRAEXT_API int32_t vimraext_open_mealcard_application(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_open_mealcard_application(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Opens the collection application on the ECR; as
  * vimraext_open_eftpos_application. */
-VIMRAEXT_API int32_t vimraext_open_collection_application(int32_t timeoutMs);
+VIMRAEXT_API int32_t vimraext_open_collection_application(int32_t timeoutMs) VIMRAEXT_NOEXCEPT;
 
 /* Writes the active collection applications (one value, passed through as the
  * ECR sends it). Results: the readiness results; VIMRAEXT_NULL_ARGUMENT with
  * VIMRAEXT_DETAIL_NULL_APPLICATIONS; the exchange and answer-flag results.
  * Writes no ERROR line of its own. */
-VIMRAEXT_API int32_t vimraext_active_collection_applications(int32_t timeoutMs, int32_t* applications);
+VIMRAEXT_API int32_t vimraext_active_collection_applications(int32_t timeoutMs,
+                                                             int32_t* applications) VIMRAEXT_NOEXCEPT;
 
 /* Sends exactly contentLength bytes of content (they need not be
  * zero-terminated) to the payment application as a message of messageType
@@ -1220,7 +1253,7 @@ VIMRAEXT_API int32_t vimraext_active_collection_applications(int32_t timeoutMs, 
  * VIMRAEXT_DETAIL_BAD_CAPACITY (length not positive); the exchange and
  * answer-flag results. Writes no ERROR line of its own. */
 VIMRAEXT_API int32_t vimraext_send_application_message(int32_t timeoutMs, int32_t messageType, const char* content,
-                                                       int32_t contentLength);
+                                                       int32_t contentLength) VIMRAEXT_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Layout checks                                                            */

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <ctime>
 #include <mutex>
 
@@ -134,6 +135,21 @@ void logf(const char* fmt, ...)
     const std::string text = vformat(fmt, args);
     va_end(args);
     logLine(text);
+}
+
+void logEscapedException(const char* where) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            logf("[HATA] %s: beklenmeyen istisna: %s", where, e.what());
+        } catch (...) {
+            logf("[HATA] %s: beklenmeyen istisna", where);
+        }
+    } catch (...) {
+        // The line could not be built, memory being short most likely.
+    }
 }
 
 void setLogSink(std::function<void(const std::string&)> newSink)

@@ -30,6 +30,25 @@ void logLine(const std::string& text);
 // printf-style logLine.
 void logf(const char* fmt, ...) KEVO_PRINTF_FORMAT(1, 2);
 
+// Called while an exception is being handled: logs
+// "[HATA] where: beklenmeyen istisna: what". Nothing escapes it, not even a
+// failure to build the line.
+void logEscapedException(const char* where) noexcept;
+
+// Runs work; an exception that escapes it is logged under where and goes no
+// further, so it never ends a thread, and with it the process, unseen. True
+// when work returned.
+template <class Work> bool runContained(const char* where, Work&& work) noexcept
+{
+    try {
+        work();
+        return true;
+    } catch (...) {
+        logEscapedException(where);
+        return false;
+    }
+}
+
 // Replaces where lines go (without the date prefix); an empty sink restores
 // standard error. For tests.
 void setLogSink(std::function<void(const std::string&)> sink);

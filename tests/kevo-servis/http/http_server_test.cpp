@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include "access_control.h"
 #include "running_server.h"
 #include "test_client.h"
 #include "vimra/log/service_log.h"
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +424,46 @@ TEST(HttpServer, ABrokenConnectionIsLoggedAndAnOrdinaryEndIsNot)
     setLogSink(nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[UYARI] HTTP bağlantısı kapandı (read): ", 0), 0u) << lines[0];
+}
+
+// A handler that throws, on a lane or inline, is logged and answered 500 with
+// the service's envelope; its lane's threads and the I/O threads go on
+// serving, so every lane still answers after more throws than it has threads.
+TEST(HttpServer, AHandlerThatThrowsIsLoggedAndAnswered500)
+{
+    std::mutex mu;
+    std::vector<std::string> lines;
+    setLogSink([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(line);
+    });
+    const RouteHandler outOfMemory = [](const HttpRequest&, const OneShotSignal&) -> HttpReply {
+        throw std::bad_alloc();
+    };
+    const RouteHandler faulty = [](const HttpRequest&, const OneShotSignal&) -> HttpReply {
+        throw std::runtime_error("bozuk");
+    };
+    {
+        RunningServer server({{"/lane", {outOfMemory, Lane::Payment}},
+                              {"/inline", {faulty, Lane::Inline}},
+                              {"/echo", {echo, Lane::Payment}}},
+                             {}, makeRequestPolicy({}));
+        for (int round = 0; round < 3; ++round) {  // more than the payment lane has threads
+            for (const char* path : {"/lane", "/inline"}) {
+                const auto reply = sendRequest(server.port(), "POST", path);
+                EXPECT_EQ(reply.status, 500u) << path;
+                EXPECT_EQ(reply.body,
+                          "{\"success\":false,\"error\":\"Beklenmeyen iç hata: işlemin sonucu doğrulanamadı\"}\n")
+                    << path;
+            }
+        }
+        EXPECT_EQ(sendRequest(server.port(), "POST", "/echo", "x").body, "POST /echo x");
+    }
+    setLogSink(nullptr);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[HATA] /lane: beklenmeyen istisna: std::bad_alloc");
+    EXPECT_EQ(lines[1], "[HATA] /inline: beklenmeyen istisna: bozuk");
 }
 
 unsigned threadsOf(Lane lane)

@@ -85,72 +85,72 @@ VIMRAEXT_API void scripted_report_state()
     }
 }
 
-int32_t vimraext_error_detail(void)
+int32_t vimraext_error_detail(void) noexcept
 {
     ++calls["vimraext_error_detail"];
     return detail;
 }
 
-int32_t vimraext_initialize(int32_t, const char* serialNo, const char*, uint16_t port, uint32_t)
+int32_t vimraext_initialize(int32_t, const char* serialNo, const char*, uint16_t port, uint32_t) noexcept
 {
     lastSerialWasNull = serialNo == nullptr;
     lastPort = port;
     return answer("vimraext_initialize");
 }
 
-int32_t vimraext_set_active_device(const char*)
+int32_t vimraext_set_active_device(const char*) noexcept
 {
     return answer("vimraext_set_active_device");
 }
 
-void vimraext_close(void)
+void vimraext_close(void) noexcept
 {
     answer("vimraext_close");
 }
 
-void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn)
+void vimraext_set_ecr_state_callback(VimraEcrStateCallback fn) noexcept
 {
     answer("vimraext_set_ecr_state_callback");
     stateCallback = fn;
 }
 
-int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState)
+int32_t vimraext_ecr_sale_state(int32_t, int32_t* ecrState, int32_t* saleState) noexcept
 {
     *ecrState = VIMRA_ECR_MAIN_MENU;
     *saleState = VIMRA_SALE_IDLE;
     return answer("vimraext_ecr_sale_state");
 }
 
-int32_t vimraext_start_sale(int32_t)
+int32_t vimraext_start_sale(int32_t) noexcept
 {
     return answer("vimraext_start_sale");
 }
 
-int32_t vimraext_add_sale_item(int32_t, const VimraEcrSaleItem* item, VimraEcrSaleTotals* totals)
+int32_t vimraext_add_sale_item(int32_t, const VimraEcrSaleItem* item, VimraEcrSaleTotals* totals) noexcept
 {
     lastItem = *item;
     totals->ItemCount = 1;
     return answer("vimraext_add_sale_item");
 }
 
-int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount)
+int32_t vimraext_add_payment(uint32_t paymentType, uint64_t amount) noexcept
 {
     lastPaymentType = paymentType;
     lastAmount = amount;
     return answer("vimraext_add_payment");
 }
 
-int32_t vimraext_end_sale(uint32_t)
+int32_t vimraext_end_sale(uint32_t) noexcept
 {
     return answer("vimraext_end_sale");
 }
 
-int32_t vimraext_cancel_sale(int32_t)
+int32_t vimraext_cancel_sale(int32_t) noexcept
 {
     return answer("vimraext_cancel_sale");
 }
 
-int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* totals, VimraReceiptInfo* receipt)
+int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* totals, VimraReceiptInfo* receipt) noexcept
 {
     *saleState = VIMRA_SALE_WAITING_FOR_INPUT;
     totals->TotalAmount = 1234;
@@ -160,41 +160,41 @@ int32_t vimraext_sale_state(int32_t, int32_t* saleState, VimraEcrSaleTotals* tot
     return answer("vimraext_sale_state");
 }
 
-int32_t vimraext_receipt_data(int32_t, const VimraReceiptInfo* receipt, VimraEcrSaleTotals* totals)
+int32_t vimraext_receipt_data(int32_t, const VimraReceiptInfo* receipt, VimraEcrSaleTotals* totals) noexcept
 {
     totals->TotalAmount = receipt->ReceiptNo;
     return answer("vimraext_receipt_data");
 }
 
 #ifndef SCRIPTED_WITHOUT_Z_REPORT
-int32_t vimraext_z_report(void)
+int32_t vimraext_z_report(void) noexcept
 {
     return answer("vimraext_z_report");
 }
 #endif
 
-int32_t vimraext_login(int32_t)
+int32_t vimraext_login(int32_t) noexcept
 {
     return answer("vimraext_login");
 }
 
-int32_t vimraext_set_cashier_name(int32_t, const char* name)
+int32_t vimraext_set_cashier_name(int32_t, const char* name) noexcept
 {
     lastCashier = name != nullptr ? name : "";
     return answer("vimraext_set_cashier_name");
 }
 
-int32_t vimraext_block_ecr_keys(void)
+int32_t vimraext_block_ecr_keys(void) noexcept
 {
     return answer("vimraext_block_ecr_keys");
 }
 
-int32_t vimraext_unblock_ecr_keys(void)
+int32_t vimraext_unblock_ecr_keys(void) noexcept
 {
     return answer("vimraext_unblock_ecr_keys");
 }
 
-int32_t vimraext_section_data(int32_t, VimraEcrSaleItem* item)
+int32_t vimraext_section_data(int32_t, VimraEcrSaleItem* item) noexcept
 {
     std::memset(item->Name, 'K', sizeof item->Name);  // no terminator: the binding must stop at 97
     item->Multiplier = 18;

@@ -1,6 +1,8 @@
 #include "scratch_dir.h"
 
+#include "base/export_table.h"
 #include "base/frame.h"
+#include "base/version.h"
 #include "vimraext.h"
 
 #include <QDir>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +55,7 @@ TEST_F(TraceTest, VersionBeforeInitializeIsStaticTextWithTwoUnindentedLines)
 {
     EXPECT_EQ(vimraext_error_detail(), 0);
     const char* first = vimraext_version();
-    EXPECT_STREQ(first, "0.19.1");
+    EXPECT_STREQ(first, kLibraryVersion);
     expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_version"}, {0, "<<", "vimraext_version"}});
     EXPECT_EQ(vimraext_version(), first);  // static, nothing for the caller to free
     EXPECT_FALSE(QFile::exists(kLogFile));
@@ -363,6 +367,59 @@ TEST_F(LogTest, FailingExportIsRecordedOnceAndItsDetailResetByTheNextExport)
                                         {0, "<<", "vimraext_set_active_device"},
                                         {0, ">>", "vimraext_set_active_device"},
                                         {0, "<<", "vimraext_set_active_device"}});
+}
+
+// C++ hosts may count on it; the frame below keeps the promise.
+static_assert(noexcept(vimraext_end_sale(0)) && noexcept(vimra_network_read(0, 0, nullptr, nullptr)));
+
+// An exception from inside a body (here an allocation that fails) ends the
+// export with a code, a log line naming it and the API lock and trace depth
+// restored, whatever the kind of export.
+TEST_F(LogTest, ExceptionFromABodyEndsTheExportWithACodeAndALogLine)
+{
+    setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+    const auto nestedThenThrow = []() -> int32_t {
+        const TraceScope inner("send_and_receive_encrypted");
+        throw std::bad_alloc();
+    };
+
+    // A library export: outcome not known, recorded as a failure.
+    EXPECT_EQ(runExport(exports::vimraext_set_active_device, nestedThenThrow), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_SOCKET_RESOURCE);
+    // Refused before the lock: the same.
+    EXPECT_EQ(runExport(
+                  exports::vimraext_end_sale_with_returned_items_slip, []() -> int32_t { throw std::bad_alloc(); },
+                  [] { return VIMRAEXT_OK; }),
+              VIMRAEXT_COMM_FAILURE);
+    // A transport export answers in its own codes and leaves the detail code.
+    setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
+    EXPECT_EQ(runExport(exports::vimra_network_read, []() -> int32_t { throw std::runtime_error("line\nbreak"); }),
+              VIMRA_NET_RESOURCE_ERROR);
+    // A void export only logs.
+    runExport(exports::vimraext_set_ecr_state_callback, [] { throw 7; });
+    EXPECT_EQ(vimraext_error_detail(), VIMRAEXT_DETAIL_NULL_SERIAL);
+
+    ASSERT_TRUE(state().apiLock.try_lock());  // released on the way out
+    state().apiLock.unlock();
+    const QStringList lines = readLines(kLogFile);
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "vimraext_set_active_device(): exception: std::bad_alloc");
+    EXPECT_TRUE(lines[1].endsWith("] ERROR: vimraext_set_active_device - 2 / 518")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "vimraext_end_sale_with_returned_items_slip(): exception: std::bad_alloc");
+    EXPECT_TRUE(lines[3].endsWith("] ERROR: vimraext_end_sale_with_returned_items_slip - 2 / 518"))
+        << lines[3].toStdString();
+    EXPECT_EQ(lines[4], "vimra_network_read(): exception: line\\x0abreak");
+    EXPECT_EQ(lines[5], "vimraext_set_ecr_state_callback(): exception: not a std::exception");
+    expectTrace(readLines(kTraceFile), {{0, ">>", "vimraext_set_active_device"},
+                                        {1, ">>", "send_and_receive_encrypted"},
+                                        {1, "<<", "send_and_receive_encrypted"},
+                                        {0, "<<", "vimraext_set_active_device"},
+                                        {0, ">>", "vimraext_end_sale_with_returned_items_slip"},
+                                        {0, "<<", "vimraext_end_sale_with_returned_items_slip"},
+                                        {0, ">>", "vimra_network_read"},
+                                        {0, "<<", "vimra_network_read"},
+                                        {0, ">>", "vimraext_set_ecr_state_callback"},
+                                        {0, "<<", "vimraext_set_ecr_state_callback"}});
 }
 
 }  // namespace
