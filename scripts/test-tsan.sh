@@ -20,15 +20,12 @@ cmake --build "$build" --target vimraext_connection_tests vimraext_relay_tests v
   kevo_manager_tests kevo_journal_tests kevo_servis_http_tests kevo_servis_e2e_tests sanitizer_suppression_canary \
   -j"${JOBS:-2}"
 
-# Qt itself is not built with ThreadSanitizer; the suppressions cover only
-# reports whose every frame of interest lies inside Qt (see the file).
+# GLib and glibc are not built with ThreadSanitizer; the suppressions cover
+# only reports inside them (see the file).
 # Reports make the process fail at its end (exit code 66) rather than at once,
 # so a report from the simulated ECR child process (also built with the
 # sanitizer) is printed without ending the test that started it.
-# The suppressions recognise a report by the stack of the earlier access too,
-# which the sanitizer restores from its access history: the deepest history
-# keeps that stack restorable when the worker's event loop is busy.
-TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 history_size=7 ${TSAN_OPTIONS:-}"
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 cd "$build"
 ctest -L '^(library|service)-threads$' --output-on-failure "$@"
