@@ -15,10 +15,6 @@ class DeviceSocket;
 // object is not deleted.
 void disconnectFromDevice(QObject* connection);
 
-}  // namespace vimraext
-
-namespace vimraext {
-
 // The same for a connection the worker took over: what is still queued gets
 // one more chance to leave, then the connection ends at once.
 void disconnectFromDevice(DeviceSocket& connection);
