@@ -10,6 +10,9 @@ scripts/check-default-generator.sh
 # That Release tree also makes the Debian package, installed and started in a
 # throw-away root.
 scripts/test-package.sh build/default-generator
+# clang's thread-safety analysis over the library, the service and the
+# simulator: the locks the annotations name are held where they say.
+scripts/check-thread-safety.sh
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIMRA_SANITIZE=address,undefined -DVIMRA_BUILD_BENCHMARKS=OFF
