@@ -68,7 +68,7 @@ template <typename Call> CallResult DeviceManager::printOnceLocked(Call call, Er
 // allows, and `failure` says what a failed call or reconnection means.
 template <typename Send, typename Failure> RegisterDone DeviceManager::callOutsidePayment(Send send, Failure failure)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         done.failure = busy(*error);
@@ -84,7 +84,8 @@ template <typename Send, typename Failure> RegisterDone DeviceManager::callOutsi
 
 template <typename Call> RegisterDone DeviceManager::printDocument(const char* document, Call call)
 {
-    return callOutsidePayment([&](Error& reconnectError) { return printOnceLocked(call, reconnectError); },
+    return callOutsidePayment([&](Error& reconnectError)
+                                  REQUIRES(deviceMutex_) { return printOnceLocked(call, reconnectError); },
                               [&](const CallResult& printed, const Error& reconnectError) {
                                   return printFailure(document, printed, reconnectError);
                               });
@@ -95,7 +96,7 @@ std::optional<RegisterFailure> DeviceManager::requireReportScreenLocked(bool zRe
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return busy(*error);
     }
-    const Result<DeviceStatus> status = checkEcrSaleState();
+    const Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
         return failed(*status.error);
     }
@@ -118,7 +119,7 @@ Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnId
 {
     const Clock::TimePoint deadline = clock_->now() + kReportLimit;
     while (clock_->now() < deadline) {
-        const Result<DeviceStatus> status = checkEcrSaleState();
+        const Result<DeviceStatus> status = checkEcrSaleStateLocked();
         if (!status.ok()) {
             return status.error;
         }
@@ -133,7 +134,7 @@ Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnId
 
 RegisterDone DeviceManager::PrintXReport()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     bool startedOnIdle = false;
     if ((done.failure = requireReportScreenLocked(false, startedOnIdle))) {
@@ -154,7 +155,7 @@ RegisterDone DeviceManager::PrintXReport()
 
 RegisterResult<uint32_t> DeviceManager::PrintZReport()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterResult<uint32_t> result;
     bool startedOnIdle = false;
     if ((result.failure = requireReportScreenLocked(true, startedOnIdle))) {
@@ -175,7 +176,7 @@ Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
 {
     Result<uint32_t> result;
     Error reconnectError;
-    const NumberAnswer before = callWithReconnect([&] { return driver_->CurrentZNo(); }, reconnectError);
+    const NumberAnswer before = callWithReconnectLocked([&] { return driver_->CurrentZNo(); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         return result;
@@ -222,14 +223,14 @@ Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
 
 RegisterResult<std::string> DeviceManager::GetReportText(const ReportQuery& query)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterResult<std::string> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         result.failure = busy(*error);
         return result;
     }
     Error reconnectError;
-    const TextAnswer answer = callWithReconnect([&] { return driver_->GetReportText(query); }, reconnectError);
+    const TextAnswer answer = callWithReconnectLocked([&] { return driver_->GetReportText(query); }, reconnectError);
     if (reconnectError) {
         result.failure = failed(*reconnectError);
     } else if (!answer.result.ok()) {
@@ -252,7 +253,7 @@ RegisterDone DeviceManager::PrintSlip(const std::vector<SlipLine>& lines)
 
 RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterResult<DeviceInfo> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         result.failure = busy(*error);
@@ -260,11 +261,11 @@ RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
     }
     // Each query under the reconnect-and-retry rule; the first failure ends it.
     Error reconnectError;
-    const auto ask = [&](auto query, const char* what, auto& into, auto accepted) {
+    const auto ask = [&](auto query, const char* what, auto& into, auto accepted) REQUIRES(deviceMutex_) {
         if (result.failure) {
             return;
         }
-        const auto answer = callWithReconnect(query, reconnectError);
+        const auto answer = callWithReconnectLocked(query, reconnectError);
         if (reconnectError) {
             result.failure = failed(*reconnectError);
         } else if (!accepted(resultOf(answer))) {
@@ -303,11 +304,11 @@ RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
 
 template <typename Call> RegisterDone DeviceManager::sessionCall(const char* failureText, Call call)
 {
-    return callOutsidePayment([&](Error& reconnectError) { return callWithReconnect(call, reconnectError); },
-                              [&](const CallResult& answer, const Error& reconnectError) {
-                                  return reconnectError ? failed(*reconnectError)
-                                                        : failed(withCodes(failureText, answer));
-                              });
+    return callOutsidePayment(
+        [&](Error& reconnectError) REQUIRES(deviceMutex_) { return callWithReconnectLocked(call, reconnectError); },
+        [&](const CallResult& answer, const Error& reconnectError) {
+            return reconnectError ? failed(*reconnectError) : failed(withCodes(failureText, answer));
+        });
 }
 
 RegisterDone DeviceManager::Logout()
