@@ -69,19 +69,33 @@ private:
 class SCOPED_CAPABILITY UniqueLock {
 public:
     explicit UniqueLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    // Not yet held: tryLock() may take it.
+    UniqueLock(Mutex& mutex, std::defer_lock_t) EXCLUDES(mutex) : lock_(mutex.mutex_, std::defer_lock) {}
     ~UniqueLock() RELEASE() {}
     UniqueLock(const UniqueLock&) = delete;
     UniqueLock& operator=(const UniqueLock&) = delete;
 
     void lock() ACQUIRE() { lock_.lock(); }
     void unlock() RELEASE() { lock_.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return lock_.try_lock(); }
+
+    // Runs blocking with the lock given up meanwhile, as a wait on a
+    // condition variable does; held again on return, by an exception too.
+    // What blocking does must not touch what the lock guards.
+    template <typename Blocking> decltype(auto) whileUnlocked(Blocking blocking)
+    {
+        struct Relock {
+            std::unique_lock<std::mutex>& lock;
+            ~Relock() { lock.lock(); }
+        };
+        lock_.unlock();
+        const Relock relock{lock_};
+        return blocking();
+    }
 
     // Waits on cv with the lock given up meanwhile; held again on return.
     void wait(std::condition_variable& cv) { cv.wait(lock_); }
-    template <typename Predicate> void wait(std::condition_variable& cv, Predicate ready)
-    {
-        cv.wait(lock_, ready);
-    }
+    template <typename Predicate> void wait(std::condition_variable& cv, Predicate ready) { cv.wait(lock_, ready); }
     template <typename Deadline> std::cv_status waitUntil(std::condition_variable& cv, const Deadline& deadline)
     {
         return cv.wait_until(lock_, deadline);

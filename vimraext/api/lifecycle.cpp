@@ -264,8 +264,7 @@ void closeActiveDevice()
         releaseApplication();
     }
     s.devices.setActiveSerial(QByteArray());
-    std::lock_guard<std::mutex> lock(s.stateLock);
-    s.cachedState = CachedEcrState{};
+    setCachedEcrState(CachedEcrState{});
 }
 
 void closeAllDevices()
@@ -274,7 +273,7 @@ void closeAllDevices()
     for (;;) {
         int remaining = 0;
         {
-            std::lock_guard<std::mutex> lock(s.apiLock);
+            const locking::MutexLock lock(s.apiLock);
             remaining = s.connections.count();
             if (remaining == 0)
                 return;
@@ -282,7 +281,7 @@ void closeAllDevices()
         }
         vimraext_close();
         // Without a worker nothing can close a connection: stop rather than spin.
-        std::lock_guard<std::mutex> lock(s.apiLock);
+        const locking::MutexLock lock(s.apiLock);
         if (s.connections.count() >= remaining)
             return;
     }

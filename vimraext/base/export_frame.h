@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -95,11 +94,6 @@ int32_t checkReadiness(Readiness readiness);
 // Writes the description's ERROR lines for a recorded failure; returns its code.
 int32_t recordFailure(const ExportDescription& description, ExportResult result);
 
-inline std::unique_lock<std::mutex> takeLock(ApiLock lock)
-{
-    return lock == ApiLock::Taken ? std::unique_lock<std::mutex>(state().apiLock) : std::unique_lock<std::mutex>();
-}
-
 // Bodies that work on a device take it as their argument; it is resolved
 // once, after the readiness check.
 template <typename Body> decltype(auto) runBody(Body& body)
@@ -116,12 +110,9 @@ template <typename Body>
 constexpr bool returnsResultCode =
     std::is_same_v<BodyResult<Body>, int32_t> || std::is_same_v<BodyResult<Body>, ExportResult>;
 
-// The part of the frame after the trace entry. Members are left in reverse
-// order: the step's scope, then the lock, so the lock is free before the
-// export's leave line.
-template <typename Body> auto runUnderLock(const ExportDescription& description, Body& body)
+// The part of the frame inside the API lock, when the export takes it.
+template <typename Body> auto runChecked(const ExportDescription& description, Body& body)
 {
-    const std::unique_lock<std::mutex> lock = takeLock(description.lock);
     std::optional<TraceScope> step;
     if (description.step)
         step.emplace(description.step);
@@ -132,6 +123,16 @@ template <typename Body> auto runUnderLock(const ExportDescription& description,
     } else {
         return runBody(body);
     }
+}
+
+// The part of the frame after the trace entry. The step's scope ends before
+// the lock is given up, and the lock before the export's leave line.
+template <typename Body> auto runUnderLock(const ExportDescription& description, Body& body)
+{
+    if (description.lock == ApiLock::None)
+        return runChecked(description, body);
+    const locking::MutexLock lock(state().apiLock);
+    return runChecked(description, body);
 }
 
 template <typename Body>

@@ -1,6 +1,7 @@
 #include "base/frame.h"
 
 #include "base/outside_text.h"
+#include "common/annotated_mutex.h"
 #include "platform/line_file.h"
 #include "platform/local_clock.h"
 
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace vimraext {
@@ -34,24 +34,24 @@ public:
 
     void add(const char* line, size_t size)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         pending_.append(line, size);
         // A thread that runs long between its writing points (a burst of
         // unsolicited messages) keeps no more than this in memory.
         if (t_gatheringDepth == 0 || pending_.size() >= kLargestGathered)
-            writePending();
+            writePendingLocked();
     }
 
     void write()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        writePending();
+        const locking::MutexLock lock(mutex_);
+        writePendingLocked();
     }
 
 private:
     static constexpr size_t kLargestGathered = 64 * 1024;
 
-    void writePending()
+    void writePendingLocked() REQUIRES(mutex_)
     {
         if (pending_.empty())
             return;
@@ -59,9 +59,9 @@ private:
         pending_.clear();  // keeps its capacity for the next lines
     }
 
-    std::mutex mutex_;
-    std::string pending_;  // guarded by mutex_
-    LineFile file_;        // guarded by mutex_
+    locking::Mutex mutex_;
+    std::string pending_ GUARDED_BY(mutex_);
+    LineFile file_ GUARDED_BY(mutex_);
 };
 
 // Kept open for the life of the process and never destroyed: a worker

@@ -39,7 +39,7 @@ void DeviceRegistry::remove(const QByteArray& serial)
 
 std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const
 {
-    std::lock_guard<std::mutex> lock(publishedLock_);
+    const locking::MutexLock lock(publishedLock_);
     return published_;
 }
 
@@ -49,43 +49,43 @@ void DeviceRegistry::publish()
     const PairingRecord* record = find(activeSerial_);
     auto active =
         std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()});
-    std::lock_guard<std::mutex> lock(publishedLock_);
+    const locking::MutexLock lock(publishedLock_);
     published_.swap(active);
 }
 
 bool PublishedConnections::has(const QByteArray& serial) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.contains(serial);
 }
 
 std::shared_ptr<DeviceSocket> PublishedConnections::of(const QByteArray& serial) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.value(serial);
 }
 
 int PublishedConnections::count() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.size();
 }
 
 QByteArray PublishedConnections::first() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.isEmpty() ? QByteArray() : connections_.firstKey();
 }
 
 void PublishedConnections::publish(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     connections_.insert(serial, connection);
 }
 
 void PublishedConnections::withdraw(const QByteArray& serial)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     connections_.remove(serial);
 }
 
@@ -104,9 +104,14 @@ const PairingRecord* activeRecord()
 
 CachedEcrState cachedEcrState()
 {
-    LibraryState& s = state();
-    std::lock_guard<std::mutex> lock(s.stateLock);
-    return s.cachedState;
+    const locking::MutexLock lock(state().stateLock);
+    return state().cachedState;
+}
+
+void setCachedEcrState(const CachedEcrState& cached)
+{
+    const locking::MutexLock lock(state().stateLock);
+    state().cachedState = cached;
 }
 
 }  // namespace vimraext

@@ -46,6 +46,7 @@
 #pragma once
 
 #include "base/layer.h"
+#include "common/annotated_mutex.h"
 #include "vimraext.h"
 
 #include <QByteArray>
@@ -55,7 +56,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class QCoreApplication;
 
@@ -118,8 +118,8 @@ private:
 
     QByteArray activeSerial_;
     QMap<QByteArray, PairingRecord> records_;
-    mutable std::mutex publishedLock_;
-    std::shared_ptr<const PublishedDevice> published_;  // guarded by publishedLock_
+    mutable locking::Mutex publishedLock_;
+    std::shared_ptr<const PublishedDevice> published_ GUARDED_BY(publishedLock_);
 };
 
 // Which serial numbers the worker has a connection for, with the connection.
@@ -139,8 +139,8 @@ public:
     void withdraw(const QByteArray& serial);
 
 private:
-    mutable std::mutex lock_;
-    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_;  // guarded by lock_
+    mutable locking::Mutex lock_;
+    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_ GUARDED_BY(lock_);
 };
 
 // The ECR state triple cached from state reports in the service mode.
@@ -152,7 +152,7 @@ struct CachedEcrState {
 
 struct LibraryState {
     // Held by every export from just after its trace entry until just before its exit.
-    std::mutex apiLock;
+    locking::Mutex apiLock;
 
     QCoreApplication* application = nullptr;         // the application object, ours or the host's
     bool ownsApplication = false;                    // true when vimraext_initialize created it
@@ -165,8 +165,8 @@ struct LibraryState {
     std::atomic<VimraEcrStateCallback> ecrStateCallback{nullptr};
     std::atomic<VimraApplicationMessageCallback> applicationMessageCallback{nullptr};
 
-    std::mutex stateLock;
-    CachedEcrState cachedState;  // guarded by stateLock
+    locking::Mutex stateLock;
+    CachedEcrState cachedState GUARDED_BY(stateLock);
 };
 
 LibraryState& state();
@@ -176,5 +176,6 @@ const PairingRecord* activeRecord();
 
 // The state report cached in the service mode; ECR state 0 while none came.
 CachedEcrState cachedEcrState();
+void setCachedEcrState(const CachedEcrState& cached);
 
 }  // namespace vimraext
