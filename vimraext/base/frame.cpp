@@ -211,30 +211,28 @@ void installLogSink()
     qInstallMessageHandler(logSink);
 }
 
-int32_t readinessCheck()
+int32_t readinessCheckLocked()
 {
     setDetailCode(0);
-    LibraryState& s = state();
-    if (!s.application)
+    if (!state().application)
         return VIMRAEXT_NOT_READY;
-    const PairingRecord* record = s.devices.find(s.devices.activeSerial());
+    const PairingRecord* record = activeRecordLocked();
     if (!record || !record->isPaired())
         return VIMRAEXT_NOT_READY;
-    if (!s.connections.has(s.devices.activeSerial())) {
+    if (!state().connections.has(state().devices.activeSerial())) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return VIMRAEXT_COMM_FAILURE;
     }
     return VIMRAEXT_OK;
 }
 
-int32_t knownDeviceCheck(bool needsConnection)
+int32_t knownDeviceCheckLocked(bool needsConnection)
 {
     setDetailCode(0);
-    LibraryState& s = state();
-    const PairingRecord* record = activeRecord();
-    if (!s.application || !record || record->serialNumber.isEmpty())
+    const PairingRecord* record = activeRecordLocked();
+    if (!state().application || !record || record->serialNumber.isEmpty())
         return VIMRAEXT_NOT_READY;
-    if (needsConnection && !s.connections.has(s.devices.activeSerial())) {
+    if (needsConnection && !state().connections.has(state().devices.activeSerial())) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return VIMRAEXT_COMM_FAILURE;
     }

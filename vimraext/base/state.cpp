@@ -2,7 +2,19 @@
 
 namespace vimraext {
 
-DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const PublishedDevice>()) {}
+PublishedActiveDevice::PublishedActiveDevice() : device_(std::make_shared<const PublishedDevice>()) {}
+
+std::shared_ptr<const PublishedDevice> PublishedActiveDevice::get() const
+{
+    const locking::MutexLock lock(lock_);
+    return device_;
+}
+
+void PublishedActiveDevice::set(std::shared_ptr<const PublishedDevice> device)
+{
+    const locking::MutexLock lock(lock_);
+    device_.swap(device);
+}
 
 void DeviceRegistry::setActiveSerial(const QByteArray& serial)
 {
@@ -37,20 +49,12 @@ void DeviceRegistry::remove(const QByteArray& serial)
     publish();
 }
 
-std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const
-{
-    const locking::MutexLock lock(publishedLock_);
-    return published_;
-}
-
-// Made before taking the lock: readers only ever wait for the swap.
+// Made before taking the publication's lock: readers only ever wait for the swap.
 void DeviceRegistry::publish()
 {
     const PairingRecord* record = find(activeSerial_);
-    auto active =
-        std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()});
-    const locking::MutexLock lock(publishedLock_);
-    published_.swap(active);
+    publication_.set(
+        std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()}));
 }
 
 bool PublishedConnections::has(const QByteArray& serial) const
@@ -96,10 +100,9 @@ LibraryState& state()
     return *instance;
 }
 
-const PairingRecord* activeRecord()
+const PairingRecord* activeRecordLocked()
 {
-    const DeviceRegistry& devices = state().devices;
-    return devices.find(devices.activeSerial());
+    return state().devices.find(state().devices.activeSerial());
 }
 
 CachedEcrState cachedEcrState()

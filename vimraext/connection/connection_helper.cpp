@@ -289,7 +289,7 @@ void ConnectionHelper::handleFrameLocked(DeviceSocket* device, const QByteArray&
 void ConnectionHelper::handleProtectedFrameLocked(DeviceSocket* device, const QByteArray& frame)
 {
     QByteArray plaintext;
-    const int32_t result = parseTlvElements(state().devices.published()->record, frame, &plaintext);
+    const int32_t result = parseTlvElements(state().activeDevice.get()->record, frame, &plaintext);
     logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
                 .arg(plaintext.size())
                 .arg(frame.size()));
@@ -715,7 +715,7 @@ void ConnectionHelper::setConnection(QAbstractSocket* connection)
 {
     TraceScope trace("setConnection");
     // Hosts call this without the API lock: the active serial as last published.
-    const QByteArray serial = state().devices.published()->serial;
+    const QByteArray serial = state().activeDevice.get()->serial;
     ConnectionHelper* worker = state().worker;
     // A worker exists whenever a device is active; without one nobody would read the connection.
     if (serial.isEmpty() || !worker) {

@@ -9,6 +9,7 @@
 
 #include "connection/layer.h"
 
+#include "base/state.h"
 #include "common/annotated_mutex.h"
 #include "connection/device_socket.h"
 #include "platform/readiness_set.h"
@@ -84,6 +85,11 @@ public:
     // when already there).
     void runOnWorker(const std::function<void()>& job);
 
+    // On the worker, for vimraext_initialize, which waits for it holding the
+    // API lock: connects to the device, pairing first when it has no keys.
+    int connectToDeviceLocked(const QByteArray& serialNo, const char* address, quint16 port, quint32 timeout)
+        REQUIRES(state().apiLock);
+
 Q_SIGNALS:
     void uiMessage(QByteArray m);
     void stateMessage(qint32 ecrState, qint32 saleState, qint32 saleMode);
@@ -94,7 +100,6 @@ public Q_SLOTS:
     void startKeepAliveTimer();
     void sendKeepAliveSignal();
     void onConnectionTestTimeout();
-    int connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout);
     void closeConnection(QByteArray serialNo);
     void deleteTimer();
 
@@ -175,11 +180,13 @@ private:
     void customEvent(QEvent* event) override;
 
     // Steps of connectToDevice.
-    int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay);
+    int connectStepLocked(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay)
+        REQUIRES(state().apiLock);
     int obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay,
                          int32_t* handle);
-    int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port, bool relay);
-    int attachWorkConnection(int32_t handle, const QByteArray& serial12);
+    int pairThroughLocked(int32_t handle, const QByteArray& serial12, const char* address, quint16 port, bool relay)
+        REQUIRES(state().apiLock);
+    int attachWorkConnectionLocked(int32_t handle, const QByteArray& serial12) REQUIRES(state().apiLock);
 
     // Jobs handed to the worker thread. Handing over through our own mutex
     // (not only the toolkit's event queue) makes the hand-over visible to
