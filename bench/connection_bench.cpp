@@ -148,7 +148,7 @@ public:
     {
         if (!pairedWith_.connected || vimraext_set_active_device(serial.c_str()) != VIMRAEXT_OK)
             return;
-        keys_ = vimraext::state().devices.published()->record;
+        keys_ = vimraext::state().activeDevice.get()->record;
         uint16_t port = 0;
         const int listener = listenOnLoopback(&port);
         int32_t handle = 0;

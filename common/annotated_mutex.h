@@ -5,7 +5,6 @@
 // service both use it; it is header-only, so neither links the other's code.
 #pragma once
 
-#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
@@ -70,24 +69,28 @@ private:
 class SCOPED_CAPABILITY UniqueLock {
 public:
     explicit UniqueLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    // Not yet held: tryLock() may take it.
+    UniqueLock(Mutex& mutex, std::defer_lock_t) EXCLUDES(mutex) : lock_(mutex.mutex_, std::defer_lock) {}
     ~UniqueLock() RELEASE() {}
     UniqueLock(const UniqueLock&) = delete;
     UniqueLock& operator=(const UniqueLock&) = delete;
 
     void lock() ACQUIRE() { lock_.lock(); }
     void unlock() RELEASE() { lock_.unlock(); }
-    // For a function that was handed this lock and requires `mutex`, the one
-    // it holds: gives the mutex up and takes it again, and the analysis sees
-    // the mutex itself released in between.
-    void unlock(Mutex& mutex) RELEASE(mutex) NO_THREAD_SAFETY_ANALYSIS
+    bool tryLock() TRY_ACQUIRE(true) { return lock_.try_lock(); }
+
+    // Runs blocking with the lock given up meanwhile, as a wait on a
+    // condition variable does; held again on return, by an exception too.
+    // What blocking does must not touch what the lock guards.
+    template <typename Blocking> decltype(auto) whileUnlocked(Blocking blocking)
     {
-        assert(lock_.mutex() == &mutex.mutex_);
+        struct Relock {
+            std::unique_lock<std::mutex>& lock;
+            ~Relock() { lock.lock(); }
+        };
         lock_.unlock();
-    }
-    void lock(Mutex& mutex) ACQUIRE(mutex) NO_THREAD_SAFETY_ANALYSIS
-    {
-        assert(lock_.mutex() == &mutex.mutex_);
-        lock_.lock();
+        const Relock relock{lock_};
+        return blocking();
     }
 
     // Waits on cv with the lock given up meanwhile; held again on return.

@@ -1,11 +1,12 @@
 #include "control_channel.h"
 
+#include "common/annotated_mutex.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <deque>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,14 +17,14 @@ namespace sim {
 // drain it, so nothing of ours crosses the threads inside the toolkit's event
 // queue (where thread checkers cannot see the hand-over).
 struct ControlChannel::Shared {
-    std::mutex mutex;
-    std::deque<std::string> lines;
-    bool inputEnded = false;
-    ControlChannel* receiver = nullptr;  // null once the channel is gone
+    locking::Mutex mutex;
+    std::deque<std::string> lines GUARDED_BY(mutex);
+    bool inputEnded GUARDED_BY(mutex) = false;
+    ControlChannel* receiver GUARDED_BY(mutex) = nullptr;  // null once the channel is gone
 
     void deliver(const std::string* line)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const locking::MutexLock lock(mutex);
         if (line) {
             lines.push_back(*line);
         } else {
@@ -38,12 +39,13 @@ struct ControlChannel::Shared {
 ControlChannel::ControlChannel(std::function<void(const QString&)> onLine)
     : shared_(std::make_shared<Shared>()), onLine_(std::move(onLine))
 {
+    const locking::MutexLock lock(shared_->mutex);
     shared_->receiver = this;
 }
 
 ControlChannel::~ControlChannel()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    const locking::MutexLock lock(shared_->mutex);
     shared_->receiver = nullptr;
 }
 
@@ -64,7 +66,7 @@ void ControlChannel::drain()
         std::string line;
         bool ended = false;
         {
-            std::lock_guard<std::mutex> lock(shared_->mutex);
+            const locking::MutexLock lock(shared_->mutex);
             ended = shared_->inputEnded && shared_->lines.empty();
             if (!ended && shared_->lines.empty()) {
                 return;

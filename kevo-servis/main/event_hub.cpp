@@ -185,23 +185,17 @@ void EventSubscription::handOutLocked(locking::UniqueLock& lock)
         auto ready = std::move(waiting_);
         waiting_ = nullptr;
         const std::int64_t from = cursor_;
-        lock.unlock(mu_);
         std::int64_t through = from;
-        bytes = replayPage(from, through);
-        lock.lock(mu_);
+        bytes = lock.whileUnlocked([&] { return replayPage(from, through); });
         cursor_ = through;
-        lock.unlock(mu_);
-        ready(std::move(bytes));
-        lock.lock(mu_);
+        lock.whileUnlocked([&] { ready(std::move(bytes)); });
         return;
     } else if (!ended_) {
         return;  // waits for the next push
     }
     auto ready = std::move(waiting_);
     waiting_ = nullptr;
-    lock.unlock(mu_);
-    ready(std::move(bytes));
-    lock.lock(mu_);
+    lock.whileUnlocked([&] { ready(std::move(bytes)); });
 }
 
 std::optional<std::string> EventSubscription::replayPage(std::int64_t from, std::int64_t& through)

@@ -41,56 +41,52 @@ bool hasSerialLength(const char* serialNo)
 
 // The toolkit needs an application object for its event machinery; a host's
 // own is used as it is and never deleted.
-void ensureApplication()
+void ensureApplicationLocked() REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
-    if (s.application)
+    if (state().application)
         return;
     if (QCoreApplication* hostApplication = QCoreApplication::instance()) {
-        s.application = hostApplication;
-        s.ownsApplication = false;
+        state().application = hostApplication;
+        state().ownsApplication = false;
         return;
     }
     static int argumentCount = 0;
     static char* arguments[] = {nullptr};
-    s.application = new QCoreApplication(argumentCount, arguments);
-    s.ownsApplication = true;
+    state().application = new QCoreApplication(argumentCount, arguments);
+    state().ownsApplication = true;
 }
 
-void ensureWorker()
+void ensureWorkerLocked() REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
-    if (s.worker)
+    if (state().worker)
         return;
-    s.workerThread = new WorkerThread;
-    s.worker = s.workerThread->worker();
+    state().workerThread = new WorkerThread;
+    state().worker = state().workerThread->worker();
 }
 
-void tearDownWorker()
+void tearDownWorkerLocked() REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
-    if (!s.worker)
+    if (!state().worker)
         return;
-    WorkerThread* thread = s.workerThread;
-    s.worker = nullptr;
-    s.workerThread = nullptr;
+    WorkerThread* thread = state().workerThread;
+    state().worker = nullptr;
+    state().workerThread = nullptr;
     // Returns once the thread has ended, with the worker deleted on it.
     delete thread;
-    s.ecrStateCallback = nullptr;
-    s.applicationMessageCallback = nullptr;
+    state().ecrStateCallback = nullptr;
+    state().applicationMessageCallback = nullptr;
 }
 
 // Hosts may call the exports from any thread, and the thread that created our
 // application object may have ended by now. The toolkit only lets an object be
 // deleted on its own thread, so from any other thread the object stays as the
 // process's application object and the next initialise takes it as the host's.
-void releaseApplication()
+void releaseApplicationLocked() REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
-    if (s.ownsApplication && s.application->thread() == QThread::currentThread())
-        delete s.application;
-    s.application = nullptr;
-    s.ownsApplication = false;
+    if (state().ownsApplication && state().application->thread() == QThread::currentThread())
+        delete state().application;
+    state().application = nullptr;
+    state().ownsApplication = false;
 }
 
 // The characters after the twelfth of the serial-number argument must be the
@@ -110,9 +106,8 @@ bool accessCodeAccepted(const char* serialNo, const char* address)
 
 // Service mode: pair on the key-exchange connection alone, without the
 // device connection; a later ordinary initialise connects without pairing.
-int32_t pairDirectly(const QByteArray& serial, const char* address, quint16 port)
+int32_t pairDirectlyLocked(const QByteArray& serial, const char* address, quint16 port) REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
     QByteArray digest;
     if (!computeApplicationDigest(&digest)) {
         ConnectionHelper::closeConnectionOf(serial);
@@ -121,30 +116,31 @@ int32_t pairDirectly(const QByteArray& serial, const char* address, quint16 port
     if (digest.isEmpty())
         return VIMRAEXT_NO_APP_DIGEST;
 
-    const QByteArray rememberedActive = s.devices.activeSerial();
-    s.devices.setActiveSerial(serial);
-    PairingRecord record = s.devices.lookUp(serial);
+    const QByteArray rememberedActive = state().devices.activeSerial();
+    state().devices.setActiveSerial(serial);
+    PairingRecord record = state().devices.lookUp(serial);
     record.serialNumber = serial;
-    s.devices.store(serial, record);
+    state().devices.store(serial, record);
     const QByteArray macText = macAddress(address);
     const int failure = pairByListening(record, port, serial, macText, digest, kLibraryVersion);
     if (failure == 0) {
-        s.devices.store(serial, record);
+        state().devices.store(serial, record);
     } else {
         clearCachedMacAddress();
-        s.devices.remove(serial);
+        state().devices.remove(serial);
         ConnectionHelper::closeConnectionOf(serial);
     }
-    s.devices.setActiveSerial(rememberedActive);
+    state().devices.setActiveSerial(rememberedActive);
     if (failure == 0)
         return VIMRAEXT_OK;
     setDetailCode(pairingFailureDetail(failure, detailCode()));
     return VIMRAEXT_PAIRING_FAILED;
 }
 
-int32_t connectThroughWorker(const char* serialNo, const char* address, quint16 port, quint32 timeout)
+int32_t connectThroughWorkerLocked(const char* serialNo, const char* address, quint16 port, quint32 timeout)
+    REQUIRES(state().apiLock)
 {
-    ensureWorker();
+    ensureWorkerLocked();
     ConnectionHelper* worker = state().worker;
     // The worker cannot wait for itself (a callback calling back in).
     if (worker->isWorkerThread())
@@ -152,11 +148,14 @@ int32_t connectThroughWorker(const char* serialNo, const char* address, quint16 
     logLine(QStringLiteral("vimraext_initialize(): BlockingQueuedConnection"));
     const QByteArray serial(serialNo);
     int32_t result = VIMRAEXT_NOT_READY;
-    worker->runOnWorker([&] { result = worker->connectToDevice(serial, address, port, timeout); });
+    // The worker runs the job while this thread waits, holding the lock.
+    worker->runOnWorker(
+        [&]() REQUIRES(state().apiLock) { result = worker->connectToDeviceLocked(serial, address, port, timeout); });
     return result;
 }
 
 int32_t initializeLocked(int32_t mode, const char* serialNo, const char* address, uint16_t port, uint32_t timeout)
+    REQUIRES(state().apiLock)
 {
     if (!serialNo) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
@@ -171,15 +170,15 @@ int32_t initializeLocked(int32_t mode, const char* serialNo, const char* address
         setDetailCode(VIMRAEXT_DETAIL_BAD_SERIAL_LENGTH);
         return VIMRAEXT_INVALID_ARGUMENT;
     }
-    ensureApplication();
+    ensureApplicationLocked();
     state().mode = mode;
     if (serviceMode && accessCodeAccepted(serialNo, address)) {
-        const int32_t result = pairDirectly(QByteArray(serialNo, kSerialLength), address, port);
+        const int32_t result = pairDirectlyLocked(QByteArray(serialNo, kSerialLength), address, port);
         if (result == VIMRAEXT_OK)
-            ensureWorker();
+            ensureWorkerLocked();
         return result;
     }
-    return connectThroughWorker(serialNo, address, port, timeout);
+    return connectThroughWorkerLocked(serialNo, address, port, timeout);
 }
 
 void logInitializeArguments(int32_t mode, const char* serialNo, const char* address, uint16_t port)
@@ -202,7 +201,7 @@ int32_t announceInitialize(int32_t mode, const char* serialNo, const char* addre
     return VIMRAEXT_OK;
 }
 
-int32_t setActiveDevice(const char* serialNo)
+int32_t setActiveDeviceLocked(const char* serialNo) REQUIRES(state().apiLock)
 {
     if (!serialNo) {
         setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
@@ -218,7 +217,7 @@ int32_t setActiveDevice(const char* serialNo)
     return VIMRAEXT_OK;
 }
 
-int32_t copyActiveSerial(char* serialNoOut)
+int32_t copyActiveSerialLocked(char* serialNoOut) REQUIRES(state().apiLock)
 {
     const QByteArray& active = state().devices.activeSerial();
     if (!serialNoOut) {
@@ -250,40 +249,37 @@ int32_t copyPeerAddress(const ExportDevice& device, char* addressOut)
     return VIMRAEXT_OK;
 }
 
-void closeActiveDevice()
+void closeActiveDeviceLocked() REQUIRES(state().apiLock)
 {
-    LibraryState& s = state();
     {
         TraceScope trace("closeConnection");
-        ConnectionHelper::closeConnectionOf(s.devices.activeSerial());
+        ConnectionHelper::closeConnectionOf(state().devices.activeSerial());
     }
-    if (s.mode == kForgetOnCloseMode)
-        s.devices.remove(s.devices.activeSerial());
-    if (s.connections.count() == 0) {
-        tearDownWorker();
-        releaseApplication();
+    if (state().mode == kForgetOnCloseMode)
+        state().devices.remove(state().devices.activeSerial());
+    if (state().connections.count() == 0) {
+        tearDownWorkerLocked();
+        releaseApplicationLocked();
     }
-    s.devices.setActiveSerial(QByteArray());
-    std::lock_guard<std::mutex> lock(s.stateLock);
-    s.cachedState = CachedEcrState{};
+    state().devices.setActiveSerial(QByteArray());
+    setCachedEcrState(CachedEcrState{});
 }
 
 void closeAllDevices()
 {
-    LibraryState& s = state();
     for (;;) {
         int remaining = 0;
         {
-            std::lock_guard<std::mutex> lock(s.apiLock);
-            remaining = s.connections.count();
+            const locking::MutexLock lock(state().apiLock);
+            remaining = state().connections.count();
             if (remaining == 0)
                 return;
-            s.devices.setActiveSerial(s.connections.first());
+            state().devices.setActiveSerial(state().connections.first());
         }
         vimraext_close();
         // Without a worker nothing can close a connection: stop rather than spin.
-        std::lock_guard<std::mutex> lock(s.apiLock);
-        if (s.connections.count() >= remaining)
+        const locking::MutexLock lock(state().apiLock);
+        if (state().connections.count() >= remaining)
             return;
     }
 }
@@ -300,17 +296,19 @@ VIMRAEXT_API int32_t vimraext_initialize(int32_t mode, const char* serialNo, con
 {
     return runExport(
         exports::vimraext_initialize, [&] { return announceInitialize(mode, serialNo, address, port); },
-        [&] { return initializeLocked(mode, serialNo, address, port, timeout); });
+        [&]() REQUIRES(state().apiLock) { return initializeLocked(mode, serialNo, address, port, timeout); });
 }
 
 VIMRAEXT_API int32_t vimraext_set_active_device(const char* serialNo) noexcept
 {
-    return runExport(exports::vimraext_set_active_device, [&] { return setActiveDevice(serialNo); });
+    return runExport(exports::vimraext_set_active_device,
+                     [&]() REQUIRES(state().apiLock) { return setActiveDeviceLocked(serialNo); });
 }
 
 VIMRAEXT_API int32_t vimraext_active_device(char* serialNoOut) noexcept
 {
-    return runExport(exports::vimraext_active_device, [&] { return copyActiveSerial(serialNoOut); });
+    return runExport(exports::vimraext_active_device,
+                     [&]() REQUIRES(state().apiLock) { return copyActiveSerialLocked(serialNoOut); });
 }
 
 VIMRAEXT_API int32_t vimraext_active_device_ip(char* addressOut) noexcept
@@ -331,7 +329,7 @@ VIMRAEXT_API void vimraext_set_application_message_callback(VimraApplicationMess
 
 VIMRAEXT_API void vimraext_close(void) noexcept
 {
-    runExport(exports::vimraext_close, closeActiveDevice);
+    runExport(exports::vimraext_close, closeActiveDeviceLocked);
 }
 
 VIMRAEXT_API void vimraext_close_all(void) noexcept

@@ -4,11 +4,11 @@
 
 namespace vimraext {
 
-ExportDevice exportDevice()
+ExportDevice exportDeviceLocked()
 {
-    const LibraryState& s = state();
-    const PairingRecord* record = activeRecord();
-    return ExportDevice{s.devices.activeSerial(), record ? record->serialNumber : QByteArray(), s.mode == kServiceMode};
+    const PairingRecord* record = activeRecordLocked();
+    return ExportDevice{state().devices.activeSerial(), record ? record->serialNumber : QByteArray(),
+                        state().mode == kServiceMode};
 }
 
 std::shared_ptr<DeviceSocket> ExportDevice::connection() const
@@ -18,14 +18,14 @@ std::shared_ptr<DeviceSocket> ExportDevice::connection() const
 
 namespace frame_steps {
 
-int32_t checkReadiness(Readiness readiness)
+int32_t checkReadinessLocked(Readiness readiness)
 {
     switch (readiness) {
     case Readiness::Untouched: return VIMRAEXT_OK;
     case Readiness::ResetDetail: setDetailCode(0); return VIMRAEXT_OK;
-    case Readiness::Paired: return readinessCheck();
-    case Readiness::KnownDevice: return knownDeviceCheck(false);
-    case Readiness::KnownConnected: return knownDeviceCheck(true);
+    case Readiness::Paired: return readinessCheckLocked();
+    case Readiness::KnownDevice: return knownDeviceCheckLocked(false);
+    case Readiness::KnownConnected: return knownDeviceCheckLocked(true);
     }
     return VIMRAEXT_OK;
 }

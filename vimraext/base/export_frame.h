@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,9 +25,9 @@ enum class ApiLock { Taken, None };
 enum class Readiness {
     Untouched,       // nothing; the detail code stays as the previous export left it
     ResetDetail,     // the detail code is reset; the body checks what it needs itself
-    Paired,          // readinessCheck(): initialised, the active device paired and connected
-    KnownDevice,     // knownDeviceCheck(false): initialised, the device's record holds a serial number
-    KnownConnected,  // knownDeviceCheck(true): the same, and connected
+    Paired,          // readinessCheckLocked(): initialised, the active device paired and connected
+    KnownDevice,     // knownDeviceCheckLocked(false): initialised, the device's record holds a serial number
+    KnownConnected,  // knownDeviceCheckLocked(true): the same, and connected
 };
 
 // Which ERROR lines a recorded failure writes, in this order.
@@ -67,7 +66,7 @@ struct ExportDevice {
     std::shared_ptr<DeviceSocket> connection() const;
 };
 
-ExportDevice exportDevice();
+ExportDevice exportDeviceLocked() REQUIRES(state().apiLock);
 
 // What a body returns: a plain result code, which the frame records as the
 // description says, or one of the few failures an export's documentation lets
@@ -90,22 +89,17 @@ private:
 namespace frame_steps {
 
 // 0 when the body may run, else the failure of the description's readiness rule.
-int32_t checkReadiness(Readiness readiness);
+int32_t checkReadinessLocked(Readiness readiness) REQUIRES(state().apiLock);
 
 // Writes the description's ERROR lines for a recorded failure; returns its code.
 int32_t recordFailure(const ExportDescription& description, ExportResult result);
 
-inline std::unique_lock<std::mutex> takeLock(ApiLock lock)
-{
-    return lock == ApiLock::Taken ? std::unique_lock<std::mutex>(state().apiLock) : std::unique_lock<std::mutex>();
-}
-
 // Bodies that work on a device take it as their argument; it is resolved
-// once, after the readiness check.
-template <typename Body> decltype(auto) runBody(Body& body)
+// once, after the readiness check. Not analysed, as runChecked below.
+template <typename Body> decltype(auto) runBody(Body& body) NO_THREAD_SAFETY_ANALYSIS
 {
     if constexpr (std::is_invocable_v<Body&, const ExportDevice&>)
-        return body(exportDevice());
+        return body(exportDeviceLocked());
     else
         return body();
 }
@@ -116,22 +110,32 @@ template <typename Body>
 constexpr bool returnsResultCode =
     std::is_same_v<BodyResult<Body>, int32_t> || std::is_same_v<BodyResult<Body>, ExportResult>;
 
-// The part of the frame after the trace entry. Members are left in reverse
-// order: the step's scope, then the lock, so the lock is free before the
-// export's leave line.
-template <typename Body> auto runUnderLock(const ExportDescription& description, Body& body)
+// The part of the frame inside the API lock, when the export takes it. Not
+// analysed: the lock is held or not as the export's table entry says, and an
+// entry without it checks no readiness (export_table.h asserts that) and has
+// a body that works on no device.
+template <typename Body> auto runChecked(const ExportDescription& description, Body& body) NO_THREAD_SAFETY_ANALYSIS
 {
-    const std::unique_lock<std::mutex> lock = takeLock(description.lock);
     std::optional<TraceScope> step;
     if (description.step)
         step.emplace(description.step);
     if constexpr (returnsResultCode<Body>) {
-        if (const int32_t unready = checkReadiness(description.readiness))
+        if (const int32_t unready = checkReadinessLocked(description.readiness))
             return recordFailure(description, unready);
         return recordFailure(description, runBody(body));
     } else {
         return runBody(body);
     }
+}
+
+// The part of the frame after the trace entry. The step's scope ends before
+// the lock is given up, and the lock before the export's leave line.
+template <typename Body> auto runUnderLock(const ExportDescription& description, Body& body)
+{
+    if (description.lock == ApiLock::None)
+        return runChecked(description, body);
+    const locking::MutexLock lock(state().apiLock);
+    return runChecked(description, body);
 }
 
 template <typename Body>

@@ -116,6 +116,13 @@ namespace exports {
 VIMRAEXT_EXPORT_TABLE(VIMRAEXT_DESCRIBE_EXPORT)
 #undef VIMRAEXT_DESCRIBE_EXPORT
 
+// The readiness checks read what the API lock guards.
+#define VIMRAEXT_CHECK_UNLOCKED_EXPORT(name, lock, readiness, step, lines)                                             \
+    static_assert(ApiLock::lock == ApiLock::Taken || Readiness::readiness == Readiness::Untouched,                     \
+                  #name " checks readiness without the API lock");
+VIMRAEXT_EXPORT_TABLE(VIMRAEXT_CHECK_UNLOCKED_EXPORT)
+#undef VIMRAEXT_CHECK_UNLOCKED_EXPORT
+
 // vimraext_add_payment_ext with a payment type other than 2 is exactly
 // vimraext_add_payment inside this export's trace scope, ERROR lines included.
 inline constexpr ExportDescription vimraext_add_payment_ext_other_types{

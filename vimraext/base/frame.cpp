@@ -1,6 +1,7 @@
 #include "base/frame.h"
 
 #include "base/outside_text.h"
+#include "common/annotated_mutex.h"
 #include "platform/line_file.h"
 #include "platform/local_clock.h"
 
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace vimraext {
@@ -34,24 +34,24 @@ public:
 
     void add(const char* line, size_t size)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         pending_.append(line, size);
         // A thread that runs long between its writing points (a burst of
         // unsolicited messages) keeps no more than this in memory.
         if (t_gatheringDepth == 0 || pending_.size() >= kLargestGathered)
-            writePending();
+            writePendingLocked();
     }
 
     void write()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        writePending();
+        const locking::MutexLock lock(mutex_);
+        writePendingLocked();
     }
 
 private:
     static constexpr size_t kLargestGathered = 64 * 1024;
 
-    void writePending()
+    void writePendingLocked() REQUIRES(mutex_)
     {
         if (pending_.empty())
             return;
@@ -59,9 +59,9 @@ private:
         pending_.clear();  // keeps its capacity for the next lines
     }
 
-    std::mutex mutex_;
-    std::string pending_;  // guarded by mutex_
-    LineFile file_;        // guarded by mutex_
+    locking::Mutex mutex_;
+    std::string pending_ GUARDED_BY(mutex_);
+    LineFile file_ GUARDED_BY(mutex_);
 };
 
 // Kept open for the life of the process and never destroyed: a worker
@@ -211,30 +211,28 @@ void installLogSink()
     qInstallMessageHandler(logSink);
 }
 
-int32_t readinessCheck()
+int32_t readinessCheckLocked()
 {
     setDetailCode(0);
-    LibraryState& s = state();
-    if (!s.application)
+    if (!state().application)
         return VIMRAEXT_NOT_READY;
-    const PairingRecord* record = s.devices.find(s.devices.activeSerial());
+    const PairingRecord* record = activeRecordLocked();
     if (!record || !record->isPaired())
         return VIMRAEXT_NOT_READY;
-    if (!s.connections.has(s.devices.activeSerial())) {
+    if (!state().connections.has(state().devices.activeSerial())) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return VIMRAEXT_COMM_FAILURE;
     }
     return VIMRAEXT_OK;
 }
 
-int32_t knownDeviceCheck(bool needsConnection)
+int32_t knownDeviceCheckLocked(bool needsConnection)
 {
     setDetailCode(0);
-    LibraryState& s = state();
-    const PairingRecord* record = activeRecord();
-    if (!s.application || !record || record->serialNumber.isEmpty())
+    const PairingRecord* record = activeRecordLocked();
+    if (!state().application || !record || record->serialNumber.isEmpty())
         return VIMRAEXT_NOT_READY;
-    if (needsConnection && !s.connections.has(s.devices.activeSerial())) {
+    if (needsConnection && !state().connections.has(state().devices.activeSerial())) {
         setDetailCode(VIMRAEXT_DETAIL_NO_CONNECTION);
         return VIMRAEXT_COMM_FAILURE;
     }

@@ -84,14 +84,14 @@ int32_t recordResult(int32_t result, const char* name);
 // Installs the log sink; called by vimraext_initialize, never removed.
 void installLogSink();
 
-// Under the API lock: resets the detail code, then 0 when the active device is
-// paired and connected, 1 (not ready) or 2 with detail 512 (no connection).
-int32_t readinessCheck();
+// Resets the detail code, then 0 when the active device is paired and
+// connected, 1 (not ready) or 2 with detail 512 (no connection).
+int32_t readinessCheckLocked() REQUIRES(state().apiLock);
 
 // The readiness check of the exports that also serve a device still being
 // paired: resets the detail code; 1 unless the library is initialised and the
 // active device's record holds a serial number; 2 / 512 when needsConnection
 // and the device has no connection.
-int32_t knownDeviceCheck(bool needsConnection);
+int32_t knownDeviceCheckLocked(bool needsConnection) REQUIRES(state().apiLock);
 
 }  // namespace vimraext

@@ -2,7 +2,19 @@
 
 namespace vimraext {
 
-DeviceRegistry::DeviceRegistry() : published_(std::make_shared<const PublishedDevice>()) {}
+PublishedActiveDevice::PublishedActiveDevice() : device_(std::make_shared<const PublishedDevice>()) {}
+
+std::shared_ptr<const PublishedDevice> PublishedActiveDevice::get() const
+{
+    const locking::MutexLock lock(lock_);
+    return device_;
+}
+
+void PublishedActiveDevice::set(std::shared_ptr<const PublishedDevice> device)
+{
+    const locking::MutexLock lock(lock_);
+    device_.swap(device);
+}
 
 void DeviceRegistry::setActiveSerial(const QByteArray& serial)
 {
@@ -37,55 +49,47 @@ void DeviceRegistry::remove(const QByteArray& serial)
     publish();
 }
 
-std::shared_ptr<const PublishedDevice> DeviceRegistry::published() const
-{
-    std::lock_guard<std::mutex> lock(publishedLock_);
-    return published_;
-}
-
-// Made before taking the lock: readers only ever wait for the swap.
+// Made before taking the publication's lock: readers only ever wait for the swap.
 void DeviceRegistry::publish()
 {
     const PairingRecord* record = find(activeSerial_);
-    auto active =
-        std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()});
-    std::lock_guard<std::mutex> lock(publishedLock_);
-    published_.swap(active);
+    publication_.set(
+        std::make_shared<const PublishedDevice>(PublishedDevice{activeSerial_, record ? *record : PairingRecord()}));
 }
 
 bool PublishedConnections::has(const QByteArray& serial) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.contains(serial);
 }
 
 std::shared_ptr<DeviceSocket> PublishedConnections::of(const QByteArray& serial) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.value(serial);
 }
 
 int PublishedConnections::count() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.size();
 }
 
 QByteArray PublishedConnections::first() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     return connections_.isEmpty() ? QByteArray() : connections_.firstKey();
 }
 
 void PublishedConnections::publish(const QByteArray& serial, const std::shared_ptr<DeviceSocket>& connection)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     connections_.insert(serial, connection);
 }
 
 void PublishedConnections::withdraw(const QByteArray& serial)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    const locking::MutexLock lock(lock_);
     connections_.remove(serial);
 }
 
@@ -96,17 +100,21 @@ LibraryState& state()
     return *instance;
 }
 
-const PairingRecord* activeRecord()
+const PairingRecord* activeRecordLocked()
 {
-    const DeviceRegistry& devices = state().devices;
-    return devices.find(devices.activeSerial());
+    return state().devices.find(state().devices.activeSerial());
 }
 
 CachedEcrState cachedEcrState()
 {
-    LibraryState& s = state();
-    std::lock_guard<std::mutex> lock(s.stateLock);
-    return s.cachedState;
+    const locking::MutexLock lock(state().stateLock);
+    return state().cachedState;
+}
+
+void setCachedEcrState(const CachedEcrState& cached)
+{
+    const locking::MutexLock lock(state().stateLock);
+    state().cachedState = cached;
 }
 
 }  // namespace vimraext

@@ -12,8 +12,8 @@
 //   mode                           initialise                     atomic: the worker reads it
 //   devices (pairing records,      exports; the worker's connect  the API lock: the worker runs the connect
 //     active serial)               step                           step only inside initialise's hold
-//   devices.published()            every change of devices        its own leaf lock: the worker reads the
-//                                                                 keys, vimra_set_connection the serial
+//   activeDevice (the active       every change of devices        its own leaf lock: the worker reads the
+//     device as published)                                        keys, vimra_set_connection the serial
 //   connections                    the worker alone, as it        its own leaf lock: exports read it and
 //                                  attaches and closes            hold the connection they use
 //   the two callbacks              exports                        atomic: the worker calls them
@@ -32,7 +32,7 @@
 // to send by its own send lock, under which any thread sends.
 //
 // Lock order: the API lock, then the receive lock, then at most one leaf lock
-// (stateLock, the lock of devices.published(), the lock of connections, a
+// (stateLock, the lock of activeDevice, the lock of connections, a
 // connection's send lock, the worker's hand-over queue); the lock of each
 // line file's gathered lines comes last, under any of these. The worker never
 // waits for the API lock: it reads frames with the published keys, and its
@@ -43,9 +43,16 @@
 // must not call an export that takes the API lock. What a waiting export read
 // besides its answer reaches them through the worker before the export
 // returns, in the order it came.
+//
+// The members each lock guards are marked GUARDED_BY in their declarations,
+// and functions that expect a lock held end in Locked and are marked
+// REQUIRES: clang's thread-safety analysis checks both
+// (scripts/check-thread-safety.sh). Where the analysis cannot see the API
+// lock held, assumeApiLockHeld() below says why it is.
 #pragma once
 
 #include "base/layer.h"
+#include "common/annotated_mutex.h"
 #include "vimraext.h"
 
 #include <QByteArray>
@@ -55,7 +62,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class QCoreApplication;
 
@@ -93,12 +99,28 @@ struct PublishedDevice {
     PairingRecord record;
 };
 
+// The active device as the device registry last published it.
+class PublishedActiveDevice {
+public:
+    PublishedActiveDevice();
+
+    // Any thread.
+    std::shared_ptr<const PublishedDevice> get() const;
+    // The registry's side.
+    void set(std::shared_ptr<const PublishedDevice> device);
+
+private:
+    mutable locking::Mutex lock_;
+    std::shared_ptr<const PublishedDevice> device_ GUARDED_BY(lock_);
+};
+
 // The device registry (serial number -> pairing record) and the active
 // serial. Changed and read under the API lock; every change publishes the
-// active device anew for the threads that do not hold that lock.
+// active device anew, to publication, for the threads that do not hold that
+// lock.
 class DeviceRegistry {
 public:
-    DeviceRegistry();
+    explicit DeviceRegistry(PublishedActiveDevice& publication) : publication_(publication) {}
 
     const QByteArray& activeSerial() const { return activeSerial_; }
     void setActiveSerial(const QByteArray& serial);
@@ -110,16 +132,12 @@ public:
     void store(const QByteArray& serial, const PairingRecord& record);
     void remove(const QByteArray& serial);
 
-    // Any thread: the active device as the last change left it.
-    std::shared_ptr<const PublishedDevice> published() const;
-
 private:
     void publish();
 
     QByteArray activeSerial_;
     QMap<QByteArray, PairingRecord> records_;
-    mutable std::mutex publishedLock_;
-    std::shared_ptr<const PublishedDevice> published_;  // guarded by publishedLock_
+    PublishedActiveDevice& publication_;
 };
 
 // Which serial numbers the worker has a connection for, with the connection.
@@ -139,8 +157,8 @@ public:
     void withdraw(const QByteArray& serial);
 
 private:
-    mutable std::mutex lock_;
-    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_;  // guarded by lock_
+    mutable locking::Mutex lock_;
+    QMap<QByteArray, std::shared_ptr<DeviceSocket>> connections_ GUARDED_BY(lock_);
 };
 
 // The ECR state triple cached from state reports in the service mode.
@@ -152,29 +170,40 @@ struct CachedEcrState {
 
 struct LibraryState {
     // Held by every export from just after its trace entry until just before its exit.
-    std::mutex apiLock;
+    locking::Mutex apiLock;
 
-    QCoreApplication* application = nullptr;         // the application object, ours or the host's
-    bool ownsApplication = false;                    // true when vimraext_initialize created it
-    WorkerThread* workerThread = nullptr;            // owns the worker's thread
+    // The application object, ours or the host's.
+    QCoreApplication* application GUARDED_BY(apiLock) = nullptr;
+    // True when vimraext_initialize created it.
+    bool ownsApplication GUARDED_BY(apiLock) = false;
+    // Owns the worker's thread.
+    WorkerThread* workerThread GUARDED_BY(apiLock) = nullptr;
     std::atomic<ConnectionHelper*> worker{nullptr};  // lives on that thread
     std::atomic<int32_t> mode{0};
-    DeviceRegistry devices;
+    PublishedActiveDevice activeDevice;
+    DeviceRegistry devices GUARDED_BY(apiLock){activeDevice};
     PublishedConnections connections;
 
     std::atomic<VimraEcrStateCallback> ecrStateCallback{nullptr};
     std::atomic<VimraApplicationMessageCallback> applicationMessageCallback{nullptr};
 
-    std::mutex stateLock;
-    CachedEcrState cachedState;  // guarded by stateLock
+    locking::Mutex stateLock;
+    CachedEcrState cachedState GUARDED_BY(stateLock);
 };
 
 LibraryState& state();
 
+// For the analysis alone, where it cannot see the API lock held: an export
+// body runs inside it when its table entry says so (base/export_table.h), and
+// the worker's connect step runs while vimraext_initialize waits for it
+// inside the lock.
+inline void assumeApiLockHeld() ASSERT_CAPABILITY(state().apiLock) {}
+
 // The record of the active device, or null when it has none.
-const PairingRecord* activeRecord();
+const PairingRecord* activeRecordLocked() REQUIRES(state().apiLock);
 
 // The state report cached in the service mode; ECR state 0 while none came.
 CachedEcrState cachedEcrState();
+void setCachedEcrState(const CachedEcrState& cached);
 
 }  // namespace vimraext

@@ -1,11 +1,10 @@
 #include "connection/application_digest.h"
 
+#include "common/annotated_mutex.h"
 #include "connection/pairing.h"
 #include "platform/executable_path.h"
 
 #include <QFile>
-
-#include <mutex>
 
 namespace vimraext {
 
@@ -20,9 +19,9 @@ bool computeApplicationDigest(QByteArray* digest)
 
 QByteArray cachedApplicationDigest()
 {
-    static std::mutex lock;
-    static QByteArray* const cached = new QByteArray;
-    std::lock_guard<std::mutex> guard(lock);
+    static locking::Mutex lock;
+    static QByteArray* const cached PT_GUARDED_BY(lock) = new QByteArray;
+    const locking::MutexLock guard(lock);
     if (cached->isEmpty())
         computeApplicationDigest(cached);
     return *cached;

@@ -60,25 +60,24 @@ private:
 
 }  // namespace
 
-int ConnectionHelper::connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout)
+int ConnectionHelper::connectToDeviceLocked(const QByteArray& serialNo, const char* address, quint16 port,
+                                            quint32 timeout)
 {
     TraceScope trace("ConnectionHelper::connectToDevice");
     const bool relay = address && qstrncmp(address, kRelayAddress, 15) == 0;
-    const int result = connectStep(serialNo.left(12), address, port, timeout, relay);
+    const int result = connectStepLocked(serialNo.left(12), address, port, timeout, relay);
     return result == 0 ? 0 : recordResult(result, "ConnectionHelper::connectToDevice");
 }
 
-int ConnectionHelper::connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
-                                  bool relay)
+int ConnectionHelper::connectStepLocked(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout,
+                                        bool relay)
 {
     if (!relay && port == 0) {
         setDetailCode(VIMRAEXT_DETAIL_BAD_PORT);
         return VIMRAEXT_INVALID_ARGUMENT;
     }
-    // Initialise waits for this step under the API lock, which guards the devices.
-    DeviceRegistry& devices = state().devices;
     const ListeningAheadEnds listeningAheadEnds(port);
-    const bool needPairing = !devices.lookUp(serial12).isPaired();
+    const bool needPairing = !state().devices.lookUp(serial12).isPaired();
     closeConnection(serial12);
 
     int32_t handle = 0;
@@ -86,21 +85,21 @@ int ConnectionHelper::connectStep(const QByteArray& serial12, const char* addres
     if (result != 0)
         return result;
 
-    const QByteArray rememberedActive = devices.activeSerial();
-    devices.setActiveSerial(serial12);
+    const QByteArray rememberedActive = state().devices.activeSerial();
+    state().devices.setActiveSerial(serial12);
     if (needPairing) {
-        result = pairThrough(handle, serial12, address, port, relay);
+        result = pairThroughLocked(handle, serial12, address, port, relay);
         if (result == 0) {
             logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing successful."));
             result = obtainConnection(serial12, address, port, timeout, relay, &handle);
             if (result != 0)
-                devices.remove(serial12);
+                state().devices.remove(serial12);
         }
     }
     if (result == 0)
-        result = attachWorkConnection(handle, serial12);
+        result = attachWorkConnectionLocked(handle, serial12);
     if (result != 0)
-        devices.setActiveSerial(rememberedActive);
+        state().devices.setActiveSerial(rememberedActive);
     return result;
 }
 
@@ -113,10 +112,9 @@ int ConnectionHelper::obtainConnection(const QByteArray& serial12, const char* a
     return code == VIMRA_NET_OK ? 0 : translateTransportCode(code);
 }
 
-int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
-                                  bool relay)
+int ConnectionHelper::pairThroughLocked(int32_t handle, const QByteArray& serial12, const char* address, quint16 port,
+                                        bool relay)
 {
-    DeviceRegistry& devices = state().devices;
     logLine(QStringLiteral("ConnectionHelper::connectToDevice(): Pairing needed."));
     if (vimra_set_connection(handle) != VIMRA_NET_OK) {
         setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);
@@ -127,11 +125,11 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
         closeConnection(serial12);
         return VIMRAEXT_NO_APP_DIGEST;
     }
-    PairingRecord record = devices.lookUp(serial12);
+    PairingRecord record = state().devices.lookUp(serial12);
     record.serialNumber = serial12;
-    devices.store(serial12, record);
+    state().devices.store(serial12, record);
     if (!send_to_device(connectionOf(serial12), preparePairingTriggerMessage(serial12))) {
-        devices.remove(serial12);
+        state().devices.remove(serial12);
         closeConnection(serial12);
         return VIMRAEXT_COMM_FAILURE;
     }
@@ -144,7 +142,7 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
 
     int32_t relayHandle = 0;
     if (relay && openRelayLink(&relayHandle, serial12) != 0) {
-        devices.remove(serial12);
+        state().devices.remove(serial12);
         return VIMRAEXT_COMM_FAILURE;
     }
     const QByteArray macText = macAddress(address);
@@ -153,16 +151,16 @@ int ConnectionHelper::pairThrough(int32_t handle, const QByteArray& serial12, co
                               : pairByListening(record, port, serial12, macText, digest, kLibraryVersion);
     if (failure != 0) {
         clearCachedMacAddress();
-        devices.remove(serial12);
+        state().devices.remove(serial12);
         closeConnection(serial12);
         setDetailCode(pairingFailureDetail(failure, detailCode()));
         return VIMRAEXT_PAIRING_FAILED;
     }
-    devices.store(serial12, record);
+    state().devices.store(serial12, record);
     return 0;
 }
 
-int ConnectionHelper::attachWorkConnection(int32_t handle, const QByteArray& serial12)
+int ConnectionHelper::attachWorkConnectionLocked(int32_t handle, const QByteArray& serial12)
 {
     if (vimra_set_connection(handle) != VIMRA_NET_OK) {
         setDetailCode(VIMRAEXT_DETAIL_ATTACH_FAILED);

@@ -105,6 +105,7 @@ bool ConnectionHelper::isWorkerThread() const
 
 struct ConnectionHelper::HandOver {
     std::function<void()> job;
+    // This and failure are guarded by the helper's hand-over lock.
     bool done = false;
     std::exception_ptr failure;  // what escaped the job, for its waiting caller
     std::condition_variable finished;
@@ -120,8 +121,8 @@ void ConnectionHelper::runOnWorker(const std::function<void()>& job)
     writeGatheredLines();
     std::exception_ptr failure;
     {
-        std::unique_lock<std::mutex> lock(handOverLock_);
-        handOver->finished.wait(lock, [&handOver] { return handOver->done; });
+        locking::UniqueLock lock(handOverLock_);
+        lock.wait(handOver->finished, [&handOver] { return handOver->done; });
         // Taken under the lock the worker gave it up under, so everything
         // the worker did with the exception comes first, for thread checkers
         // too (the exception's count is kept by uninstrumented code).
@@ -137,7 +138,7 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const 
     auto handOver = std::make_shared<HandOver>();
     handOver->job = job;
     {
-        std::lock_guard<std::mutex> lock(handOverLock_);
+        const locking::MutexLock lock(handOverLock_);
         handedOver_.push_back(handOver);
     }
     // Posted without the lock held, so the woken worker can take the job at
@@ -149,7 +150,7 @@ std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::handOverJob(const 
 
 std::shared_ptr<ConnectionHelper::HandOver> ConnectionHelper::takeHandedOverJob()
 {
-    std::lock_guard<std::mutex> lock(handOverLock_);
+    const locking::MutexLock lock(handOverLock_);
     if (handedOver_.empty())
         return nullptr;
     std::shared_ptr<HandOver> handOver = handedOver_.front();
@@ -183,7 +184,7 @@ void ConnectionHelper::runHandedOverJobs()
             failure = std::current_exception();
         }
         {
-            std::lock_guard<std::mutex> lock(handOverLock_);
+            const locking::MutexLock lock(handOverLock_);
             handOver->failure = std::move(failure);
             handOver->done = true;
         }
@@ -228,7 +229,7 @@ void ConnectionHelper::sendQueued(DeviceSocket* device)
 
 // ---- Reading ----------------------------------------------------------------
 
-ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
+ConnectionHelper::ReadEnd ConnectionHelper::readFromLocked(DeviceSocket* device)
 {
     // A peer that keeps sending gets this many reads at once; then the
     // worker's event loop or the export's wait has its turn, and what is left
@@ -240,7 +241,7 @@ ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
             return ReadEnd::PeerClosed;
         if (got > 0)
             noteTraffic();
-        if (!cutFrames(device))
+        if (!cutFramesLocked(device))
             return ReadEnd::Oversized;
         if (got < DeviceSocket::kReadChunk || !device->isConnected())
             break;
@@ -248,7 +249,7 @@ ConnectionHelper::ReadEnd ConnectionHelper::readFrom(DeviceSocket* device)
     return ReadEnd::Open;
 }
 
-bool ConnectionHelper::cutFrames(DeviceSocket* device)
+bool ConnectionHelper::cutFramesLocked(DeviceSocket* device)
 {
     QByteArray& received = device->received();
     int start = 0;
@@ -266,29 +267,29 @@ bool ConnectionHelper::cutFrames(DeviceSocket* device)
             break;
         const QByteArray frame = received.mid(start + kLengthPrefixSize, static_cast<int>(length));
         start += kLengthPrefixSize + static_cast<int>(length);
-        handleFrame(device, frame);
+        handleFrameLocked(device, frame);
     }
     received.remove(0, start);
     return true;
 }
 
-void ConnectionHelper::handleFrame(DeviceSocket* device, const QByteArray& frame)
+void ConnectionHelper::handleFrameLocked(DeviceSocket* device, const QByteArray& frame)
 {
     if (isProtectedFrame(static_cast<quint64>(frame.size()))) {
-        handleProtectedFrame(device, frame);
+        handleProtectedFrameLocked(device, frame);
         return;
     }
     if (frame.size() <= kLengthPrefixSize)
         return;
-    handleUnsolicited(device, bigEndian32(frame.constData()), frame.mid(kLengthPrefixSize));
+    handleUnsolicitedLocked(device, bigEndian32(frame.constData()), frame.mid(kLengthPrefixSize));
 }
 
 // With the keys the active device had when the frame was read: a change
 // under way in an export publishes new keys, it never waits for this thread.
-void ConnectionHelper::handleProtectedFrame(DeviceSocket* device, const QByteArray& frame)
+void ConnectionHelper::handleProtectedFrameLocked(DeviceSocket* device, const QByteArray& frame)
 {
     QByteArray plaintext;
-    const int32_t result = parseTlvElements(state().devices.published()->record, frame, &plaintext);
+    const int32_t result = parseTlvElements(state().activeDevice.get()->record, frame, &plaintext);
     logLine(QStringLiteral("ConnectionHelper::readData(): Received %1 - %2 bytes.")
                 .arg(plaintext.size())
                 .arg(frame.size()));
@@ -298,7 +299,7 @@ void ConnectionHelper::handleProtectedFrame(DeviceSocket* device, const QByteArr
     const quint32 type = bigEndian32(plaintext.constData());
     const QByteArray body = plaintext.mid(kLengthPrefixSize);
     if (type != kAnswer) {
-        handleUnsolicited(device, type, body);
+        handleUnsolicitedLocked(device, type, body);
         return;
     }
     if (waitingDeviceMessage_.load() && device != awaitedConnection_.load())
@@ -309,7 +310,7 @@ void ConnectionHelper::handleProtectedFrame(DeviceSocket* device, const QByteArr
     }
 }
 
-void ConnectionHelper::handleUnsolicited(DeviceSocket* device, quint32 type, const QByteArray& body)
+void ConnectionHelper::handleUnsolicitedLocked(DeviceSocket* device, quint32 type, const QByteArray& body)
 {
     if (!isWorkerThread()) {
         readForWorker_.push_back({device, type, body});
@@ -347,16 +348,16 @@ bool ConnectionHelper::expectAnswer(DeviceSocket* connection)
 {
     if (isWorkerThread())
         return false;
-    std::lock_guard<std::mutex> lock(receiveLock_);
-    readItself(connection);
+    const locking::MutexLock lock(receiveLock_);
+    readItselfLocked(connection);
     return true;
 }
 
-void ConnectionHelper::readItself(DeviceSocket* connection)
+void ConnectionHelper::readItselfLocked(DeviceSocket* connection)
 {
     // A wait announced for another connection gives that one back first.
     if (readByExport_ && readByExport_ != connection)
-        clearWait();
+        clearWaitLocked();
     awaitedConnection_.store(connection);
     receivedAnswer_.clear();
     woken_ = false;
@@ -366,7 +367,7 @@ void ConnectionHelper::readItself(DeviceSocket* connection)
         readable_.pause(connection->descriptor());
 }
 
-void ConnectionHelper::clearWait()
+void ConnectionHelper::clearWaitLocked()
 {
     // Back to the worker. A connection it has stopped watching in the
     // meantime stays out: resuming changes only a watched one.
@@ -381,8 +382,8 @@ void ConnectionHelper::clearWait()
 
 void ConnectionHelper::forgetAnswer()
 {
-    std::lock_guard<std::mutex> lock(receiveLock_);
-    clearWait();
+    const locking::MutexLock lock(receiveLock_);
+    clearWaitLocked();
 }
 
 bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QByteArray* out)
@@ -391,9 +392,9 @@ bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QBy
         return false;
     logLine(QStringLiteral("ConnectionHelper::receive(): receiveWaitCondition"));
 
-    std::unique_lock<std::mutex> lock(receiveLock_);
+    locking::UniqueLock lock(receiveLock_);
     if (readByExport_ != connection)
-        readItself(connection);
+        readItselfLocked(connection);
     ReadEnd readEnd = ReadEnd::Open;
     const WaitEnd end = waitForAnswer(connection, timeoutMs, lock, &readEnd);
     const QByteArray answer = receivedAnswer_;
@@ -413,7 +414,7 @@ bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QBy
         answered = true;
     }
     lock.lock();
-    clearWait();
+    clearWaitLocked();
     lock.unlock();
     if (!answered)
         closeAfterMissedAnswer(connection);
@@ -421,7 +422,7 @@ bool ConnectionHelper::receive(DeviceSocket* connection, uint32_t timeoutMs, QBy
 }
 
 ConnectionHelper::WaitEnd ConnectionHelper::waitForAnswer(DeviceSocket* connection, uint32_t timeoutMs,
-                                                          std::unique_lock<std::mutex>& lock, ReadEnd* readEnd)
+                                                          locking::UniqueLock& lock, ReadEnd* readEnd)
 {
     const QDeadlineTimer deadline{std::chrono::milliseconds(timeoutMs)};
     for (;;) {
@@ -433,16 +434,16 @@ ConnectionHelper::WaitEnd ConnectionHelper::waitForAnswer(DeviceSocket* connecti
             return WaitEnd::Lost;
         // Unlocked while waiting, so the worker reads its other connections;
         // every line so far is in the files before each wait.
-        lock.unlock();
-        writeGatheredLines();
-        const bool readable = waitReadable(connection->descriptor(),
-                                           static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT32_MAX)));
-        lock.lock();
+        const bool readable = lock.whileUnlocked([connection, &deadline] {
+            writeGatheredLines();
+            return waitReadable(connection->descriptor(),
+                                static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT32_MAX)));
+        });
         if (woken_)
             return WaitEnd::Woken;
         if (!readable)
             return WaitEnd::TimedOut;
-        *readEnd = readFrom(connection);
+        *readEnd = readFromLocked(connection);
         if (*readEnd != ReadEnd::Open)
             return receivedAnswer_.isEmpty() ? WaitEnd::Lost : WaitEnd::Answered;
     }
@@ -452,7 +453,7 @@ void ConnectionHelper::handOverWhatWasRead(DeviceSocket* connection, ReadEnd rea
 {
     bool anythingRead = false;
     {
-        std::lock_guard<std::mutex> lock(receiveLock_);
+        const locking::MutexLock lock(receiveLock_);
         anythingRead = !readForWorker_.empty();
     }
     if (!anythingRead && readEnd == ReadEnd::Open)
@@ -467,11 +468,11 @@ void ConnectionHelper::handOverWhatWasRead(DeviceSocket* connection, ReadEnd rea
 void ConnectionHelper::passOnExportRead()
 {
     // Under the receive lock, as every message the worker reads itself.
-    std::lock_guard<std::mutex> lock(receiveLock_);
+    const locking::MutexLock lock(receiveLock_);
     std::vector<Unsolicited> read;
     read.swap(readForWorker_);
     for (const Unsolicited& message : read)
-        handleUnsolicited(message.device, message.type, message.body);
+        handleUnsolicitedLocked(message.device, message.type, message.body);
 }
 
 void ConnectionHelper::closeAfterMissedAnswer(DeviceSocket* connection)
@@ -488,7 +489,7 @@ void ConnectionHelper::closeAfterMissedAnswer(DeviceSocket* connection)
 
 void ConnectionHelper::wakeWaiter(DeviceSocket* dropped)
 {
-    std::lock_guard<std::mutex> lock(receiveLock_);
+    const locking::MutexLock lock(receiveLock_);
     if (!readByExport_ || (dropped && dropped != readByExport_))
         return;
     woken_ = true;
@@ -515,11 +516,11 @@ void ConnectionHelper::readConnection(const std::shared_ptr<DeviceSocket>& devic
 {
     ReadEnd end = ReadEnd::Open;
     {
-        std::lock_guard<std::mutex> lock(receiveLock_);
+        const locking::MutexLock lock(receiveLock_);
         // An export took the connection over after the system said it was readable.
         if (device.get() == readByExport_)
             return;
-        end = readFrom(device.get());
+        end = readFromLocked(device.get());
         if (!waitingDeviceMessage_.load() && !receivedAnswer_.isEmpty())
             logLine(QStringLiteral("ConnectionHelper::readData(): !waitingDeviceMessage && !receivedData.isEmpty()"));
     }
@@ -563,10 +564,7 @@ void ConnectionHelper::handleStateReport(const QByteArray& body)
     if (!parseEcrStateReport(body, &ecrState, &saleState, &saleMode))
         return;
     if (isServiceMode()) {
-        {
-            std::lock_guard<std::mutex> lock(state().stateLock);
-            state().cachedState = CachedEcrState{ecrState, saleState, saleMode};
-        }
+        setCachedEcrState(CachedEcrState{ecrState, saleState, saleMode});
         Q_EMIT stateMessage(ecrState, saleState, saleMode);
     }
     if (const VimraEcrStateCallback callback = state().ecrStateCallback)
@@ -614,8 +612,8 @@ void ConnectionHelper::sendKeepAliveSignal()
     TraceScope trace("ConnectionHelper::sendKeepAliveSignal");
     // Never block the worker on an export: while one runs without waiting
     // for the device, try again shortly.
-    std::unique_lock<std::mutex> apiLock(state().apiLock, std::try_to_lock);
-    if (!apiLock.owns_lock() && !waitingDeviceMessage_.load()) {
+    locking::UniqueLock apiLock(state().apiLock, std::defer_lock);
+    if (!apiLock.tryLock() && !waitingDeviceMessage_.load()) {
         QTimer::singleShot(kKeepAliveRetryMs, this, keepAliveHandler());
         return;
     }
@@ -664,7 +662,7 @@ void ConnectionHelper::reportDisconnection(DeviceSocket* device)
     logLine(QStringLiteral("ConnectionHelper::onDisconnected()"));
     {
         // The error was met by a read, under the same lock.
-        std::lock_guard<std::mutex> lock(receiveLock_);
+        const locking::MutexLock lock(receiveLock_);
         logLine(QStringLiteral("ConnectionHelper::onDisconnected(): Socket error: %1 - %2.")
                     .arg(device->errorCode())
                     .arg(device->errorString()));
@@ -717,7 +715,7 @@ void ConnectionHelper::setConnection(QAbstractSocket* connection)
 {
     TraceScope trace("setConnection");
     // Hosts call this without the API lock: the active serial as last published.
-    const QByteArray serial = state().devices.published()->serial;
+    const QByteArray serial = state().activeDevice.get()->serial;
     ConnectionHelper* worker = state().worker;
     // A worker exists whenever a device is active; without one nobody would read the connection.
     if (serial.isEmpty() || !worker) {

@@ -9,6 +9,8 @@
 
 #include "connection/layer.h"
 
+#include "base/state.h"
+#include "common/annotated_mutex.h"
 #include "connection/device_socket.h"
 #include "platform/readiness_set.h"
 
@@ -23,7 +25,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class QAbstractSocket;
@@ -84,6 +85,11 @@ public:
     // when already there).
     void runOnWorker(const std::function<void()>& job);
 
+    // On the worker, for vimraext_initialize, which waits for it holding the
+    // API lock: connects to the device, pairing first when it has no keys.
+    int connectToDeviceLocked(const QByteArray& serialNo, const char* address, quint16 port, quint32 timeout)
+        REQUIRES(state().apiLock);
+
 Q_SIGNALS:
     void uiMessage(QByteArray m);
     void stateMessage(qint32 ecrState, qint32 saleState, qint32 saleMode);
@@ -94,7 +100,6 @@ public Q_SLOTS:
     void startKeepAliveTimer();
     void sendKeepAliveSignal();
     void onConnectionTestTimeout();
-    int connectToDevice(QByteArray serialNo, const char* address, quint16 port, quint32 timeout);
     void closeConnection(QByteArray serialNo);
     void deleteTimer();
 
@@ -111,27 +116,28 @@ private:
     // How an export's wait for its answer ended.
     enum class WaitEnd { Answered, TimedOut, Woken, Lost };
 
-    // With receiveLock_ held: reads what has arrived and handles every whole
-    // frame, the answer kept for the export that waits.
-    ReadEnd readFrom(DeviceSocket* device);
-    bool cutFrames(DeviceSocket* device);
-    void handleFrame(DeviceSocket* device, const QByteArray& frame);
-    void handleProtectedFrame(DeviceSocket* device, const QByteArray& frame);
+    // Reads what has arrived and handles every whole frame, the answer kept
+    // for the export that waits.
+    ReadEnd readFromLocked(DeviceSocket* device) REQUIRES(receiveLock_);
+    bool cutFramesLocked(DeviceSocket* device) REQUIRES(receiveLock_);
+    void handleFrameLocked(DeviceSocket* device, const QByteArray& frame) REQUIRES(receiveLock_);
+    void handleProtectedFrameLocked(DeviceSocket* device, const QByteArray& frame) REQUIRES(receiveLock_);
     // On the worker passed on at once, on an export's thread kept for the worker.
-    void handleUnsolicited(DeviceSocket* device, quint32 type, const QByteArray& body);
+    void handleUnsolicitedLocked(DeviceSocket* device, quint32 type, const QByteArray& body) REQUIRES(receiveLock_);
     void handlePlainMessage(quint32 type, const QByteArray& body);
     void handleApplicationMessage(const QByteArray& body);
     void handleStateReport(const QByteArray& body);
     // Some bytes came: the service mode's connection test starts again.
     void noteTraffic();
 
-    // The export side: with receiveLock_ held.
-    void readItself(DeviceSocket* connection);
+    // The export side.
+    void readItselfLocked(DeviceSocket* connection) REQUIRES(receiveLock_);
     // Reads until the answer is there, the time is up, the connection ended
     // (*readEnd tells how, when the export's own read met the end) or the
-    // worker woke the export.
-    WaitEnd waitForAnswer(DeviceSocket* connection, uint32_t timeoutMs, std::unique_lock<std::mutex>& lock,
-                          ReadEnd* readEnd);
+    // worker woke the export. lock holds receiveLock_; it is given up while
+    // the connection has nothing to read.
+    WaitEnd waitForAnswer(DeviceSocket* connection, uint32_t timeoutMs, locking::UniqueLock& lock, ReadEnd* readEnd)
+        REQUIRES(receiveLock_);
     // Without receiveLock_: on the worker, the messages the export read are
     // passed on, in order, and then an end its read met is handled.
     void handOverWhatWasRead(DeviceSocket* connection, ReadEnd readEnd);
@@ -167,18 +173,20 @@ private:
     // for the next export's. Closing the connection rules that out; the next
     // export then fails and the host connects again.
     void closeAfterMissedAnswer(DeviceSocket* connection);
-    void clearWait();  // with receiveLock_ held
+    void clearWaitLocked() REQUIRES(receiveLock_);
     // Runs the jobs handed over by runOnWorker, on the worker thread.
     void runHandedOverJobs();
     bool event(QEvent* event) override;
     void customEvent(QEvent* event) override;
 
     // Steps of connectToDevice.
-    int connectStep(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay);
+    int connectStepLocked(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay)
+        REQUIRES(state().apiLock);
     int obtainConnection(const QByteArray& serial12, const char* address, quint16 port, quint32 timeout, bool relay,
                          int32_t* handle);
-    int pairThrough(int32_t handle, const QByteArray& serial12, const char* address, quint16 port, bool relay);
-    int attachWorkConnection(int32_t handle, const QByteArray& serial12);
+    int pairThroughLocked(int32_t handle, const QByteArray& serial12, const char* address, quint16 port, bool relay)
+        REQUIRES(state().apiLock);
+    int attachWorkConnectionLocked(int32_t handle, const QByteArray& serial12) REQUIRES(state().apiLock);
 
     // Jobs handed to the worker thread. Handing over through our own mutex
     // (not only the toolkit's event queue) makes the hand-over visible to
@@ -187,8 +195,8 @@ private:
     // Queues job and tells the worker; does not wait.
     std::shared_ptr<HandOver> handOverJob(const std::function<void()>& job);
     std::shared_ptr<HandOver> takeHandedOverJob();
-    std::mutex handOverLock_;
-    std::deque<std::shared_ptr<HandOver>> handedOver_;
+    locking::Mutex handOverLock_;
+    std::deque<std::shared_ptr<HandOver>> handedOver_ GUARDED_BY(handOverLock_);
 
     // sendKeepAliveSignal inside runContained, for the timers that call it.
     std::function<void()> keepAliveHandler();
@@ -204,13 +212,14 @@ private:
     // The connection test runs; an export that reads the first bytes asks the worker to start it.
     std::atomic<bool> connectionTestRunning_{false};
 
-    // Reading, guarded by receiveLock_: every connection's received bytes,
-    // and the wait of the export that reads its own connection.
-    std::mutex receiveLock_;
-    DeviceSocket* readByExport_ = nullptr;
-    QByteArray receivedAnswer_;
-    bool woken_ = false;
-    std::vector<Unsolicited> readForWorker_;
+    // Reading, guarded by receiveLock_: every connection's received bytes
+    // (kept by the connection itself), and the wait of the export that reads
+    // its own connection.
+    locking::Mutex receiveLock_;
+    DeviceSocket* readByExport_ GUARDED_BY(receiveLock_) = nullptr;
+    QByteArray receivedAnswer_ GUARDED_BY(receiveLock_);
+    bool woken_ GUARDED_BY(receiveLock_) = false;
+    std::vector<Unsolicited> readForWorker_ GUARDED_BY(receiveLock_);
     std::atomic<bool> waitingDeviceMessage_{false};
     // Set by sends and waits; only compared, never dereferenced, off the worker thread.
     std::atomic<DeviceSocket*> awaitedConnection_{nullptr};

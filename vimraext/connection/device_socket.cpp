@@ -72,7 +72,7 @@ DeviceSocket::Sent DeviceSocket::send(const QByteArray& message)
 {
     char prefix[kLengthPrefixSize];
     qToBigEndian<quint32>(static_cast<quint32>(message.size()), prefix);
-    std::lock_guard<std::mutex> lock(sendLock_);
+    const locking::MutexLock lock(sendLock_);
     if (queued_.isEmpty()) {
         const int64_t sent = qMax<int64_t>(
             sendWithoutWaiting(descriptor_, {prefix, kLengthPrefixSize}, {message.constData(), message.size()}), 0);
@@ -91,7 +91,7 @@ DeviceSocket::Sent DeviceSocket::send(const QByteArray& message)
 
 bool DeviceSocket::sendQueued()
 {
-    std::lock_guard<std::mutex> lock(sendLock_);
+    const locking::MutexLock lock(sendLock_);
     const int64_t sent = sendWithoutWaiting(descriptor_, {queued_.constData(), queued_.size()}, {nullptr, 0});
     // After an error nothing more will leave; the receiving side meets the loss.
     if (sent < 0)

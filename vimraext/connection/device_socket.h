@@ -8,13 +8,14 @@
 
 #include "connection/layer.h"
 
+#include "common/annotated_mutex.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class QAbstractSocket;
 class QSocketNotifier;
@@ -86,8 +87,8 @@ private:
     int errorCode_;        // the same
     QString errorString_;  // the same
 
-    std::mutex sendLock_;
-    QByteArray queued_;  // guarded by sendLock_
+    locking::Mutex sendLock_;
+    QByteArray queued_ GUARDED_BY(sendLock_);
 };
 
 }  // namespace vimraext

@@ -2,17 +2,16 @@
 
 #include "base/frame.h"
 #include "base/outside_text.h"
+#include "common/annotated_mutex.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
 
-#include <mutex>
-
 namespace vimraext {
 namespace {
 
-std::mutex cacheLock;
-QByteArray& cachedMacText()
+locking::Mutex cacheLock;
+QByteArray& cachedMacTextLocked() REQUIRES(cacheLock)
 {
     static QByteArray* const text = new QByteArray;
     return *text;
@@ -53,16 +52,16 @@ QByteArray macAddress(const char* address)
     TraceScope trace("macAddress");
     const QString text = address ? QString::fromLatin1(address) : QString();
     logLine(QStringLiteral("vimraext::macAddress(): IP: %1").arg(escapedForLog(address)));
-    std::lock_guard<std::mutex> lock(cacheLock);
-    if (cachedMacText().isEmpty())
-        cachedMacText() = selectMacText(QHostAddress(text));
-    return cachedMacText();
+    const locking::MutexLock lock(cacheLock);
+    if (cachedMacTextLocked().isEmpty())
+        cachedMacTextLocked() = selectMacText(QHostAddress(text));
+    return cachedMacTextLocked();
 }
 
 void clearCachedMacAddress()
 {
-    std::lock_guard<std::mutex> lock(cacheLock);
-    cachedMacText().clear();
+    const locking::MutexLock lock(cacheLock);
+    cachedMacTextLocked().clear();
 }
 
 }  // namespace vimraext

@@ -7,6 +7,7 @@
 #include "vimraext.h"
 
 #include "base/export_table.h"
+#include "common/annotated_mutex.h"
 #include "connection/connection_helper.h"
 #include "connection/listen_ahead.h"
 
@@ -23,7 +24,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace vimraext {
 namespace {
@@ -36,7 +36,7 @@ class HandleTable {
 public:
     int32_t issue(QTcpSocket* socket)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         do {
             next_ = next_ == std::numeric_limits<int32_t>::max() ? 1 : next_ + 1;
         } while (sockets_.contains(next_));
@@ -48,7 +48,7 @@ public:
     // is forgotten).
     QTcpSocket* find(int32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         const auto entry = sockets_.constFind(handle);
         if (entry == sockets_.constEnd())
             return nullptr;
@@ -61,14 +61,14 @@ public:
 
     void remove(int32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         sockets_.remove(handle);
     }
 
 private:
-    std::mutex mutex_;
-    QMap<int32_t, QPointer<QTcpSocket>> sockets_;
-    int32_t next_ = 0;
+    locking::Mutex mutex_;
+    QMap<int32_t, QPointer<QTcpSocket>> sockets_ GUARDED_BY(mutex_);
+    int32_t next_ GUARDED_BY(mutex_) = 0;
 };
 
 HandleTable& handles()
@@ -125,7 +125,7 @@ public:
         auto server = std::make_unique<QTcpServer>();
         if (!server->listen(address, port))
             return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         servers_[port] = std::move(server);
     }
 
@@ -133,7 +133,7 @@ public:
     {
         std::unique_ptr<QTcpServer> server;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            const locking::MutexLock lock(mutex_);
             const auto entry = servers_.find(port);
             if (entry == servers_.end() || entry->second->thread() != QThread::currentThread())
                 return;
@@ -146,7 +146,7 @@ public:
     // (itself, or the IPv4 any-address for an IPv4 address), else null.
     QTcpServer* covering(const QHostAddress& address, uint16_t port)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         const auto entry = servers_.find(port);
         if (entry == servers_.end() || entry->second->thread() != QThread::currentThread())
             return nullptr;
@@ -158,8 +158,8 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::map<uint16_t, std::unique_ptr<QTcpServer>> servers_;
+    locking::Mutex mutex_;
+    std::map<uint16_t, std::unique_ptr<QTcpServer>> servers_ GUARDED_BY(mutex_);
 };
 
 ListenersAhead& listenersAhead()

@@ -12,13 +12,12 @@
 #include <openssl/crypto.h>
 
 #include <condition_variable>
-#include <mutex>
 
 namespace vimraext {
 
 WorkerThread::WorkerThread()
 {
-    std::mutex lock;
+    locking::Mutex lock;
     std::condition_variable started;
     bool ready = false;
     thread_ = std::thread([&] {
@@ -33,14 +32,14 @@ WorkerThread::WorkerThread()
         {
             // Notified under the lock: the waiting constructor may return,
             // ending these locals, as soon as it sees ready.
-            std::lock_guard<std::mutex> guard(lock);
+            const locking::MutexLock guard(lock);
             ready = true;
             started.notify_one();
         }
         run();
     });
-    std::unique_lock<std::mutex> guard(lock);
-    started.wait(guard, [&] { return ready; });
+    locking::UniqueLock guard(lock);
+    guard.wait(started, [&] { return ready; });
 }
 
 void WorkerThread::run()
@@ -51,8 +50,8 @@ void WorkerThread::run()
         // the request under orders everything the owner did with the worker
         // before its deletion here; the toolkit's event queue, which carried
         // the request, is invisible to thread checkers.
-        std::unique_lock<std::mutex> lock(stopLock_);
-        stopped_.wait(lock, [this] { return stopRequested_; });
+        locking::UniqueLock lock(stopLock_);
+        lock.wait(stopped_, [this]() REQUIRES(stopLock_) { return stopRequested_; });
     }
     // What the worker and its connections left for deletion goes with them,
     // on their own thread.
@@ -67,7 +66,7 @@ WorkerThread::~WorkerThread()
 {
     worker_->deleteTimer();
     {
-        std::lock_guard<std::mutex> lock(stopLock_);
+        const locking::MutexLock lock(stopLock_);
         stopRequested_ = true;
     }
     stopped_.notify_one();

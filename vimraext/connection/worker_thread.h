@@ -9,8 +9,9 @@
 
 #include "connection/layer.h"
 
+#include "common/annotated_mutex.h"
+
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 class QEventLoop;
@@ -40,9 +41,9 @@ private:
     // threads only after the constructor has seen it made.
     QEventLoop* loop_ = nullptr;
     ConnectionHelper* worker_ = nullptr;
-    std::mutex stopLock_;
+    locking::Mutex stopLock_;
     std::condition_variable stopped_;
-    bool stopRequested_ = false;  // guarded by stopLock_
+    bool stopRequested_ GUARDED_BY(stopLock_) = false;
     std::thread thread_;
 };
 

@@ -185,7 +185,8 @@ int32_t readFiscalMemoryByZNumbers(const ExportDevice& device, uint32_t timeoutM
 {
     if (firstZ == 0 || lastZ < firstZ)
         return refuse(VIMRAEXT_INVALID_ARGUMENT, VIMRAEXT_DETAIL_BAD_Z_NO);
-    if (const int32_t known = knownDeviceCheck(true))
+    assumeApiLockHeld();  // the body of an export that takes it
+    if (const int32_t known = knownDeviceCheckLocked(true))
         return known;
     if (const int32_t refused = checkReportOutputs(text, length))
         return refused;

@@ -38,7 +38,8 @@ int32_t queryEcrState(const ExportDevice& device, uint32_t timeoutMs, int32_t* e
         return recordResult(refuse(VIMRAEXT_NULL_ARGUMENT, VIMRAEXT_DETAIL_NULL_ECR_STATE), kName);
     if (copyCachedState(device, ecrState, saleState, saleMode))
         return VIMRAEXT_OK;
-    if (const int32_t ready = readinessCheck())
+    assumeApiLockHeld();  // the body of an export that takes it
+    if (const int32_t ready = readinessCheckLocked())
         return recordResult(ready, kName);
     QByteArray answer;
     if (const int32_t sent = exchange(device, timeoutMs, Request(kStateQueryCommand), &answer))

@@ -1,11 +1,12 @@
 #include "platform/readiness_set.h"
 
+#include "common/annotated_mutex.h"
+
 #include <QWinEventNotifier>
 
 #include <winsock2.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace vimraext {
 
@@ -16,8 +17,8 @@ namespace vimraext {
 struct ReadinessSet::System {
     WSAEVENT event = WSA_INVALID_EVENT;
     QWinEventNotifier* notifier = nullptr;
-    std::mutex lock;
-    std::vector<intptr_t> watched;  // guarded by lock; paused ones are left out
+    locking::Mutex lock;
+    std::vector<intptr_t> watched GUARDED_BY(lock);  // paused ones are left out
 
     void select(intptr_t socket, long events) const { WSAEventSelect(static_cast<SOCKET>(socket), event, events); }
 };
@@ -45,7 +46,7 @@ bool ReadinessSet::add(intptr_t socket)
 {
     if (system_->event == WSA_INVALID_EVENT)
         return false;
-    std::lock_guard<std::mutex> lock(system_->lock);
+    const locking::MutexLock lock(system_->lock);
     system_->watched.push_back(socket);
     system_->select(socket, FD_READ | FD_CLOSE);
     return true;
@@ -53,7 +54,7 @@ bool ReadinessSet::add(intptr_t socket)
 
 void ReadinessSet::remove(intptr_t socket)
 {
-    std::lock_guard<std::mutex> lock(system_->lock);
+    const locking::MutexLock lock(system_->lock);
     system_->watched.erase(std::remove(system_->watched.begin(), system_->watched.end(), socket),
                            system_->watched.end());
     system_->select(socket, 0);
@@ -61,7 +62,7 @@ void ReadinessSet::remove(intptr_t socket)
 
 void ReadinessSet::pause(intptr_t socket)
 {
-    std::lock_guard<std::mutex> lock(system_->lock);
+    const locking::MutexLock lock(system_->lock);
     system_->watched.erase(std::remove(system_->watched.begin(), system_->watched.end(), socket),
                            system_->watched.end());
     system_->select(socket, 0);
@@ -69,7 +70,7 @@ void ReadinessSet::pause(intptr_t socket)
 
 void ReadinessSet::resume(intptr_t socket)
 {
-    std::lock_guard<std::mutex> lock(system_->lock);
+    const locking::MutexLock lock(system_->lock);
     if (std::find(system_->watched.begin(), system_->watched.end(), socket) == system_->watched.end())
         system_->watched.push_back(socket);
     system_->select(socket, FD_READ | FD_CLOSE);
@@ -79,7 +80,7 @@ std::vector<intptr_t> ReadinessSet::readyMembers()
 {
     std::vector<WSAPOLLFD> polled;
     {
-        std::lock_guard<std::mutex> lock(system_->lock);
+        const locking::MutexLock lock(system_->lock);
         for (const intptr_t socket : system_->watched)
             polled.push_back({static_cast<SOCKET>(socket), POLLRDNORM, 0});
     }

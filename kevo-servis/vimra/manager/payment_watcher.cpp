@@ -436,9 +436,7 @@ Error DeviceManager::waitPollIntervalLocked(locking::UniqueLock& lock, const One
     }
     // The only place that lets other requests at the device during an
     // operation: status queries and cancel requests run while we sleep.
-    lock.unlock(deviceMutex_);
-    clock_->sleepFor(d, {&ctx, &abort, stateReported.get()});
-    lock.lock(deviceMutex_);
+    lock.whileUnlocked([&] { clock_->sleepFor(d, {&ctx, &abort, stateReported.get()}); });
     armStateReportWaker();
     if (abort.fired()) {
         return std::string(kCancelled);
@@ -489,9 +487,7 @@ bool DeviceManager::cardReportedAtWork()
 void DeviceManager::awaitCancelVerdictLocked(locking::UniqueLock& lock, PaymentCancel& cancel)
 {
     while (!cancel.answered.fired()) {
-        lock.unlock(deviceMutex_);
-        clock_->sleepFor(kPollInterval, {&cancel.answered});
-        lock.lock(deviceMutex_);
+        lock.whileUnlocked([&] { clock_->sleepFor(kPollInterval, {&cancel.answered}); });
     }
 }
 

@@ -344,7 +344,7 @@ TEST_F(LogTest, DetailCodeStaysUntilTheNextExportSetsIt)
     setDetailCode(VIMRAEXT_DETAIL_NULL_SERIAL);
     vimraext_version();  // takes no part in the detail code
     EXPECT_EQ(vimraext_error_detail(), 768);
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);  // the start of the next device export
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_NOT_READY);  // the start of the next device export
     EXPECT_EQ(vimraext_error_detail(), 0);
 }
 

@@ -69,7 +69,7 @@ TEST_F(ReadinessTest, NotInitialisedIsNotReadyEvenWithAConnectedDevice)
     addRecord(true);
     connect();
     setDetailCode(520);
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_NOT_READY);
     EXPECT_EQ(detailCode(), 0);
 }
 
@@ -77,9 +77,9 @@ TEST_F(ReadinessTest, UnknownActiveDeviceIsNotReady)
 {
     initialise();
     state().devices.setActiveSerial(kSerial);
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_NOT_READY);
     EXPECT_EQ(detailCode(), 0);
-    EXPECT_EQ(activeRecord(), nullptr);
+    EXPECT_EQ(activeRecordLocked(), nullptr);
 }
 
 TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected)
@@ -87,7 +87,7 @@ TEST_F(ReadinessTest, UnpairedDeviceIsNotReadyAlthoughConnected)
     initialise();
     addRecord(false);
     connect();
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_NOT_READY);
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_NOT_READY);
     EXPECT_EQ(detailCode(), 0);
 }
 
@@ -95,7 +95,7 @@ TEST_F(ReadinessTest, PairedDeviceWithoutConnectionIsACommunicationFailure)
 {
     initialise();
     addRecord(true);
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_COMM_FAILURE);
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_COMM_FAILURE);
     EXPECT_EQ(detailCode(), VIMRAEXT_DETAIL_NO_CONNECTION);
 }
 
@@ -105,10 +105,10 @@ TEST_F(ReadinessTest, PairedAndConnectedDeviceIsReady)
     addRecord(true);
     connect();
     setDetailCode(517);
-    EXPECT_EQ(readinessCheck(), VIMRAEXT_OK);
+    EXPECT_EQ(readinessCheckLocked(), VIMRAEXT_OK);
     EXPECT_EQ(detailCode(), 0);
-    ASSERT_NE(activeRecord(), nullptr);
-    EXPECT_EQ(activeRecord()->serialNumber, kSerial);
+    ASSERT_NE(activeRecordLocked(), nullptr);
+    EXPECT_EQ(activeRecordLocked()->serialNumber, kSerial);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "connection/connection_helper.h"
 #include "library_fixture.h"
 
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -32,7 +31,7 @@ TEST_F(LibraryTest, AReportReachesTheCallbackWhileAnExportHoldsTheApiLock)
     ASSERT_TRUE(ecr.waitFor("attached")) << ecr.transcript();
     vimraext_set_ecr_state_callback(&StateReports::callback);
 
-    std::lock_guard<std::mutex> exportRunning(vimraext::state().apiLock);
+    const locking::MutexLock exportRunning(vimraext::state().apiLock);
     ASSERT_TRUE(ecr.send("screen 5 1 8"));
     EXPECT_TRUE(StateReports::instance().waitFor({VIMRA_ECR_SALE, VIMRA_SALE_WAITING_FOR_INPUT})) << ecr.transcript();
 }

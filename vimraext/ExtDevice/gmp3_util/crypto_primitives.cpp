@@ -1,5 +1,7 @@
 #include "ExtDevice/gmp3_util/crypto_primitives.h"
 
+#include "common/annotated_mutex.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +9,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vimraext {
@@ -92,7 +93,7 @@ public:
     Lease take()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            const locking::MutexLock lock(mutex_);
             if (!idle_.empty()) {
                 Context* context = idle_.back();
                 idle_.pop_back();
@@ -105,13 +106,13 @@ public:
 private:
     void giveBack(Context* context)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const locking::MutexLock lock(mutex_);
         idle_.push_back(context);
     }
 
     Make make_;
-    std::mutex mutex_;
-    std::vector<Context*> idle_;
+    locking::Mutex mutex_;
+    std::vector<Context*> idle_ GUARDED_BY(mutex_);
 };
 
 ContextPool<EVP_CIPHER_CTX>& cipherContexts()

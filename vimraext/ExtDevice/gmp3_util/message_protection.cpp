@@ -33,9 +33,12 @@ const PairingRecord& noRecord()
     return empty;
 }
 
+// Only export bodies and the worker's connect step protect and read frames
+// with the active device's keys; the worker's own reads use the published ones.
 const PairingRecord& activeOrEmptyRecord()
 {
-    const PairingRecord* record = activeRecord();
+    assumeApiLockHeld();
+    const PairingRecord* record = activeRecordLocked();
     return record != nullptr ? *record : noRecord();
 }
 
