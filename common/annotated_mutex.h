@@ -81,7 +81,8 @@ public:
 
     // Runs blocking with the lock given up meanwhile, as a wait on a
     // condition variable does; held again on return, by an exception too.
-    // What blocking does must not touch what the lock guards.
+    // What blocking does must not touch what the lock guards: the analysis
+    // checks it as a function of its own that holds nothing.
     template <typename Blocking> decltype(auto) whileUnlocked(Blocking blocking)
     {
         struct Relock {
