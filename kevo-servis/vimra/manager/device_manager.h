@@ -90,18 +90,18 @@ public:
     // library's connection.
     void CloseSession();
 
-    // The register's documents and session. Each is refused (busy) while a
+    // The register's documents and session. Each is refused as InProgress while a
     // payment runs. The reports are also refused while the ECR is not on its
     // main menu or idle screen (the Z report also when it demands one), and
     // answer once the ECR is back on its main menu. A request that prints is
     // sent again after a lost link only when it never left the service.
     RegisterDone PrintXReport();
     // The number of the Z period the report closed.
-    RegisterResult<uint32_t> PrintZReport();
-    RegisterResult<std::string> GetReportText(const ReportQuery& query);
+    Result<uint32_t> PrintZReport();
+    Result<std::string> GetReportText(const ReportQuery& query);
     RegisterDone PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo);
     RegisterDone PrintSlip(const std::vector<SlipLine>& lines);
-    RegisterResult<DeviceInfo> GetDeviceInfo();
+    Result<DeviceInfo> GetDeviceInfo();
     RegisterDone Logout();
     RegisterDone SetCashierName(const std::string& name);
 
@@ -159,9 +159,9 @@ private:
     Error takeZReport();
     Result<uint32_t> printZReportLocked(bool startedOnIdle);
     Error waitForReportEndLocked(const char* report, bool startedOnIdle);
-    std::optional<RegisterFailure> requireReportScreenLocked(bool zReport, bool& onIdle);
+    Error requireReportScreenLocked(bool zReport, bool& onIdle);
     template <typename Call> CallResult printOnceLocked(Call call, Error& reconnectError);
-    template <typename Send, typename Failure> RegisterDone callOutsidePayment(Send send, Failure failure);
+    template <typename Send, typename FailureOf> RegisterDone callOutsidePayment(Send send, FailureOf failureOf);
     template <typename Call> RegisterDone printDocument(const char* document, Call call);
     template <typename Call> RegisterDone sessionCall(const char* failureText, Call call);
     Error startSaleOnMainMenu();
