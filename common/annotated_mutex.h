@@ -5,6 +5,7 @@
 // service both use it; it is header-only, so neither links the other's code.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
@@ -75,13 +76,23 @@ public:
 
     void lock() ACQUIRE() { lock_.lock(); }
     void unlock() RELEASE() { lock_.unlock(); }
+    // For a function that was handed this lock and requires `mutex`, the one
+    // it holds: gives the mutex up and takes it again, and the analysis sees
+    // the mutex itself released in between.
+    void unlock(Mutex& mutex) RELEASE(mutex) NO_THREAD_SAFETY_ANALYSIS
+    {
+        assert(lock_.mutex() == &mutex.mutex_);
+        lock_.unlock();
+    }
+    void lock(Mutex& mutex) ACQUIRE(mutex) NO_THREAD_SAFETY_ANALYSIS
+    {
+        assert(lock_.mutex() == &mutex.mutex_);
+        lock_.lock();
+    }
 
     // Waits on cv with the lock given up meanwhile; held again on return.
     void wait(std::condition_variable& cv) { cv.wait(lock_); }
-    template <typename Predicate> void wait(std::condition_variable& cv, Predicate ready)
-    {
-        cv.wait(lock_, ready);
-    }
+    template <typename Predicate> void wait(std::condition_variable& cv, Predicate ready) { cv.wait(lock_, ready); }
     template <typename Deadline> std::cv_status waitUntil(std::condition_variable& cv, const Deadline& deadline)
     {
         return cv.wait_until(lock_, deadline);

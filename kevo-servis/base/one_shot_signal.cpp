@@ -4,7 +4,7 @@ namespace kevo {
 
 void OneShotSignal::fire()
 {
-    std::lock_guard<std::mutex> guard(mu_);
+    locking::MutexLock guard(mu_);
     if (fired_) {
         return;
     }
@@ -16,13 +16,13 @@ void OneShotSignal::fire()
 
 bool OneShotSignal::fired() const
 {
-    std::lock_guard<std::mutex> guard(mu_);
+    locking::MutexLock guard(mu_);
     return fired_;
 }
 
 std::size_t OneShotSignal::subscribe(std::function<void()> wake) const
 {
-    std::lock_guard<std::mutex> guard(mu_);
+    locking::MutexLock guard(mu_);
     if (fired_) {
         wake();
     }
@@ -33,7 +33,7 @@ std::size_t OneShotSignal::subscribe(std::function<void()> wake) const
 
 void OneShotSignal::unsubscribe(std::size_t ticket) const
 {
-    std::lock_guard<std::mutex> guard(mu_);
+    locking::MutexLock guard(mu_);
     waiters_.erase(ticket);
 }
 

@@ -249,10 +249,10 @@ PaymentJournal::Opened PaymentJournal::open(const std::string& path, std::int64_
 
 PaymentJournal::ClaimResult PaymentJournal::claim(const PaymentRecord& fresh)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     ClaimResult result;
     if (!fresh.idempotencyKey.empty()) {
-        const Lookup known = lookup("WHERE idempotency_key = ?1", &fresh.idempotencyKey);
+        const Lookup known = lookupLocked("WHERE idempotency_key = ?1", &fresh.idempotencyKey);
         if (known.error) {
             result.error = known.error;
             return result;
@@ -266,13 +266,13 @@ PaymentJournal::ClaimResult PaymentJournal::claim(const PaymentRecord& fresh)
             return result;
         }
     }
-    pruneIfDue(fresh.startedAtMs);
-    result.error = insert(fresh);
+    pruneIfDueLocked(fresh.startedAtMs);
+    result.error = insertLocked(fresh);
     result.claim = result.error ? Claim::Failed : Claim::Started;
     return result;
 }
 
-void PaymentJournal::pruneIfDue(std::int64_t nowMs)
+void PaymentJournal::pruneIfDueLocked(std::int64_t nowMs)
 {
     if (nowMs - prunedAtMs_ < kPruneEveryMs)
         return;
@@ -282,7 +282,7 @@ void PaymentJournal::pruneIfDue(std::int64_t nowMs)
         prunedAtMs_ = nowMs;
 }
 
-DbError PaymentJournal::insert(const PaymentRecord& record)
+DbError PaymentJournal::insertLocked(const PaymentRecord& record)
 {
     DbError error;
     SqliteStatement statement = db_.prepare(
@@ -306,7 +306,7 @@ DbError PaymentJournal::insert(const PaymentRecord& record)
 DbError PaymentJournal::recordStart(const std::string& saleId, const std::string& serialNo, std::uint32_t zNo,
                                     std::uint32_t receiptNo, std::uint64_t amountCents)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     DbError error;
     SqliteStatement statement = db_.prepare(
         "UPDATE payments SET serial_no = ?2, z_no = ?3, receipt_no = ?4, amount_cents = ?5 WHERE sale_id = ?1", error);
@@ -324,7 +324,7 @@ DbError PaymentJournal::finish(const std::string& saleId, PaymentState state, un
                                const std::string& replyBody, std::int64_t nowMs,
                                const std::optional<ClosedReceipt>& receipt)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     DbError error;
     SqliteStatement statement =
         db_.prepare("UPDATE payments SET state = ?2, http_status = ?3, reply_body = ?4, finished_at = ?5, "
@@ -344,7 +344,7 @@ DbError PaymentJournal::finish(const std::string& saleId, PaymentState state, un
 DbError PaymentJournal::settle(const std::string& saleId, PaymentState state, std::int64_t nowMs,
                                const std::optional<ClosedReceipt>& receipt)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     DbError error;
     SqliteStatement statement =
         db_.prepare("UPDATE payments SET state = ?2, finished_at = ?3, receipt_total = ?4, receipt_vat = ?5, "
@@ -357,7 +357,7 @@ DbError PaymentJournal::settle(const std::string& saleId, PaymentState state, st
     return statement.run();
 }
 
-Lookup PaymentJournal::lookup(const char* where, const std::string* parameter)
+Lookup PaymentJournal::lookupLocked(const char* where, const std::string* parameter)
 {
     Lookup found;
     const std::string sql = std::string("SELECT ") + kColumns + " FROM payments " + where;
@@ -376,25 +376,25 @@ Lookup PaymentJournal::lookup(const char* where, const std::string* parameter)
 
 Lookup PaymentJournal::bySaleId(const std::string& saleId)
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lookup("WHERE sale_id = ?1", &saleId);
+    locking::MutexLock lock(mu_);
+    return lookupLocked("WHERE sale_id = ?1", &saleId);
 }
 
 Lookup PaymentJournal::byIdempotencyKey(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lookup("WHERE idempotency_key = ?1", &key);
+    locking::MutexLock lock(mu_);
+    return lookupLocked("WHERE idempotency_key = ?1", &key);
 }
 
 Lookup PaymentJournal::latest()
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lookup("ORDER BY started_at DESC, rowid DESC LIMIT 1", nullptr);
+    locking::MutexLock lock(mu_);
+    return lookupLocked("ORDER BY started_at DESC, rowid DESC LIMIT 1", nullptr);
 }
 
 std::optional<std::int64_t> PaymentJournal::synchronousLevel()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     DbError error;
     SqliteStatement statement = db_.prepare("PRAGMA synchronous", error);
     if (error || statement.step() != SqliteStatement::Step::Row)
@@ -404,7 +404,7 @@ std::optional<std::int64_t> PaymentJournal::synchronousLevel()
 
 std::vector<PaymentRecord> PaymentJournal::inState(PaymentState state, DbError& error)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     std::vector<PaymentRecord> records;
     const std::string sql = std::string("SELECT ") + kColumns + " FROM payments WHERE state = ?1 ORDER BY started_at";
     SqliteStatement statement = db_.prepare(sql.c_str(), error);

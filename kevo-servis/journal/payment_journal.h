@@ -6,11 +6,11 @@
 
 #include "journal/layer.h"
 
+#include "common/annotated_mutex.h"
 #include "journal/sqlite_database.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,20 +126,19 @@ public:
     // payments in the same file: one writer, one WAL, one retention.
     template <typename Work> auto withDatabase(Work work)
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        locking::MutexLock lock(mu_);
         return work(db_);
     }
 
 private:
     PaymentJournal(SqliteDatabase db, std::int64_t prunedAtMs) : db_(std::move(db)), prunedAtMs_(prunedAtMs) {}
-    // Under mu_.
-    void pruneIfDue(std::int64_t nowMs);
-    Lookup lookup(const char* sql, const std::string* parameter);
-    DbError insert(const PaymentRecord& record);
+    void pruneIfDueLocked(std::int64_t nowMs) REQUIRES(mu_);
+    Lookup lookupLocked(const char* sql, const std::string* parameter) REQUIRES(mu_);
+    DbError insertLocked(const PaymentRecord& record) REQUIRES(mu_);
 
-    std::mutex mu_;
-    SqliteDatabase db_;
-    std::int64_t prunedAtMs_;  // when old rows were last removed
+    locking::Mutex mu_;
+    SqliteDatabase db_ GUARDED_BY(mu_);
+    std::int64_t prunedAtMs_ GUARDED_BY(mu_);  // when old rows were last removed
 };
 
 }  // namespace kevo::journal

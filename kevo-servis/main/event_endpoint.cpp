@@ -77,20 +77,20 @@ Driver::Observer DeviceEvents::observer()
 
 void DeviceEvents::paymentAccepted(const std::string& saleId, const json::value& idempotencyKey)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     payment_ = Payment{saleId, idempotencyKey};
     publishProgressLocked("accepted");
 }
 
 void DeviceEvents::paymentEnded()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     payment_.reset();
 }
 
 void DeviceEvents::paymentAdded()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     if (!payment_)
         return;
     payment_->keyPressed = true;
@@ -128,7 +128,7 @@ void DeviceEvents::publishProgressLocked(const char* stage)
 
 void DeviceEvents::screen(int32_t ecrState, int32_t saleState)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     if (ecrState == ecrState_ && saleState == saleState_)
         return;
     ecrState_ = ecrState;
@@ -144,7 +144,7 @@ void DeviceEvents::screen(int32_t ecrState, int32_t saleState)
 
 void DeviceEvents::link(const char* change, int32_t code, int32_t detail)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     if (std::string_view(change) != "up") {
         // The screen is unknown until the link is back.
         ecrState_ = -1;

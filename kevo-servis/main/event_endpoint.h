@@ -4,6 +4,7 @@
 
 #include "layer.h"
 
+#include "common/annotated_mutex.h"
 #include "event_hub.h"
 #include "http_server.h"
 #include "vimra/driver/driver.h"
@@ -11,7 +12,6 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,8 +35,8 @@ public:
 
     // The payment of `saleId` was accepted: its stages are announced with its
     // ids until paymentEnded().
-    void paymentAccepted(const std::string& saleId, const boost::json::value& idempotencyKey);
-    void paymentEnded();
+    void paymentAccepted(const std::string& saleId, const boost::json::value& idempotencyKey) EXCLUDES(mu_);
+    void paymentEnded() EXCLUDES(mu_);
 
 private:
     struct Payment {
@@ -48,20 +48,20 @@ private:
         bool printing = false;
     };
 
-    void screen(int32_t ecrState, int32_t saleState);
-    void link(const char* change, int32_t code, int32_t detail);
-    void paymentAdded();
-    // The stage the screen shows of the payment in hand, once each; the
-    // caller holds mu_.
-    void progressOnScreenLocked(int32_t ecrState, int32_t saleState);
-    void publishProgressLocked(const char* stage);
+    void screen(int32_t ecrState, int32_t saleState) EXCLUDES(mu_);
+    void link(const char* change, int32_t code, int32_t detail) EXCLUDES(mu_);
+    void paymentAdded() EXCLUDES(mu_);
+    // The stage the screen shows of the payment in hand, once each.
+    void progressOnScreenLocked(int32_t ecrState, int32_t saleState) REQUIRES(mu_);
+    void publishProgressLocked(const char* stage) REQUIRES(mu_);
 
     EventHub& hub_;
-    std::mutex mu_;
-    int32_t ecrState_ = -1;  // the last published; -1 before the first
-    int32_t saleState_ = -1;
-    int attempt_ = 0;  // connection attempts since the link was last up
-    std::optional<Payment> payment_;
+    // Taken on the library's callback thread and on request threads.
+    locking::Mutex mu_;
+    int32_t ecrState_ GUARDED_BY(mu_) = -1;  // the last published; -1 before the first
+    int32_t saleState_ GUARDED_BY(mu_) = -1;
+    int attempt_ GUARDED_BY(mu_) = 0;  // connection attempts since the link was last up
+    std::optional<Payment> payment_ GUARDED_BY(mu_);
 };
 
 }  // namespace kevo

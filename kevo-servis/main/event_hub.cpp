@@ -33,7 +33,7 @@ EventHub::~EventHub()
 void EventHub::publish(std::string type, std::string data)
 {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        locking::MutexLock lock(mu_);
         if (closing_)
             return;
         pending_.push_back({std::move(type), std::move(data)});
@@ -43,20 +43,20 @@ void EventHub::publish(std::string type, std::string data)
 
 void EventHub::close()
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    locking::UniqueLock lock(mu_);
     closing_ = true;
     wake_.notify_one();
     // Once this returns no subscription is handed anything any more, so the
     // server that writes them may go.
-    closed_.wait(lock, [this] { return ended_; });
+    lock.wait(closed_, [this]() REQUIRES(mu_) { return ended_; });
 }
 
 std::shared_ptr<EventSubscription> EventHub::subscribe(std::optional<std::int64_t> lastEventId)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     if (closing_)
         return nullptr;
-    dropEnded();
+    dropEndedLocked();
     if (subscribers_.size() >= kMaxSubscribers)
         return nullptr;
     std::string first = kRetry;
@@ -84,9 +84,9 @@ std::shared_ptr<EventSubscription> EventHub::subscribe(std::optional<std::int64_
 
 void EventHub::run()
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    locking::UniqueLock lock(mu_);
     for (;;) {
-        wake_.wait_for(lock, heartbeat_ / 3, [this] { return closing_ || !pending_.empty(); });
+        lock.waitFor(wake_, heartbeat_ / 3, [this]() REQUIRES(mu_) { return closing_ || !pending_.empty(); });
         std::vector<Pending> batch = std::move(pending_);
         pending_.clear();
         const bool closing = closing_;
@@ -111,21 +111,27 @@ void EventHub::run()
 void EventHub::deliver(std::vector<Pending> batch)
 {
     for (Pending& event : batch) {
-        // Only this thread moves lastId_ on, so reading it here is safe.
-        const journal::LoggedEvent logged{lastId_ + 1, std::move(event.type), std::move(event.data)};
+        // Only this thread moves lastId_ on, so the next id stays free while
+        // the event is written without the lock.
+        std::int64_t id = 0;
+        {
+            locking::MutexLock lock(mu_);
+            id = lastId_ + 1;
+        }
+        const journal::LoggedEvent logged{id, std::move(event.type), std::move(event.data)};
         if (auto error = log_.append(logged, journal::unixMsNow()))
             logf("[HATA] Olay kayda yazılamadı (id=%lld): %s", static_cast<long long>(logged.id), error->c_str());
         const std::string text = eventText(logged.id, logged.type, logged.data);
-        std::lock_guard<std::mutex> lock(mu_);
+        locking::MutexLock lock(mu_);
         lastId_ = logged.id;
         for (const auto& subscriber : subscribers_)
             subscriber->push(text);
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    dropEnded();
+    locking::MutexLock lock(mu_);
+    dropEndedLocked();
 }
 
-void EventHub::dropEnded()
+void EventHub::dropEndedLocked()
 {
     const auto before = subscribers_.size();
     subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
@@ -138,7 +144,7 @@ void EventHub::dropEnded()
 void EventHub::sendHeartbeats()
 {
     const auto quietSince = std::chrono::steady_clock::now() - heartbeat_;
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     for (const auto& subscriber : subscribers_)
         if (subscriber->lastQueued() <= quietSince)
             subscriber->push(kHeartbeat);
@@ -153,14 +159,14 @@ EventSubscription::EventSubscription(journal::EventLog log, std::int64_t cursor,
 
 void EventSubscription::next(std::function<void(std::optional<std::string>)> ready)
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    locking::UniqueLock lock(mu_);
     waiting_ = std::move(ready);
-    handOut(lock);
+    handOutLocked(lock);
 }
 
 // Gives the waiting caller, if any, what is due: the first bytes, then the
 // missed events from the log, then the queue; none once ended.
-void EventSubscription::handOut(std::unique_lock<std::mutex>& lock)
+void EventSubscription::handOutLocked(locking::UniqueLock& lock)
 {
     if (!waiting_)
         return;
@@ -179,23 +185,23 @@ void EventSubscription::handOut(std::unique_lock<std::mutex>& lock)
         auto ready = std::move(waiting_);
         waiting_ = nullptr;
         const std::int64_t from = cursor_;
-        lock.unlock();
+        lock.unlock(mu_);
         std::int64_t through = from;
         bytes = replayPage(from, through);
-        lock.lock();
+        lock.lock(mu_);
         cursor_ = through;
-        lock.unlock();
+        lock.unlock(mu_);
         ready(std::move(bytes));
-        lock.lock();
+        lock.lock(mu_);
         return;
     } else if (!ended_) {
         return;  // waits for the next push
     }
     auto ready = std::move(waiting_);
     waiting_ = nullptr;
-    lock.unlock();
+    lock.unlock(mu_);
     ready(std::move(bytes));
-    lock.lock();
+    lock.lock(mu_);
 }
 
 std::optional<std::string> EventSubscription::replayPage(std::int64_t from, std::int64_t& through)
@@ -221,32 +227,32 @@ std::optional<std::string> EventSubscription::replayPage(std::int64_t from, std:
 
 bool EventSubscription::push(std::string text)
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    locking::UniqueLock lock(mu_);
     if (ended_)
         return false;
     if (queue_.size() >= EventHub::kQueueLimit) {
         // Too far behind: cut off; the client resumes by id.
         ended_ = true;
         queue_.clear();
-        handOut(lock);
+        handOutLocked(lock);
         return false;
     }
     queue_.push_back(std::move(text));
     lastQueued_ = std::chrono::steady_clock::now();
-    handOut(lock);
+    handOutLocked(lock);
     return true;
 }
 
 void EventSubscription::end()
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    locking::UniqueLock lock(mu_);
     ended_ = true;
-    handOut(lock);
+    handOutLocked(lock);
 }
 
 void EventSubscription::cancel()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     ended_ = true;
     queue_.clear();
     // Drops the caller's callback unheard: the caller has gone.
@@ -255,13 +261,13 @@ void EventSubscription::cancel()
 
 bool EventSubscription::ended()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     return ended_;
 }
 
 std::chrono::steady_clock::time_point EventSubscription::lastQueued()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     return lastQueued_;
 }
 

@@ -7,6 +7,7 @@
 
 #include "layer.h"
 
+#include "common/annotated_mutex.h"
 #include "http_server.h"
 #include "journal/event_log.h"
 
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,14 +43,14 @@ public:
     EventHub& operator=(const EventHub&) = delete;
 
     // Queues one event (`data` one line of JSON); never waits for the disk.
-    void publish(std::string type, std::string data);
+    void publish(std::string type, std::string data) EXCLUDES(mu_);
     // A subscriber that gets the events after `lastEventId` first (a "reset"
     // event and every kept one when that id is no longer kept), or only new
     // events without one; none when kMaxSubscribers are connected.
-    std::shared_ptr<EventSubscription> subscribe(std::optional<std::int64_t> lastEventId);
+    std::shared_ptr<EventSubscription> subscribe(std::optional<std::int64_t> lastEventId) EXCLUDES(mu_);
     // Stores and hands out what is queued, then ends every subscription, and
     // returns once that is done; later events are dropped.
-    void close();
+    void close() EXCLUDES(mu_);
 
 private:
     struct Pending {
@@ -58,22 +58,22 @@ private:
         std::string data;
     };
 
-    void run();
-    void deliver(std::vector<Pending> batch);
-    void sendHeartbeats();
-    // Forgets the subscriptions that have ended; the caller holds mu_.
-    void dropEnded();
+    void run() EXCLUDES(mu_);
+    void deliver(std::vector<Pending> batch) EXCLUDES(mu_);
+    void sendHeartbeats() EXCLUDES(mu_);
+    // Forgets the subscriptions that have ended.
+    void dropEndedLocked() REQUIRES(mu_);
 
     journal::EventLog log_;
     const std::chrono::milliseconds heartbeat_;
-    std::mutex mu_;
+    locking::Mutex mu_;
     std::condition_variable wake_;
     std::condition_variable closed_;  // the thread has ended every subscription
-    std::vector<Pending> pending_;
-    std::vector<std::shared_ptr<EventSubscription>> subscribers_;
-    std::int64_t lastId_;  // the newest event handed out
-    bool closing_ = false;
-    bool ended_ = false;
+    std::vector<Pending> pending_ GUARDED_BY(mu_);
+    std::vector<std::shared_ptr<EventSubscription>> subscribers_ GUARDED_BY(mu_);
+    std::int64_t lastId_ GUARDED_BY(mu_);  // the newest event handed out
+    bool closing_ GUARDED_BY(mu_) = false;
+    bool ended_ GUARDED_BY(mu_) = false;
     std::thread thread_;  // last: it uses everything above
 };
 
@@ -86,27 +86,29 @@ public:
     void cancel() override;
 
     // Used by the hub. False once the subscription has ended.
-    bool push(std::string text);
-    void end();
-    bool ended();
+    bool push(std::string text) EXCLUDES(mu_);
+    void end() EXCLUDES(mu_);
+    bool ended() EXCLUDES(mu_);
     // Time of the last bytes queued.
-    std::chrono::steady_clock::time_point lastQueued();
+    std::chrono::steady_clock::time_point lastQueued() EXCLUDES(mu_);
 
 private:
     // Events after `from` from the log, and the id of the last; none when
     // the log cannot be read.
     std::optional<std::string> replayPage(std::int64_t from, std::int64_t& through);
-    void handOut(std::unique_lock<std::mutex>& lock);
+    // Gives the lock up while it reads the log and while the caller is
+    // handed its bytes.
+    void handOutLocked(locking::UniqueLock& lock) REQUIRES(mu_);
 
     journal::EventLog log_;
-    std::mutex mu_;
-    std::deque<std::string> queue_;
-    std::function<void(std::optional<std::string>)> waiting_;
+    locking::Mutex mu_;
+    std::deque<std::string> queue_ GUARDED_BY(mu_);
+    std::function<void(std::optional<std::string>)> waiting_ GUARDED_BY(mu_);
     // Events after `cursor_` and before `liveFrom_` come from the log.
-    std::int64_t cursor_;
+    std::int64_t cursor_ GUARDED_BY(mu_);
     const std::int64_t liveFrom_;
-    bool ended_ = false;
-    std::chrono::steady_clock::time_point lastQueued_;
+    bool ended_ GUARDED_BY(mu_) = false;
+    std::chrono::steady_clock::time_point lastQueued_ GUARDED_BY(mu_);
 };
 
 // "id: N\nevent: TYPE\ndata: DATA\n\n".

@@ -466,7 +466,7 @@ public:
     ~WorkerLane()
     {
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            locking::MutexLock lock(mu_);
             closing_ = true;
         }
         ready_.notify_all();
@@ -477,10 +477,10 @@ public:
     WorkerLane(const WorkerLane&) = delete;
     WorkerLane& operator=(const WorkerLane&) = delete;
 
-    bool tryPost(LaneRequest request)
+    bool tryPost(LaneRequest request) EXCLUDES(mu_)
     {
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            locking::MutexLock lock(mu_);
             if (inHand_ >= maxRequests_)
                 return false;
             ++inHand_;
@@ -491,20 +491,20 @@ public:
     }
 
     // Moves the requests no worker has taken yet to `into`.
-    void takeQueued(std::vector<LaneRequest>& into)
+    void takeQueued(std::vector<LaneRequest>& into) EXCLUDES(mu_)
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        locking::MutexLock lock(mu_);
         inHand_ -= requests_.size();
         std::move(requests_.begin(), requests_.end(), std::back_inserter(into));
         requests_.clear();
     }
 
 private:
-    void work()
+    void work() EXCLUDES(mu_)
     {
-        std::unique_lock<std::mutex> lock(mu_);
+        locking::UniqueLock lock(mu_);
         for (;;) {
-            ready_.wait(lock, [this] { return closing_ || !requests_.empty(); });
+            lock.wait(ready_, [this]() REQUIRES(mu_) { return closing_ || !requests_.empty(); });
             if (requests_.empty())
                 return;
             LaneRequest request = std::move(requests_.front());
@@ -520,11 +520,11 @@ private:
 
     HttpServer& server_;
     const std::size_t maxRequests_;
-    std::mutex mu_;
+    locking::Mutex mu_;
     std::condition_variable ready_;
-    std::deque<LaneRequest> requests_;
-    std::size_t inHand_ = 0;  // queued or running
-    bool closing_ = false;
+    std::deque<LaneRequest> requests_ GUARDED_BY(mu_);
+    std::size_t inHand_ GUARDED_BY(mu_) = 0;  // queued or running
+    bool closing_ GUARDED_BY(mu_) = false;
     std::vector<std::thread> threads_;
 };
 
@@ -673,7 +673,7 @@ std::optional<HttpReply> HttpServer::runOnLane(Lane lane, LaneRequest request)
     // How the policy words the refusal; the reply is built outside the lock.
     const std::function<HttpReply()>* refusal = &policy_.shuttingDown;
     {
-        std::lock_guard<std::mutex> lock(handlersMu_);
+        locking::MutexLock lock(handlersMu_);
         if (!draining_) {
             if (stopping_)
                 request.clientGone->fire();
@@ -705,20 +705,20 @@ void HttpServer::finish(LaneRequest& request, HttpReply reply)
     {
         // Counted before the request counts as done, so a draining server
         // never sees neither.
-        std::lock_guard<std::mutex> lock(handlersMu_);
+        locking::MutexLock lock(handlersMu_);
         ++repliesPending_;
     }
     request.deliver(std::move(reply));
     const auto clientGone = std::move(request.clientGone);
     request = {};  // drop the session before the server may go
-    std::lock_guard<std::mutex> lock(handlersMu_);
+    locking::MutexLock lock(handlersMu_);
     runningHandlers_.erase(clientGone);
     handlersDone_.notify_all();
 }
 
 void HttpServer::replyDone()
 {
-    std::lock_guard<std::mutex> lock(handlersMu_);
+    locking::MutexLock lock(handlersMu_);
     --repliesPending_;
     handlersDone_.notify_all();
 }
@@ -727,7 +727,7 @@ void HttpServer::refuseUnstarted()
 {
     std::vector<LaneRequest> queued;
     {
-        std::lock_guard<std::mutex> lock(handlersMu_);
+        locking::MutexLock lock(handlersMu_);
         draining_ = true;
         for (const auto& lane : lanes_)
             lane->takeQueued(queued);
@@ -744,8 +744,9 @@ void HttpServer::drainAndStop()
     });
     refuseUnstarted();
     {
-        std::unique_lock<std::mutex> lock(handlersMu_);
-        handlersDone_.wait(lock, [this] { return runningHandlers_.empty() && repliesPending_ == 0; });
+        locking::UniqueLock lock(handlersMu_);
+        lock.wait(handlersDone_,
+                  [this]() REQUIRES(handlersMu_) { return runningHandlers_.empty() && repliesPending_ == 0; });
     }
     stop();
 }
@@ -753,7 +754,7 @@ void HttpServer::drainAndStop()
 void HttpServer::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(handlersMu_);
+        locking::MutexLock lock(handlersMu_);
         stopping_ = true;
         for (const auto& clientGone : runningHandlers_)
             clientGone->fire();

@@ -7,6 +7,7 @@
 #include "layer.h"
 
 #include "base/one_shot_signal.h"
+#include "common/annotated_mutex.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -187,14 +187,14 @@ public:
     // Makes serve() return and fires the clientGone signal of every running
     // or waiting handler; callable from any thread. The destructor then waits
     // for the handlers to return.
-    void stop();
+    void stop() EXCLUDES(handlersMu_);
     // The orderly end: stops taking connections, answers the lane requests
     // that have not started (and every later one) with the shuttingDown
     // reply, waits until every running handler has returned and its reply
     // has been written (or has failed), then makes serve() return. Fires no
     // clientGone signal, so a running payment runs to its own end. Call from
     // a thread other than serve()'s.
-    void drainAndStop();
+    void drainAndStop() EXCLUDES(handlersMu_);
 
     // Used by the sessions.
     std::atomic<std::size_t>& openConnections() { return openConnections_; }
@@ -204,13 +204,13 @@ public:
     // Queues the request on the lane's workers with its clientGone
     // registered for stop(). When the lane is full or the server drains,
     // nothing is queued and the reply to send instead is returned.
-    std::optional<HttpReply> runOnLane(Lane lane, LaneRequest request);
+    std::optional<HttpReply> runOnLane(Lane lane, LaneRequest request) EXCLUDES(handlersMu_);
     // The route handler's reply to request, or the failed reply when the
     // handler throws.
     HttpReply replyOf(const Route& route, const HttpRequest& request, const OneShotSignal& clientGone) const;
     // A delivered reply has been written or dropped; drainAndStop() waits for
     // every delivered reply to be done.
-    void replyDone();
+    void replyDone() EXCLUDES(handlersMu_);
 
 private:
     class WorkerLane;
@@ -226,10 +226,10 @@ private:
     std::optional<std::string> openListener(const boost::asio::ip::tcp::endpoint& endpoint);
     WorkerLane& laneFor(Lane lane);
     // Delivers a lane request's reply and forgets the request.
-    void finish(LaneRequest& request, HttpReply reply);
+    void finish(LaneRequest& request, HttpReply reply) EXCLUDES(handlersMu_);
     // From now on lane requests get the shuttingDown reply instead of a
     // worker; those still queued get it at once.
-    void refuseUnstarted();
+    void refuseUnstarted() EXCLUDES(handlersMu_);
 
     const RouteTable routes_;
     const ServerTimeouts timeouts_;
@@ -244,12 +244,13 @@ private:
     std::size_t nextIoContext_ = 0;         // used by the accepting loop only
     boost::asio::ip::tcp::acceptor acceptor_;
 
-    std::mutex handlersMu_;
+    // Taken before a lane's own lock.
+    locking::Mutex handlersMu_;
     std::condition_variable handlersDone_;  // a handler returned or a reply went out
-    std::set<std::shared_ptr<OneShotSignal>> runningHandlers_;
-    int repliesPending_ = 0;
-    bool draining_ = false;
-    bool stopping_ = false;
+    std::set<std::shared_ptr<OneShotSignal>> runningHandlers_ GUARDED_BY(handlersMu_);
+    int repliesPending_ GUARDED_BY(handlersMu_) = 0;
+    bool draining_ GUARDED_BY(handlersMu_) = false;
+    bool stopping_ GUARDED_BY(handlersMu_) = false;
     // Declared last: their threads use everything above until joined.
     std::vector<std::unique_ptr<WorkerLane>> lanes_;
 };

@@ -1,5 +1,6 @@
 #include "idempotency.h"
 
+#include "common/annotated_mutex.h"
 #include "json_reply.h"
 
 #include <boost/uuid/detail/sha1.hpp>
@@ -7,7 +8,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <cstdio>
-#include <mutex>
 
 namespace kevo {
 
@@ -47,10 +47,13 @@ std::string requestFingerprint(std::string_view endpoint, const boost::json::val
 std::string newSaleId()
 {
     // The generator keeps state; handlers run on threads of their own.
-    static std::mutex mu;
-    static boost::uuids::random_generator generate;
-    std::lock_guard<std::mutex> lock(mu);
-    return boost::uuids::to_string(generate());
+    struct Generator {
+        locking::Mutex mu;
+        boost::uuids::random_generator generate GUARDED_BY(mu);
+    };
+    static Generator ids;
+    locking::MutexLock lock(ids.mu);
+    return boost::uuids::to_string(ids.generate());
 }
 
 }  // namespace kevo

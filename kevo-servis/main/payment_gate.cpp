@@ -4,7 +4,7 @@ namespace kevo {
 
 bool PaymentGate::enter()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     if (closed_)
         return false;
     ++running_;
@@ -13,21 +13,21 @@ bool PaymentGate::enter()
 
 void PaymentGate::leave()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     --running_;
     left_.notify_all();
 }
 
 void PaymentGate::close()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     closed_ = true;
 }
 
 void PaymentGate::waitUntilIdle()
 {
-    std::unique_lock<std::mutex> lock(mu_);
-    left_.wait(lock, [this] { return running_ == 0; });
+    locking::UniqueLock lock(mu_);
+    lock.wait(left_, [this]() REQUIRES(mu_) { return running_ == 0; });
 }
 
 }  // namespace kevo

@@ -4,26 +4,27 @@
 
 #include "layer.h"
 
+#include "common/annotated_mutex.h"
+
 #include <condition_variable>
-#include <mutex>
 
 namespace kevo {
 
 class PaymentGate {
 public:
     // False once closed; otherwise the caller must leave() when done.
-    bool enter();
-    void leave();
+    bool enter() EXCLUDES(mu_);
+    void leave() EXCLUDES(mu_);
     // Refuses every later enter().
-    void close();
+    void close() EXCLUDES(mu_);
     // Waits until the payments admitted before close() have left.
-    void waitUntilIdle();
+    void waitUntilIdle() EXCLUDES(mu_);
 
 private:
-    std::mutex mu_;
+    locking::Mutex mu_;
     std::condition_variable left_;
-    bool closed_ = false;
-    int running_ = 0;
+    bool closed_ GUARDED_BY(mu_) = false;
+    int running_ GUARDED_BY(mu_) = 0;
 };
 
 // Holds a place at the gate for one scope.

@@ -130,8 +130,8 @@ void SaleFollower::settleUncertain(const PaymentRecord& record)
 void SaleFollower::start()
 {
     thread_ = std::thread([this] {
-        std::unique_lock<std::mutex> lock(mu_);
-        while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
+        locking::UniqueLock lock(mu_);
+        while (!lock.waitFor(wake_, interval_, [this]() REQUIRES(mu_) { return stopping_; })) {
             lock.unlock();
             // A round that throws is logged; the next one tries again.
             runContained("satış takibi", [this] { followOnce(); });
@@ -143,7 +143,7 @@ void SaleFollower::start()
 void SaleFollower::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        locking::MutexLock lock(mu_);
         stopping_ = true;
     }
     wake_.notify_all();

@@ -7,11 +7,11 @@
 
 #include "layer.h"
 
+#include "common/annotated_mutex.h"
 #include "journal/payment_journal.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +36,8 @@ public:
     // at every payment followed.
     void followOnce();
     // Looks again every interval on a thread of its own, until stop().
-    void start();
-    void stop();
+    void start() EXCLUDES(mu_);
+    void stop() EXCLUDES(mu_);
 
 private:
     void recover(const journal::PaymentRecord& record, std::vector<journal::PaymentRecord>& stillOpen);
@@ -48,9 +48,9 @@ private:
     UnwrittenOutcomes& unwritten_;
     const std::chrono::milliseconds interval_;
     std::vector<journal::PaymentRecord> unfinished_;  // only the follower's thread uses it after start()
-    std::mutex mu_;
+    locking::Mutex mu_;
     std::condition_variable wake_;
-    bool stopping_ = false;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::thread thread_;
 };
 

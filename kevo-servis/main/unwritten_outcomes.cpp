@@ -13,13 +13,13 @@ journal::DbError UnwrittenOutcomes::write(journal::PaymentJournal& journal, cons
 
 void UnwrittenOutcomes::keep(const std::string& saleId, Outcome outcome)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     bySaleId_[saleId] = std::move(outcome);
 }
 
 journal::PaymentRecord UnwrittenOutcomes::overlaid(journal::PaymentRecord row) const
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     const auto found = bySaleId_.find(row.saleId);
     if (found == bySaleId_.end())
         return row;
@@ -35,7 +35,7 @@ journal::PaymentRecord UnwrittenOutcomes::overlaid(journal::PaymentRecord row) c
 std::size_t UnwrittenOutcomes::writeTo(journal::PaymentJournal& journal)
 {
     // The journal's lock is only ever taken inside this one.
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     for (auto it = bySaleId_.begin(); it != bySaleId_.end();) {
         if (write(journal, it->first, it->second)) {
             ++it;

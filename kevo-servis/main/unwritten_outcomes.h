@@ -7,10 +7,10 @@
 
 #include "layer.h"
 
+#include "common/annotated_mutex.h"
 #include "journal/payment_journal.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,17 +30,17 @@ public:
     // Writes one outcome as the row's final fields.
     static journal::DbError write(journal::PaymentJournal& journal, const std::string& saleId, const Outcome& outcome);
 
-    void keep(const std::string& saleId, Outcome outcome);
+    void keep(const std::string& saleId, Outcome outcome) EXCLUDES(mu_);
     // The row with the outcome kept for it laid over it; the row unchanged
     // when none is kept.
-    journal::PaymentRecord overlaid(journal::PaymentRecord row) const;
+    journal::PaymentRecord overlaid(journal::PaymentRecord row) const EXCLUDES(mu_);
     // Writes every kept outcome the journal now takes; returns how many are
     // still unwritten.
-    std::size_t writeTo(journal::PaymentJournal& journal);
+    std::size_t writeTo(journal::PaymentJournal& journal) EXCLUDES(mu_);
 
 private:
-    mutable std::mutex mu_;
-    std::map<std::string, Outcome> bySaleId_;
+    mutable locking::Mutex mu_;
+    std::map<std::string, Outcome> bySaleId_ GUARDED_BY(mu_);
 };
 
 }  // namespace kevo

@@ -1,5 +1,6 @@
 #include "vimra/config/device_config.h"
 
+#include "common/annotated_mutex.h"
 #include "platform/files.h"
 
 #include <boost/json.hpp>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace kevo {
 namespace {
@@ -165,8 +165,8 @@ Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path)
         cfg.Port = kDefaultDevicePort;
     }
     // Concurrent connect requests save one after the other.
-    static std::mutex oneWriter;
-    std::lock_guard<std::mutex> lock(oneWriter);
+    static locking::Mutex oneWriter;
+    locking::MutexLock lock(oneWriter);
     if (auto error = platform::replaceFileDurably(path, encodeDeviceConfig(cfg))) {
         return settingsFailure(std::move(*error));
     }

@@ -1,5 +1,6 @@
 #include "vimra/driver/driver.h"
 
+#include "common/annotated_mutex.h"
 #include "metrics/service_metrics.h"
 #include "platform/dynamic_library.h"
 #include "vimra/driver/units.h"
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 namespace kevo {
 
@@ -71,9 +71,9 @@ private:
 // The library's state callback carries no context of ours, so the handler
 // is process-wide: one binding serves the one device session.
 struct StateReportSink {
-    std::mutex mu;
-    DeviceDriver::StateReportHandler handler;
-    DeviceDriver::StateReportHandler observer;
+    locking::Mutex mu;
+    DeviceDriver::StateReportHandler handler GUARDED_BY(mu);
+    DeviceDriver::StateReportHandler observer GUARDED_BY(mu);
 };
 
 // Never destroyed: the library's worker thread may report until the very
@@ -87,7 +87,7 @@ StateReportSink& stateReportSink()
 int32_t forwardStateReport(int32_t ecrState, int32_t saleState)
 {
     StateReportSink& sink = stateReportSink();
-    std::lock_guard<std::mutex> guard(sink.mu);
+    locking::MutexLock guard(sink.mu);
     if (sink.observer) {
         sink.observer(ecrState, saleState);
     }
@@ -214,7 +214,7 @@ void Driver::registerStateReports()
 void Driver::SetStateReportHandler(StateReportHandler onReport)
 {
     StateReportSink& sink = stateReportSink();
-    std::lock_guard<std::mutex> guard(sink.mu);
+    locking::MutexLock guard(sink.mu);
     sink.handler = std::move(onReport);
 }
 
@@ -243,7 +243,7 @@ void Driver::setObserver(Observer observer)
 {
     observer_ = std::move(observer);
     StateReportSink& sink = stateReportSink();
-    std::lock_guard<std::mutex> guard(sink.mu);
+    locking::MutexLock guard(sink.mu);
     sink.observer = observer_.screen;
 }
 

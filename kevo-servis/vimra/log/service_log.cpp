@@ -1,5 +1,6 @@
 #include "vimra/log/service_log.h"
 
+#include "common/annotated_mutex.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -7,21 +8,21 @@
 #include <cstdio>
 #include <exception>
 #include <ctime>
-#include <mutex>
 
 namespace kevo {
 namespace {
 
-std::mutex& sinkMutex()
-{
-    static std::mutex mu;
-    return mu;
-}
+// Where the lines go: a test's sink, or stderr while none is set. Lines
+// from several threads are written whole, one at a time.
+struct LogSink {
+    locking::Mutex mu;
+    std::function<void(const std::string&)> write GUARDED_BY(mu);
+};
 
-std::function<void(const std::string&)>& sink()
+LogSink& logSink()
 {
-    static std::function<void(const std::string&)> current;
-    return current;
+    static LogSink sink;
+    return sink;
 }
 
 std::string vformat(const char* fmt, va_list args)
@@ -118,9 +119,10 @@ std::string durationText(std::chrono::milliseconds d)
 void logLine(const std::string& unescaped)
 {
     const std::string text = escapedLine(unescaped);
-    std::lock_guard<std::mutex> guard(sinkMutex());
-    if (sink()) {
-        sink()(text);
+    LogSink& sink = logSink();
+    locking::MutexLock guard(sink.mu);
+    if (sink.write) {
+        sink.write(text);
         return;
     }
     const std::string line = localTimePrefix() + text + (text.empty() || text.back() != '\n' ? "\n" : "");
@@ -154,8 +156,9 @@ void logEscapedException(const char* where) noexcept
 
 void setLogSink(std::function<void(const std::string&)> newSink)
 {
-    std::lock_guard<std::mutex> guard(sinkMutex());
-    sink() = std::move(newSink);
+    LogSink& sink = logSink();
+    locking::MutexLock guard(sink.mu);
+    sink.write = std::move(newSink);
 }
 
 }  // namespace kevo

@@ -1,10 +1,21 @@
 #include "vimra/manager/clock.h"
 
+#include "common/annotated_mutex.h"
+
 #include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace kevo {
+namespace {
+
+// What one sleep waits on: the first waker that fires ends it.
+struct Wake {
+    locking::Mutex mu;
+    std::condition_variable cv;
+    bool woken GUARDED_BY(mu) = false;
+};
+
+}  // namespace
 
 Clock::TimePoint SystemClock::now()
 {
@@ -13,20 +24,18 @@ Clock::TimePoint SystemClock::now()
 
 void SystemClock::sleepFor(Duration d, std::initializer_list<const OneShotSignal*> wakers)
 {
-    std::mutex mu;
-    std::condition_variable wake;
-    bool woken = false;
+    Wake wake;
     std::vector<std::size_t> tickets;
     for (const OneShotSignal* waker : wakers) {
-        tickets.push_back(waker->subscribe([&] {
-            std::lock_guard<std::mutex> guard(mu);
-            woken = true;
-            wake.notify_all();
+        tickets.push_back(waker->subscribe([&wake] {
+            locking::MutexLock guard(wake.mu);
+            wake.woken = true;
+            wake.cv.notify_all();
         }));
     }
     {
-        std::unique_lock<std::mutex> lock(mu);
-        wake.wait_for(lock, d, [&] { return woken; });
+        locking::UniqueLock lock(wake.mu);
+        lock.waitFor(wake.cv, d, [&wake]() REQUIRES(wake.mu) { return wake.woken; });
     }
     std::size_t index = 0;
     for (const OneShotSignal* waker : wakers) {

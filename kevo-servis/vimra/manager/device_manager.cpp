@@ -68,7 +68,7 @@ DeviceManager::~DeviceManager()
 
 Error DeviceManager::Connect(const std::string& serial, const std::string& address, int32_t listenPort)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
@@ -90,13 +90,13 @@ Error DeviceManager::Connect(const std::string& serial, const std::string& addre
 
 Error DeviceManager::Login(const std::string& cashierName)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
     const std::string name = cashierName.empty() ? kDefaultCashier : cashierName;
     Error reconnectError;
-    const CallResult login = callWithReconnect([&] { return driver_->Login(name); }, reconnectError);
+    const CallResult login = callWithReconnectLocked([&] { return driver_->Login(name); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -108,13 +108,13 @@ Error DeviceManager::Login(const std::string& cashierName)
 
 Result<DeviceStatus> DeviceManager::GetStatus()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
-    return checkEcrSaleState();
+    locking::MutexLock guard(deviceMutex_);
+    return checkEcrSaleStateLocked();
 }
 
 Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     Result<std::vector<SectionInfo>> result;
     const int last = maxSection > 255 ? 255 : maxSection;
     for (int number = 1; number <= last; ++number) {
@@ -136,7 +136,7 @@ bool DeviceManager::IsSalePaymentPending()
 
 Error DeviceManager::SetKeypadLock(bool lock)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
@@ -152,8 +152,8 @@ Error DeviceManager::setKeypadLockLocked(bool lock, bool forSale)
         saleKeypadHeld_ = false;
     }
     Error reconnectError;
-    const CallResult keys =
-        callWithReconnect([&] { return lock ? driver_->BlockEcrKeys() : driver_->UnblockEcrKeys(); }, reconnectError);
+    const CallResult keys = callWithReconnectLocked(
+        [&] { return lock ? driver_->BlockEcrKeys() : driver_->UnblockEcrKeys(); }, reconnectError);
     if (reconnectError || !keys.ok()) {
         if (saleLock) {
             saleKeypadHeld_ = false;
@@ -230,7 +230,7 @@ Error DeviceManager::reconnectLocked(int maxAttempts)
     return withCodes("yeniden bağlanılamadı", last);
 }
 
-Result<DeviceStatus> DeviceManager::checkEcrSaleState()
+Result<DeviceStatus> DeviceManager::checkEcrSaleStateLocked()
 {
     Result<DeviceStatus> result;
     EcrSaleStateAnswer answer = driver_->GetEcrAndSaleState();

@@ -34,8 +34,8 @@ uint64_t lineTotalCents(const SaleItem& item)
 // Hands the payment to the library. After a lost link the payment is sent
 // again only when the ECR is seen still waiting for it: a payment that reached
 // the ECR before the link broke must never be typed twice.
-CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType, uint64_t amountCents,
-                                         const VimraEcrSaleTotals& beforeTotals, Error& reconnectError)
+CallResult DeviceManager::addPaymentOnceLocked(const char* flow, int32_t paymentType, uint64_t amountCents,
+                                               const VimraEcrSaleTotals& beforeTotals, Error& reconnectError)
 {
     forgetReportedCard();
     const CallResult paid = driver_->AddPaymentCents(paymentType, amountCents);
@@ -64,15 +64,15 @@ CallResult DeviceManager::addPaymentOnce(const char* flow, int32_t paymentType, 
 // only when the sale is still open and its line count does not hold the
 // line yet: a second copy would be charged. Without a count from before,
 // the line is sent again.
-CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
-                                      Error& reconnectError)
+CallResult DeviceManager::addLineOnceLocked(const char* flow, const SaleItem& item, std::optional<uint32_t> linesBefore,
+                                            Error& reconnectError)
 {
     const auto add = [&] { return driver_->AddSaleItem(item.Section, item.Price, item.Quantity, item.Name); };
     const CallResult added = add();
     if (added.code != kCommunicationFailure) {
         return added;
     }
-    if ((reconnectError = reconnectLocked(kReconnectAttempts)) || (reconnectError = requireSaleActive())) {
+    if ((reconnectError = reconnectLocked(kReconnectAttempts)) || (reconnectError = requireSaleActiveLocked())) {
         return added;
     }
     if (linesBefore) {
@@ -89,7 +89,7 @@ CallResult DeviceManager::addLineOnce(const char* flow, const SaleItem& item, st
 // its main menu, the sale was cancelled already, or money was seen on it: a
 // receipt that carries a payment is the cashier's to settle, never the
 // clean-up's to void. A cancel the ECR accepts proves that nothing was booked.
-void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end)
+void DeviceManager::cancelAfterFailedPaymentLocked(const char* flow, WatchEnd& end)
 {
     if (end.saleCancelled) {
         return;
@@ -113,8 +113,8 @@ void DeviceManager::cancelAfterFailedPayment(const char* flow, WatchEnd& end)
 
 // The receipt's identity is what lets anyone find out later what became of
 // the money, so without it, or without its record, no payment key is pressed.
-Error DeviceManager::reportPaymentStart(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
-                                        uint64_t amountCents, int32_t paymentType) const
+Error DeviceManager::reportPaymentStartLocked(const PaymentStartSink& onStart, const VimraReceiptInfo& receipt,
+                                              uint64_t amountCents, int32_t paymentType) const
 {
     if (!receiptIdentified(receipt)) {
         logf("[UYARI] Ödeme öncesi fiş kimliği yok (fiş=%u z=%u); ödeme başlatılmadı", receipt.ReceiptNo, receipt.ZNo);
@@ -133,14 +133,15 @@ Error DeviceManager::reportPaymentStart(const PaymentStartSink& onStart, const V
 // A cancel request that arrived while the payment was being prepared is
 // carried out before anything more is sent: the request that fired it is
 // waited for, and its answer is returned (no payment key was pressed).
-std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::cancelRequestedBeforePayment()
+std::shared_ptr<DeviceManager::PaymentCancel>
+DeviceManager::cancelRequestedBeforePaymentLocked(locking::UniqueLock& lock)
 {
     const std::shared_ptr<PaymentCancel> cancel = currentCancel();
     if (!cancel || !cancel->requested.fired()) {
         return nullptr;
     }
     logLine("[CHECKOUT] ödeme öncesi iptal isteği alındı — ödeme yapılmayacak");
-    awaitCancelVerdict(*cancel);
+    awaitCancelVerdictLocked(lock, *cancel);
     return cancel;
 }
 
@@ -155,11 +156,12 @@ PaymentResult DeviceManager::cancelledPayment(const PaymentCancel& cancel)
     return result;
 }
 
-PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSignal& ctx, const PaymentPlan& plan)
+PaymentResult DeviceManager::watchAndCleanUpLocked(locking::UniqueLock& lock, const char* flow,
+                                                   const OneShotSignal& ctx, const PaymentPlan& plan)
 {
-    WatchEnd end = waitPaymentAndSaleEnd(ctx, plan);
+    WatchEnd end = waitPaymentAndSaleEndLocked(lock, ctx, plan);
     if (end.result.error) {
-        cancelAfterFailedPayment(flow, end);
+        cancelAfterFailedPaymentLocked(flow, end);
     }
     return end.result;
 }
@@ -169,7 +171,7 @@ PaymentResult DeviceManager::watchAndCleanUp(const char* flow, const OneShotSign
 // lock, so one payment never unlocks the keypad under another.
 template <typename Pay> PaymentResult DeviceManager::runPayment(const char* flowName, Pay pay)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::UniqueLock lock(deviceMutex_);
     PaymentResult result;
     if ((result.error = requireNoActivePaymentWaitLocked())) {
         return result;
@@ -180,7 +182,7 @@ template <typename Pay> PaymentResult DeviceManager::runPayment(const char* flow
         return result;
     }
     armAbort();
-    result = pay();
+    result = pay(lock);
     releasePaymentKeypadLocked(flowName);
     clearAbort();
     return result;
@@ -189,21 +191,25 @@ template <typename Pay> PaymentResult DeviceManager::runPayment(const char* flow
 PaymentResult DeviceManager::ProcessSale(const OneShotSignal& ctx, int32_t paymentType, double amount,
                                          const PaymentStartSink& onStart)
 {
-    return runPayment("Process", [&] { return processLocked(ctx, paymentType, amount, onStart); });
+    return runPayment("Process", [&](locking::UniqueLock& lock) REQUIRES(deviceMutex_) {
+        return processLocked(lock, ctx, paymentType, amount, onStart);
+    });
 }
 
 PaymentResult DeviceManager::CompleteCheckout(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
                                               int32_t paymentType, const PaymentStartSink& onStart)
 {
-    return runPayment("Checkout", [&] { return checkoutLocked(ctx, items, paymentType, onStart); });
+    return runPayment("Checkout", [&](locking::UniqueLock& lock) REQUIRES(deviceMutex_) {
+        return checkoutLocked(lock, ctx, items, paymentType, onStart);
+    });
 }
 
-PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t paymentType, double amount,
-                                           const PaymentStartSink& onStart)
+PaymentResult DeviceManager::processLocked(locking::UniqueLock& lock, const OneShotSignal& ctx, int32_t paymentType,
+                                           double amount, const PaymentStartSink& onStart)
 {
     static const char* const flow = "PROCESS";
     PaymentResult result;
-    if ((result.error = requireSaleActive())) {
+    if ((result.error = requireSaleActiveLocked())) {
         return result;
     }
     PaymentPlan plan;
@@ -211,7 +217,8 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     uint64_t amountCents = toCents(amount);
 
     Error reconnectError;
-    const FullSaleStateAnswer snapshot = callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
+    const FullSaleStateAnswer snapshot =
+        callWithReconnectLocked([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         return result;
@@ -239,15 +246,15 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
     plan.beforeReceipt = snapshot.receipt;
     plan.expectedTotalCents = amountCents;
 
-    if (const auto cancel = cancelRequestedBeforePayment()) {
+    if (const auto cancel = cancelRequestedBeforePaymentLocked(lock)) {
         return cancelledPayment(*cancel);
     }
-    if ((result.error = reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType))) {
+    if ((result.error = reportPaymentStartLocked(onStart, snapshot.receipt, amountCents, paymentType))) {
         return result;
     }
     logf("[PROCESS] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
-    const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
+    const CallResult paid = addPaymentOnceLocked(flow, paymentType, amountCents, plan.beforeTotals, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         result.outcome = PaymentOutcome::Uncertain;
@@ -258,15 +265,16 @@ PaymentResult DeviceManager::processLocked(const OneShotSignal& ctx, int32_t pay
         return result;
     }
     logLine("[PROCESS] AddPayment kabul edildi, ödeme tamamlanması bekleniyor...");
-    return watchAndCleanUp(flow, ctx, plan);
+    return watchAndCleanUpLocked(lock, flow, ctx, plan);
 }
 
-PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std::vector<SaleItem>& items,
-                                            int32_t paymentType, const PaymentStartSink& onStart)
+PaymentResult DeviceManager::checkoutLocked(locking::UniqueLock& lock, const OneShotSignal& ctx,
+                                            const std::vector<SaleItem>& items, int32_t paymentType,
+                                            const PaymentStartSink& onStart)
 {
     static const char* const flow = "CHECKOUT";
     PaymentResult result;
-    if ((result.error = ensureReadyForSale())) {
+    if ((result.error = ensureReadyForSaleLocked())) {
         return result;
     }
     // From here on a new sale is open; every failure before the payment
@@ -287,7 +295,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
     uint64_t localTotalCents = 0;
     uint32_t linesAdded = 0;
     for (SaleItem item : items) {
-        if (const auto cancel = cancelRequestedBeforePayment()) {
+        if (const auto cancel = cancelRequestedBeforePaymentLocked(lock)) {
             return cancelledCheckout(*cancel);
         }
         if (item.Section == 0) {
@@ -297,7 +305,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
             item.Quantity = 1;
         }
         Error reconnectError;
-        const CallResult added = addLineOnce(flow, item, linesAdded, reconnectError);
+        const CallResult added = addLineOnceLocked(flow, item, linesAdded, reconnectError);
         if (reconnectError) {
             return failAndCancel(*reconnectError);
         }
@@ -310,7 +318,8 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
     }
 
     Error reconnectError;
-    const FullSaleStateAnswer snapshot = callWithReconnect([&] { return driver_->GetFullSaleState(); }, reconnectError);
+    const FullSaleStateAnswer snapshot =
+        callWithReconnectLocked([&] { return driver_->GetFullSaleState(); }, reconnectError);
     if (reconnectError) {
         return failAndCancel(*reconnectError);
     }
@@ -328,16 +337,16 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
         logf("[CHECKOUT] tutar sapması: lokal=%llu cihaz_toPay=%llu (cihaz esas alınacak)",
              static_cast<unsigned long long>(localTotalCents), static_cast<unsigned long long>(amountCents));
     }
-    if (const auto cancel = cancelRequestedBeforePayment()) {
+    if (const auto cancel = cancelRequestedBeforePaymentLocked(lock)) {
         return cancelledCheckout(*cancel);
     }
 
-    if (Error error = reportPaymentStart(onStart, snapshot.receipt, amountCents, paymentType)) {
+    if (Error error = reportPaymentStartLocked(onStart, snapshot.receipt, amountCents, paymentType)) {
         return failAndCancel(*error);
     }
     logf("[CHECKOUT] AddPayment başlıyor: tip=%d tutar_kuruş=%llu", paymentType,
          static_cast<unsigned long long>(amountCents));
-    const CallResult paid = addPaymentOnce(flow, paymentType, amountCents, snapshot.totals, reconnectError);
+    const CallResult paid = addPaymentOnceLocked(flow, paymentType, amountCents, snapshot.totals, reconnectError);
     if (reconnectError) {
         // The key press may have reached the ECR before the link broke, and
         // there is no link left to look: nothing is cancelled on a guess.
@@ -355,7 +364,7 @@ PaymentResult DeviceManager::checkoutLocked(const OneShotSignal& ctx, const std:
     plan.beforeReceipt = snapshot.receipt;
     plan.expectedTotalCents = amountCents;
     plan.paymentType = paymentType;
-    return watchAndCleanUp(flow, ctx, plan);
+    return watchAndCleanUpLocked(lock, flow, ctx, plan);
 }
 
 }  // namespace kevo

@@ -108,24 +108,26 @@ struct DeviceManager::PaymentWatch {
 };
 
 // State reports wake the watch from before its first query to its end.
-DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEnd(const OneShotSignal& ctx, const PaymentPlan& plan)
+DeviceManager::WatchEnd DeviceManager::waitPaymentAndSaleEndLocked(locking::UniqueLock& lock, const OneShotSignal& ctx,
+                                                                   const PaymentPlan& plan)
 {
     armStateReportWaker();
-    WatchEnd end = watchPayment(ctx, plan);
+    WatchEnd end = watchPaymentLocked(lock, ctx, plan);
     disarmStateReportWaker();
     return end;
 }
 
-DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, const PaymentPlan& plan)
+DeviceManager::WatchEnd DeviceManager::watchPaymentLocked(locking::UniqueLock& lock, const OneShotSignal& ctx,
+                                                          const PaymentPlan& plan)
 {
     PaymentWatch w(ctx, currentCancel(), plan, clock_->now());
     for (;;) {
-        if (auto interrupted = onInterruption(w)) {
+        if (auto interrupted = onInterruptionLocked(lock, w)) {
             return *interrupted;
         }
 
-        readSale(w);
-        const EcrSaleStateAnswer shown = pollQuery(
+        readSaleLocked(w);
+        const EcrSaleStateAnswer shown = pollQueryLocked(
             w, [&] { return driver_->GetEcrAndSaleState(); }, "[CHECKOUT] ecr poll reconnect başarısız: %s");
         // The library hands on the reports sent before this answer first.
         if (cardReportedAtWork()) {
@@ -138,21 +140,21 @@ DeviceManager::WatchEnd DeviceManager::watchPayment(const OneShotSignal& ctx, co
 
         switch (step.action) {
         case WatchAction::EndCashSale:
-            endCashSale();
+            endCashSaleLocked();
             w.stateSince = clock_->now();  // the receipt's grace runs from the end of the sale
             break;
-        case WatchAction::ConfirmPaid: return confirmPaid(w);
-        case WatchAction::PaidOrFail: return paidOrFail(w, step);
+        case WatchAction::ConfirmPaid: return confirmPaidLocked(w);
+        case WatchAction::PaidOrFail: return paidOrFailLocked(w, step);
         case WatchAction::SucceedPartial: return partialPayment(w);
-        case WatchAction::ReceiptClosed: return onMainMenu(w);
+        case WatchAction::ReceiptClosed: return onMainMenuLocked(w);
         case WatchAction::Fail: return w.failed(ErrorKind::Device, step.failure, step.outcome);
-        case WatchAction::PressAgain: pressPaymentAgain(w); break;
+        case WatchAction::PressAgain: pressPaymentAgainLocked(w); break;
         case WatchAction::AskAgain:  // asked once: past the bound every screen ends the watch
         case WatchAction::Sleep: break;
         }
         // A cancel, a vanished client or a state report cuts the sleep short;
         // the next poll's start decides what they mean.
-        if (Error cut = waitPollInterval(*w.client, w.cancel->requested, kPollInterval)) {
+        if (Error cut = waitPollIntervalLocked(lock, *w.client, w.cancel->requested, kPollInterval)) {
             if (w.state == WatchState::CashReceiptWait) {
                 logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — fiş doğrulamasına geçiliyor", cut->text.c_str());
             }
@@ -182,7 +184,8 @@ WatchStep DeviceManager::takeStep(PaymentWatch& w, const EcrSaleStateAnswer& sho
 // One watcher query with the reconnect-and-retry rule; a failed reconnection
 // is only logged and the query's code 2 stands.
 template <typename Query>
-auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reconnectFailedLine) -> decltype(query())
+std::invoke_result_t<Query&> DeviceManager::pollQueryLocked(PaymentWatch& watch, Query query,
+                                                            const char* reconnectFailedLine)
 {
     auto answer = query();
     if (resultOf(answer).code != kCommunicationFailure) {
@@ -198,9 +201,9 @@ auto DeviceManager::pollQuery(PaymentWatch& watch, Query query, const char* reco
 }
 
 // The sale-state query of a poll and what it teaches about the money.
-void DeviceManager::readSale(PaymentWatch& w)
+void DeviceManager::readSaleLocked(PaymentWatch& w)
 {
-    const FullSaleStateAnswer sale = pollQuery(
+    const FullSaleStateAnswer sale = pollQueryLocked(
         w, [&] { return driver_->GetFullSaleState(); }, "[CHECKOUT] poll sırasında reconnect başarısız: %s");
     ++w.pollCount;
     w.lastTotals.reset();
@@ -297,7 +300,7 @@ void DeviceManager::logCashReceiptWait(int32_t ecrState, int32_t saleState) cons
 }
 
 // A vanished client or a cancel request, looked at when a poll starts.
-std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatch& w)
+std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruptionLocked(locking::UniqueLock& lock, PaymentWatch& w)
 {
     w.interrupted = false;
     if (w.client != &w.neverFires && w.client->fired()) {
@@ -321,7 +324,7 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
     }
     if (w.cancel->requested.fired()) {
         logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı");
-        awaitCancelVerdict(*w.cancel);
+        awaitCancelVerdictLocked(lock, *w.cancel);
         if (w.cancel->accepted) {
             return w.failed(ErrorKind::Cancelled, kCancelled,
                             w.paymentSeen() ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid, true);
@@ -337,12 +340,12 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruption(PaymentWatc
 
 // The ECR still asks for the payment, nothing moved, and the link broke
 // since the key was pressed: the press was lost with the link.
-void DeviceManager::pressPaymentAgain(PaymentWatch& w)
+void DeviceManager::pressPaymentAgainLocked(PaymentWatch& w)
 {
     logf("[CHECKOUT] ödeme tuşu bağlantıyla kaybolmuş; cihaz hâlâ ödeme bekliyor — ödeme yeniden "
          "gönderiliyor: tip=%d tutar_kuruş=%llu",
          w.plan.paymentType, kurus(w.plan.expectedTotalCents));
-    const CallResult pressed = pollQuery(
+    const CallResult pressed = pollQueryLocked(
         w, [&] { return driver_->AddPaymentCents(w.plan.paymentType, w.plan.expectedTotalCents); },
         "[CHECKOUT] ödeme yeniden gönderilirken reconnect başarısız: %s");
     ++w.keyPressesAgain;
@@ -358,13 +361,13 @@ void DeviceManager::pressPaymentAgain(PaymentWatch& w)
 // The ECR is back on its main menu: the receipt is closed or was dropped.
 // Only the receipt's own data tells which, and with what money: a receipt
 // number, a print screen or money seen on the way prove nothing on their own.
-DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
+DeviceManager::WatchEnd DeviceManager::onMainMenuLocked(PaymentWatch& w)
 {
     logf("[CHECKOUT] MainMenu: paymentOK=%s cardWait=%s print=%s fiş=%u total=%llu reconnect=%s", boolText(w.paymentOK),
          boolText(w.sawCardWait), boolText(w.sawPrintPhase), w.finalReceipt.ReceiptNo, kurus(w.finalTotals.TotalAmount),
          boolText(w.hadReconnect));
     CheckoutResult verified;
-    switch (checkReceipt(w.plan, verified)) {
+    switch (checkReceiptLocked(w.plan, verified)) {
     case ReceiptCheck::Paid: return w.paid(verified);
     case ReceiptCheck::Unpaid:
     case ReceiptCheck::NoSuchReceipt:
@@ -379,10 +382,10 @@ DeviceManager::WatchEnd DeviceManager::onMainMenu(PaymentWatch& w)
 
 // Money covers the sale: paid only once the ECR shows the receipt closed
 // with it.
-DeviceManager::WatchEnd DeviceManager::confirmPaid(PaymentWatch& w)
+DeviceManager::WatchEnd DeviceManager::confirmPaidLocked(PaymentWatch& w)
 {
     CheckoutResult verified;
-    if (checkReceipt(w.plan, verified) == ReceiptCheck::Paid) {
+    if (checkReceiptLocked(w.plan, verified) == ReceiptCheck::Paid) {
         return w.paid(verified);
     }
     return unconfirmed(w);
@@ -390,10 +393,10 @@ DeviceManager::WatchEnd DeviceManager::confirmPaid(PaymentWatch& w)
 
 // Paid once the ECR shows the receipt closed with the money; otherwise the
 // step's own failure.
-DeviceManager::WatchEnd DeviceManager::paidOrFail(PaymentWatch& w, const WatchStep& step)
+DeviceManager::WatchEnd DeviceManager::paidOrFailLocked(PaymentWatch& w, const WatchStep& step)
 {
     CheckoutResult verified;
-    if (checkReceipt(w.plan, verified) == ReceiptCheck::Paid) {
+    if (checkReceiptLocked(w.plan, verified) == ReceiptCheck::Paid) {
         return w.paid(verified);
     }
     return w.failed(ErrorKind::Device, step.failure, step.outcome);
@@ -425,18 +428,19 @@ DeviceManager::WatchEnd DeviceManager::partialPayment(const PaymentWatch& w) con
 // Sleeps between two polls of a payment watch. A state report that came
 // while the last poll's queries ran ends the sleep at once: the waker was
 // armed before them. The next poll's waker is armed before its queries.
-Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSignal& abort, Clock::Duration d)
+Error DeviceManager::waitPollIntervalLocked(locking::UniqueLock& lock, const OneShotSignal& ctx,
+                                            const OneShotSignal& abort, Clock::Duration d)
 {
     std::shared_ptr<OneShotSignal> stateReported;
     {
-        std::lock_guard<std::mutex> guard(reportMutex_);
+        locking::MutexLock guard(reportMutex_);
         stateReported = stateReportWaker_;
     }
     // The only place that lets other requests at the device during an
     // operation: status queries and cancel requests run while we sleep.
-    deviceMutex_.unlock();
+    lock.unlock(deviceMutex_);
     clock_->sleepFor(d, {&ctx, &abort, stateReported.get()});
-    deviceMutex_.lock();
+    lock.lock(deviceMutex_);
     armStateReportWaker();
     if (abort.fired()) {
         return Failure{ErrorKind::Cancelled, kCancelled};
@@ -449,19 +453,19 @@ Error DeviceManager::waitPollInterval(const OneShotSignal& ctx, const OneShotSig
 
 void DeviceManager::armStateReportWaker()
 {
-    std::lock_guard<std::mutex> guard(reportMutex_);
+    locking::MutexLock guard(reportMutex_);
     stateReportWaker_ = std::make_shared<OneShotSignal>();
 }
 
 void DeviceManager::disarmStateReportWaker()
 {
-    std::lock_guard<std::mutex> guard(reportMutex_);
+    locking::MutexLock guard(reportMutex_);
     stateReportWaker_.reset();
 }
 
 void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState)
 {
-    std::lock_guard<std::mutex> guard(reportMutex_);
+    locking::MutexLock guard(reportMutex_);
     if (cardAtWork(ecrState, saleState)) {
         cardReportedSincePaymentKey_ = true;
     }
@@ -472,24 +476,24 @@ void DeviceManager::onStateReport(int32_t ecrState, int32_t saleState)
 
 void DeviceManager::forgetReportedCard()
 {
-    std::lock_guard<std::mutex> guard(reportMutex_);
+    locking::MutexLock guard(reportMutex_);
     cardReportedSincePaymentKey_ = false;
 }
 
 bool DeviceManager::cardReportedAtWork()
 {
-    std::lock_guard<std::mutex> guard(reportMutex_);
+    locking::MutexLock guard(reportMutex_);
     return cardReportedSincePaymentKey_;
 }
 
 // Waits, with the device lock released, until the cancel request that fired
 // has carried out its cancel on the ECR.
-void DeviceManager::awaitCancelVerdict(PaymentCancel& cancel)
+void DeviceManager::awaitCancelVerdictLocked(locking::UniqueLock& lock, PaymentCancel& cancel)
 {
     while (!cancel.answered.fired()) {
-        deviceMutex_.unlock();
+        lock.unlock(deviceMutex_);
         clock_->sleepFor(kPollInterval, {&cancel.answered});
-        deviceMutex_.lock();
+        lock.lock(deviceMutex_);
     }
 }
 

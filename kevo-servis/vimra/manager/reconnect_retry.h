@@ -13,7 +13,8 @@ namespace kevo {
 // Makes the call; on code 2 reconnects (its failure goes to reconnectError and
 // the first answer is returned) and makes the call once more. A second code 2
 // is not retried.
-template <typename Call> auto DeviceManager::callWithReconnect(Call call, Error& reconnectError) -> decltype(call())
+template <typename Call>
+std::invoke_result_t<Call&> DeviceManager::callWithReconnectLocked(Call call, Error& reconnectError)
 {
     auto answer = call();
     if (resultOf(answer).code != kCommunicationFailure) {

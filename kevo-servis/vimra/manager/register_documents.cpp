@@ -66,7 +66,7 @@ template <typename Call> CallResult DeviceManager::printOnceLocked(Call call, Er
 template <typename Send, typename FailureOf>
 RegisterDone DeviceManager::callOutsidePayment(Send send, FailureOf failureOf)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         done.error = busy(error->text);
@@ -82,7 +82,8 @@ RegisterDone DeviceManager::callOutsidePayment(Send send, FailureOf failureOf)
 
 template <typename Call> RegisterDone DeviceManager::printDocument(const char* document, Call call)
 {
-    return callOutsidePayment([&](Error& reconnectError) { return printOnceLocked(call, reconnectError); },
+    return callOutsidePayment([&](Error& reconnectError)
+                                  REQUIRES(deviceMutex_) { return printOnceLocked(call, reconnectError); },
                               [&](const CallResult& printed, const Error& reconnectError) {
                                   return printFailure(document, printed, reconnectError);
                               });
@@ -93,7 +94,7 @@ Error DeviceManager::requireReportScreenLocked(bool zReport, bool& onIdle)
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return busy(error->text);
     }
-    const Result<DeviceStatus> status = checkEcrSaleState();
+    const Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
         return status.error;
     }
@@ -116,7 +117,7 @@ Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnId
 {
     const Clock::TimePoint deadline = clock_->now() + kReportLimit;
     while (clock_->now() < deadline) {
-        const Result<DeviceStatus> status = checkEcrSaleState();
+        const Result<DeviceStatus> status = checkEcrSaleStateLocked();
         if (!status.ok()) {
             return status.error;
         }
@@ -131,7 +132,7 @@ Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnId
 
 RegisterDone DeviceManager::PrintXReport()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     bool startedOnIdle = false;
     if ((done.error = requireReportScreenLocked(false, startedOnIdle))) {
@@ -152,7 +153,7 @@ RegisterDone DeviceManager::PrintXReport()
 
 Result<uint32_t> DeviceManager::PrintZReport()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     bool startedOnIdle = false;
     if (Error refusal = requireReportScreenLocked(true, startedOnIdle)) {
         return {0, refusal};
@@ -167,7 +168,7 @@ Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
 {
     Result<uint32_t> result;
     Error reconnectError;
-    const NumberAnswer before = callWithReconnect([&] { return driver_->CurrentZNo(); }, reconnectError);
+    const NumberAnswer before = callWithReconnectLocked([&] { return driver_->CurrentZNo(); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
         return result;
@@ -214,14 +215,14 @@ Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
 
 Result<std::string> DeviceManager::GetReportText(const ReportQuery& query)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     Result<std::string> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         result.error = busy(error->text);
         return result;
     }
     Error reconnectError;
-    const TextAnswer answer = callWithReconnect([&] { return driver_->GetReportText(query); }, reconnectError);
+    const TextAnswer answer = callWithReconnectLocked([&] { return driver_->GetReportText(query); }, reconnectError);
     if (reconnectError) {
         result.error = reconnectError;
     } else if (!answer.result.ok()) {
@@ -244,7 +245,7 @@ RegisterDone DeviceManager::PrintSlip(const std::vector<SlipLine>& lines)
 
 Result<DeviceInfo> DeviceManager::GetDeviceInfo()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     Result<DeviceInfo> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
         result.error = busy(error->text);
@@ -252,11 +253,11 @@ Result<DeviceInfo> DeviceManager::GetDeviceInfo()
     }
     // Each query under the reconnect-and-retry rule; the first failure ends it.
     Error reconnectError;
-    const auto ask = [&](auto query, const char* what, auto& into, auto accepted) {
+    const auto ask = [&](auto query, const char* what, auto& into, auto accepted) REQUIRES(deviceMutex_) {
         if (result.error) {
             return;
         }
-        const auto answer = callWithReconnect(query, reconnectError);
+        const auto answer = callWithReconnectLocked(query, reconnectError);
         if (reconnectError) {
             result.error = reconnectError;
         } else if (!accepted(resultOf(answer))) {
@@ -295,7 +296,8 @@ Result<DeviceInfo> DeviceManager::GetDeviceInfo()
 
 template <typename Call> RegisterDone DeviceManager::sessionCall(const char* failureText, Call call)
 {
-    return callOutsidePayment([&](Error& reconnectError) { return callWithReconnect(call, reconnectError); },
+    return callOutsidePayment([&](Error& reconnectError)
+                                  REQUIRES(deviceMutex_) { return callWithReconnectLocked(call, reconnectError); },
                               [&](const CallResult& answer, const Error& reconnectError) {
                                   return reconnectError ? *reconnectError : withCodes(failureText, answer);
                               });

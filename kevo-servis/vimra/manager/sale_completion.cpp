@@ -10,7 +10,7 @@ namespace kevo {
 
 // Cash covers the sale, so nothing is left to pay: ending the sale with the
 // cash key (which books whatever is still to pay as cash) books nothing more.
-void DeviceManager::endCashSale()
+void DeviceManager::endCashSaleLocked()
 {
     const CallResult ended = driver_->EndSale(ecr::kCashPayment);
     if (!ended.ok()) {
@@ -20,7 +20,7 @@ void DeviceManager::endCashSale()
     }
 }
 
-DeviceManager::ReceiptCheck DeviceManager::checkReceipt(const PaymentPlan& plan, CheckoutResult& paidResult)
+DeviceManager::ReceiptCheck DeviceManager::checkReceiptLocked(const PaymentPlan& plan, CheckoutResult& paidResult)
 {
     const VimraReceiptInfo& receipt = plan.beforeReceipt;
     if (!receiptIdentified(receipt)) {

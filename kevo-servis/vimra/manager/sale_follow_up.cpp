@@ -29,7 +29,7 @@ std::string moneyText(const VimraEcrSaleTotals& totals)
 
 SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (IsSalePaymentPending()) {
         return verdict(Verdict::Pending, "bir ödeme sürüyor");
     }
@@ -99,7 +99,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
 
 void DeviceManager::CloseSession()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (serialNo_.empty()) {
         return;  // the library was never used
     }

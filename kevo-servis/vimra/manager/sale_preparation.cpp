@@ -24,20 +24,20 @@ bool canCancelEcrState(int32_t ecrState)
 
 Error DeviceManager::StartSale()
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
-    return ensureReadyForSale();
+    return ensureReadyForSaleLocked();
 }
 
 Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity, const std::string& name)
 {
-    std::lock_guard<std::mutex> guard(deviceMutex_);
+    locking::MutexLock guard(deviceMutex_);
     if (Error error = requireNoActivePaymentWaitLocked()) {
         return error;
     }
-    if (Error error = requireSaleActive()) {
+    if (Error error = requireSaleActiveLocked()) {
         return error;
     }
     // The line count before the line, so that a lost answer can be told
@@ -46,7 +46,7 @@ Error DeviceManager::AddSaleItem(uint8_t section, double price, double quantity,
     const std::optional<uint32_t> linesBefore =
         before.result.ok() ? std::optional<uint32_t>(before.totals.ItemCount) : std::nullopt;
     Error reconnectError;
-    const CallResult added = addLineOnce("BİLGİ", {section, price, quantity, name}, linesBefore, reconnectError);
+    const CallResult added = addLineOnceLocked("BİLGİ", {section, price, quantity, name}, linesBefore, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -61,8 +61,8 @@ Error DeviceManager::CancelSale()
     // Fired before the device lock: a running payment holds that lock except
     // while it sleeps, and waits for this request's answer once it sees it.
     const std::shared_ptr<PaymentCancel> payment = signalAbort();
-    std::lock_guard<std::mutex> guard(deviceMutex_);
-    const Error error = cancelOpenSale();
+    locking::MutexLock guard(deviceMutex_);
+    const Error error = cancelOpenSaleLocked();
     if (payment) {
         payment->accepted = !error;
         payment->refusal = error;
@@ -77,9 +77,9 @@ Error DeviceManager::CancelSale()
     return error;
 }
 
-Error DeviceManager::cancelOpenSale()
+Error DeviceManager::cancelOpenSaleLocked()
 {
-    const Result<DeviceStatus> status = checkEcrSaleState();
+    const Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
         return status.error;
     }
@@ -87,7 +87,7 @@ Error DeviceManager::cancelOpenSale()
         return refused(format("iptal edilecek açık satış yok (ecr=%s)", ecrStateName(status.value.EcrState).c_str()));
     }
     Error reconnectError;
-    const CallResult cancelled = callWithReconnect([&] { return driver_->CancelSale(); }, reconnectError);
+    const CallResult cancelled = callWithReconnectLocked([&] { return driver_->CancelSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -97,9 +97,9 @@ Error DeviceManager::cancelOpenSale()
     return std::nullopt;
 }
 
-Error DeviceManager::ensureReadyForSale()
+Error DeviceManager::ensureReadyForSaleLocked()
 {
-    Result<DeviceStatus> status = checkEcrSaleState();
+    Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
         return status.error;
     }
@@ -107,7 +107,7 @@ Error DeviceManager::ensureReadyForSale()
     case VIMRA_ECR_LOGIN: {
         logLine("[STATE] EcrLogin — otomatik kasiyer girişi");
         Error reconnectError;
-        const CallResult login = callWithReconnect([&] { return driver_->Login(kSaleCashier); }, reconnectError);
+        const CallResult login = callWithReconnectLocked([&] { return driver_->Login(kSaleCashier); }, reconnectError);
         if (reconnectError) {
             return reconnectError;
         }
@@ -115,15 +115,15 @@ Error DeviceManager::ensureReadyForSale()
             return withCodes("kasiyer girişi yapılamadı", login);
         }
         clock_->sleepFor(kAfterLoginPause);
-        status = checkEcrSaleState();
+        status = checkEcrSaleStateLocked();
         if (!status.ok()) {
             return status.error;
         }
         if (status.value.EcrState == VIMRA_ECR_Z_REPORT_REQUIRED) {
-            if (Error error = takeZReport()) {
+            if (Error error = takeZReportLocked()) {
                 return error;
             }
-            status = checkEcrSaleState();
+            status = checkEcrSaleStateLocked();
             if (!status.ok()) {
                 return status.error;
             }
@@ -132,20 +132,20 @@ Error DeviceManager::ensureReadyForSale()
             return refused(
                 format("login sonrası satışa uygun ekran değil (ecr=%s)", ecrStateName(status.value.EcrState).c_str()));
         }
-        return startSaleOnMainMenu();
+        return startSaleOnMainMenuLocked();
     }
     // Registers other than the T870 end a cancelled or declined sale on Idle,
     // from which a sale starts as from the main menu; refusing it would stop
     // all selling until somebody moved the register by hand.
     case VIMRA_ECR_IDLE:
-    case VIMRA_ECR_MAIN_MENU: return startSaleOnMainMenu();
+    case VIMRA_ECR_MAIN_MENU: return startSaleOnMainMenuLocked();
     case VIMRA_ECR_SALE: return refused("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
     case VIMRA_ECR_Z_REPORT_REQUIRED: {
         logLine("[STATE] EcrZReportRequired — Z raporu alınıyor");
-        if (Error error = takeZReport()) {
+        if (Error error = takeZReportLocked()) {
             return error;
         }
-        status = checkEcrSaleState();
+        status = checkEcrSaleStateLocked();
         if (!status.ok()) {
             return status.error;
         }
@@ -153,7 +153,7 @@ Error DeviceManager::ensureReadyForSale()
             return refused(format("Z raporu sonrası satışa uygun ekran değil (ecr=%s)",
                                   ecrStateName(status.value.EcrState).c_str()));
         }
-        return startSaleOnMainMenu();
+        return startSaleOnMainMenuLocked();
     }
     default:
         return refused(format("satışa başlanamaz; cihaz uygun ekranda değil (ecr=%s)",
@@ -161,15 +161,15 @@ Error DeviceManager::ensureReadyForSale()
     }
 }
 
-Error DeviceManager::takeZReport()
+Error DeviceManager::takeZReportLocked()
 {
     return printZReportLocked(false).error;
 }
 
-Error DeviceManager::startSaleOnMainMenu()
+Error DeviceManager::startSaleOnMainMenuLocked()
 {
     Error reconnectError;
-    const CallResult started = callWithReconnect([&] { return driver_->StartSale(); }, reconnectError);
+    const CallResult started = callWithReconnectLocked([&] { return driver_->StartSale(); }, reconnectError);
     if (reconnectError) {
         return reconnectError;
     }
@@ -179,9 +179,9 @@ Error DeviceManager::startSaleOnMainMenu()
     return std::nullopt;
 }
 
-Error DeviceManager::requireSaleActive()
+Error DeviceManager::requireSaleActiveLocked()
 {
-    const Result<DeviceStatus> status = checkEcrSaleState();
+    const Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
         return status.error;
     }
@@ -194,20 +194,20 @@ Error DeviceManager::requireSaleActive()
 
 std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::armAbort()
 {
-    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    locking::MutexLock guard(paymentCancelMutex_);
     paymentCancel_ = std::make_shared<PaymentCancel>();
     return paymentCancel_;
 }
 
 std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::currentCancel()
 {
-    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    locking::MutexLock guard(paymentCancelMutex_);
     return paymentCancel_;
 }
 
 void DeviceManager::clearAbort()
 {
-    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    locking::MutexLock guard(paymentCancelMutex_);
     paymentCancel_.reset();
 }
 
@@ -223,7 +223,7 @@ std::shared_ptr<DeviceManager::PaymentCancel> DeviceManager::signalAbort()
 
 bool DeviceManager::paymentRunning()
 {
-    std::lock_guard<std::mutex> guard(paymentCancelMutex_);
+    locking::MutexLock guard(paymentCancelMutex_);
     return paymentCancel_ != nullptr;
 }
 
