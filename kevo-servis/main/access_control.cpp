@@ -111,7 +111,7 @@ HttpReply preflightReply()
 
 HttpReply unauthorizedReply()
 {
-    HttpReply reply = failureReply(401, "Yetkisiz istek: Authorization başlığında geçerli bir Bearer token gerekli");
+    HttpReply reply = failure(401, "Yetkisiz istek: Authorization başlığında geçerli bir Bearer token gerekli");
     reply.headers.push_back({"WWW-Authenticate", "Bearer"});
     return reply;
 }
@@ -151,13 +151,16 @@ Result<AccessRules> loadAccessRules()
         return result;
     }
     if (error) {
-        result.error = "token dosyası kullanılamıyor (" + std::string(kTokenFileVariable) + "): " + *error
-                       + "; dosya servisin kullanıcısına ait olmalı ve yalnızca onca okunabilmeli (chmod 600)";
+        result.error =
+            Failure{ErrorKind::Settings,
+                    "token dosyası kullanılamıyor (" + std::string(kTokenFileVariable) + "): " + *error
+                        + "; dosya servisin kullanıcısına ait olmalı ve yalnızca onca okunabilmeli (chmod 600)"};
         return result;
     }
     result.value.token = std::string(trimmed(contents));
     if (result.value.token.empty())
-        result.error = "token dosyası boş (" + std::string(kTokenFileVariable) + "): " + tokenFile;
+        result.error =
+            Failure{ErrorKind::Settings, "token dosyası boş (" + std::string(kTokenFileVariable) + "): " + tokenFile};
     return result;
 }
 
@@ -179,13 +182,13 @@ Admission admitRequest(const AccessRules& rules, const HttpRequest& request)
     Admission admission;
     const bool health = request.path == kHealthPath;
     if (!health && !addressedHere(rules, request)) {
-        admission.answer = failureReply(421, "Bu sunucu adına (Host) gelen isteklere izin verilmiyor");
+        admission.answer = failure(421, "Bu sunucu adına (Host) gelen isteklere izin verilmiyor");
         return admission;
     }
     const auto origin = request.header("Origin");
     if (origin) {
         if (!listed(rules.allowedOrigins, *origin)) {
-            admission.answer = failureReply(403, "Bu kaynaktan (Origin) gelen isteklere izin verilmiyor");
+            admission.answer = failure(403, "Bu kaynaktan (Origin) gelen isteklere izin verilmiyor");
             return admission;
         }
         admission.replyHeaders = {{"Access-Control-Allow-Origin", *origin},
@@ -197,7 +200,7 @@ Admission admitRequest(const AccessRules& rules, const HttpRequest& request)
             return admission;
         }
     } else if (!health && fromAnotherSite(request)) {
-        admission.answer = failureReply(403, "Başka bir siteden gelen tarayıcı isteklerine izin verilmiyor");
+        admission.answer = failure(403, "Başka bir siteden gelen tarayıcı isteklerine izin verilmiyor");
         return admission;
     }
     if (!rules.token.empty() && !health && !presentsToken(request, rules.token))
@@ -209,10 +212,12 @@ RequestPolicy makeRequestPolicy(AccessRules rules)
 {
     RequestPolicy policy;
     policy.admit = [rules = std::move(rules)](const HttpRequest& request) { return admitRequest(rules, request); };
-    policy.busy = [] { return failureReply(503, "Servis şu anda çok yoğun, lütfen biraz sonra tekrar deneyin"); };
+    policy.busy = [] {
+        return failure({ErrorKind::Unavailable, "Servis şu anda çok yoğun, lütfen biraz sonra tekrar deneyin"});
+    };
     policy.shuttingDown = shuttingDownReply;
     // A fault of the service's own: nothing says the device did not act.
-    policy.failed = [] { return failureReply(500, "Beklenmeyen iç hata: işlemin sonucu doğrulanamadı"); };
+    policy.failed = [] { return failure(500, "Beklenmeyen iç hata: işlemin sonucu doğrulanamadı"); };
     return policy;
 }
 

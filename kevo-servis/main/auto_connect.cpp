@@ -10,7 +10,7 @@ void tryAutoConnect(DeviceManager& manager)
 {
     const auto loaded = LoadDeviceConfig();
     if (loaded.error) {
-        logf("[UYARI] Cihaz config okunamadı: %s", loaded.error->c_str());
+        logf("[UYARI] Cihaz config okunamadı: %s", loaded.error->text.c_str());
         return;
     }
     const auto& config = loaded.value;
@@ -20,7 +20,7 @@ void tryAutoConnect(DeviceManager& manager)
     }
     logf("[BİLGİ] Kayıtlı cihazla otomatik bağlanılıyor: serial=%s port=%d", config->SerialNo.c_str(), config->Port);
     if (auto error = manager.Connect(config->SerialNo, config->IP, config->Port)) {
-        logf("[UYARI] Otomatik bağlantı başarısız: %s (manuel /connect ile tekrar deneyin)", error->c_str());
+        logf("[UYARI] Otomatik bağlantı başarısız: %s (manuel /connect ile tekrar deneyin)", error->text.c_str());
         return;
     }
     logf("[BAŞARILI] Kayıtlı cihaza otomatik bağlanıldı: %s", config->SerialNo.c_str());

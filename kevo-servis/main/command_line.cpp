@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "access_control.h"
+#include "base/version.h"
 #include "listen_address.h"
 #include "openapi_document.h"
 
@@ -84,7 +85,7 @@ std::optional<int> handleCommandLine(int argc, const char* const argv[], std::os
     if (help)
         printHelp(out);
     else if (version)
-        out << "kevo-servis " << KEVO_SERVIS_VERSION << "\n";
+        out << "kevo-servis " << kServiceVersion << "\n";
     else
         return std::nullopt;
     return 0;

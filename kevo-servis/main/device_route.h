@@ -17,7 +17,7 @@ class DeviceManager;
 
 inline HttpReply badJson()
 {
-    return failureReply(400, "Geçersiz JSON formatı");
+    return failure({ErrorKind::BadRequest, "Geçersiz JSON formatı"});
 }
 
 // The 405 reply when the request's method is not `method`.
@@ -25,7 +25,7 @@ inline std::optional<HttpReply> wrongMethod(const HttpRequest& request, const st
 {
     if (request.method == method)
         return std::nullopt;
-    return failureReply(405, "Yalnızca " + method + " desteklenir");
+    return failure(405, "Yalnızca " + method + " desteklenir");
 }
 
 // A device route: requests with another method get the 405 at once; the

@@ -41,11 +41,11 @@ HttpReply events(EventHub* hub, const HttpRequest& request)
         return *reply;
     const auto lastEventId = lastEventIdOf(request);
     if (!lastEventId)
-        return failure(400, "Last-Event-ID geçersiz: bir olay numarası (tam sayı) olmalı");
+        return failure({ErrorKind::BadRequest, "Last-Event-ID geçersiz: bir olay numarası (tam sayı) olmalı"});
     auto subscription = hub ? hub->subscribe(*lastEventId) : nullptr;
     if (!subscription)
-        return failure(503, "olay akışına en çok " + std::to_string(EventHub::kMaxSubscribers)
-                                + " istemci bağlanabilir; biraz sonra tekrar deneyin");
+        return failure({ErrorKind::Unavailable, "olay akışına en çok " + std::to_string(EventHub::kMaxSubscribers)
+                                                    + " istemci bağlanabilir; biraz sonra tekrar deneyin"});
     HttpReply reply{200, "text/event-stream; charset=utf-8", "", {{"Cache-Control", "no-cache"}}};
     reply.stream = std::move(subscription);
     return reply;

@@ -54,7 +54,7 @@ HttpReply status(DeviceManager& manager, const HttpRequest&)
 {
     const auto state = manager.GetStatus();
     if (state.error)
-        return failureReply(500, *state.error);
+        return failure(*state.error);
     return success("", json::object{{"ecr_state", state.value.EcrState}, {"sale_state", state.value.SaleState}});
 }
 
@@ -66,10 +66,10 @@ HttpReply connect(DeviceManager& manager, const HttpRequest& request)
     if (body.Port == 0)
         body.Port = kDefaultDevicePort;
     if (auto error = manager.Connect(body.SerialNo, body.IP, body.Port))
-        return failureReply(500, *error);
+        return failure(*error);
     DeviceConfig config{body.SerialNo, body.Port, body.IP};
     if (auto error = SaveDeviceConfig(config))
-        logf("[UYARI] Cihaz config kaydedilemedi: %s", error->c_str());
+        logf("[UYARI] Cihaz config kaydedilemedi: %s", error->text.c_str());
     return success("Cihaza soket bağlantısı başarıyla kuruldu",
                    json::object{{"port", body.Port}, {"serial_no", body.SerialNo}});
 }
@@ -80,9 +80,9 @@ HttpReply login(DeviceManager& manager, const HttpRequest& request)
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto problem = checkRequest(body))
-        return failureReply(400, *problem);
+        return failure(*problem);
     if (auto error = manager.Login(body.CashierName))
-        return failureReply(500, *error);
+        return failure(*error);
     return success("Kasiyer girişi başarıyla yapıldı");
 }
 
@@ -90,7 +90,7 @@ HttpReply sections(DeviceManager& manager, const HttpRequest&)
 {
     const auto defined = manager.GetSections(8);
     if (defined.error)
-        return failureReply(500, *defined.error);
+        return failure(*defined.error);
     return success("", sectionsData(defined.value));
 }
 
@@ -100,14 +100,14 @@ HttpReply keypad(DeviceManager& manager, const HttpRequest& request)
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto error = manager.SetKeypadLock(body.Lock))
-        return failureReply(500, *error);
+        return failure(*error);
     return success(body.Lock ? "Tuşlar kilitlendi" : "Tuş kilitleri açıldı");
 }
 
 HttpReply startSale(DeviceManager& manager, const HttpRequest&)
 {
     if (auto error = manager.StartSale())
-        return failureReply(500, *error);
+        return failure(*error);
     return success("Satış başarıyla başlatıldı");
 }
 
@@ -117,11 +117,11 @@ HttpReply addItem(DeviceManager& manager, const HttpRequest& request)
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto problem = checkRequest(body))
-        return failureReply(400, *problem);
+        return failure(*problem);
     if (body.Section == 0)
         body.Section = 1;
     if (auto error = manager.AddSaleItem(body.Section, body.Price, body.Quantity, body.Name))
-        return failureReply(500, *error);
+        return failure(*error);
     return success("Ürün başarıyla eklendi");
 }
 
@@ -147,8 +147,8 @@ JournalledReply paymentReply(const PaymentResult& result, const char* flow, cons
     const char* outcome = paymentOutcomeName(result.outcome);
     const journal::PaymentState state = journalState(result.outcome);
     if (result.error) {
-        logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->c_str());
-        return {failure(500, *result.error, outcomeData(outcome)), state, std::nullopt};
+        logf("[SONUÇ] %s İŞLEMİ BAŞARISIZ: %s\n", flow, result.error->text.c_str());
+        return {failure(*result.error, outcomeData(outcome)), state, std::nullopt};
     }
     if (result.outcome == PaymentOutcome::Partial) {
         logf("[SONUÇ] %s KISMİ ÖDEME: ödenen=%.2f kalan=%.2f\n", flow, result.AmountPaid, result.RemainingAmount);
@@ -169,7 +169,7 @@ HttpReply processSale(DeviceManager& manager, const PaymentServices& services, c
     if (!decodeRequest(request.body, body))
         return badJson();
     if (auto problem = checkRequest(body))
-        return failure(400, *problem, outcomeData("not_paid"));
+        return failure(*problem, outcomeData("not_paid"));
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/process === tip=%d tutar=%.2f", body.PaymentType, body.Amount);
     const json::value decoded = json::object{{"payment_type", body.PaymentType}, {"amount", body.Amount}};
     return journalledPayment(
@@ -198,9 +198,9 @@ HttpReply checkout(DeviceManager& manager, const PaymentServices& services, cons
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/checkout ===");
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
-        return failure(400, "Sepette en az 1 ürün olmalıdır", outcomeData("not_paid"));
+        return failure({ErrorKind::BadRequest, "Sepette en az 1 ürün olmalıdır"}, outcomeData("not_paid"));
     if (auto problem = checkRequest(body))
-        return failure(400, *problem, outcomeData("not_paid"));
+        return failure(*problem, outcomeData("not_paid"));
     const json::value decoded = json::object{{"items", basketData(body.Items)}, {"payment_type", body.PaymentType}};
     return journalledPayment(services, request, decoded, body.PaymentType, 0, [&](const PaymentStartSink& onStart) {
         return paymentReply(manager.CompleteCheckout(clientGone, body.Items, body.PaymentType, onStart), "Checkout",
@@ -214,7 +214,7 @@ HttpReply cancelSale(DeviceManager& manager, const HttpRequest&)
     // The device manager unlocks the keypad when no payment runs; a running
     // payment releases its own hold when it ends.
     if (auto error = manager.CancelSale())
-        return failureReply(500, *error);
+        return failure(*error);
     return success("Satış iptal edildi");
 }
 

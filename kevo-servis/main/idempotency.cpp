@@ -21,6 +21,11 @@ bool validIdempotencyKey(std::string_view key)
     return true;
 }
 
+Failure invalidIdempotencyKey()
+{
+    return {ErrorKind::BadRequest, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı"};
+}
+
 std::string requestFingerprint(std::string_view endpoint, const boost::json::value& decodedRequest)
 {
     std::string canonical(endpoint);

@@ -4,6 +4,8 @@
 
 #include "layer.h"
 
+#include "base/result.h"
+
 #include <boost/json/value.hpp>
 
 #include <string>
@@ -16,6 +18,8 @@ constexpr const char* kIdempotencyKeyHeader = "Idempotency-Key";
 
 // 1 to 64 printable ASCII characters, no space.
 bool validIdempotencyKey(std::string_view key);
+// The failure of a request whose key breaks that rule.
+Failure invalidIdempotencyKey();
 
 // The SHA-1 (hex) of the endpoint and the decoded request written as compact
 // JSON: two bodies that decode to the same request (key case, spacing, key

@@ -179,11 +179,4 @@ HttpReply jsonReply(unsigned status, const Response& response)
     return {status, "application/json; charset=utf-8", encodeResponse(response)};
 }
 
-HttpReply failureReply(unsigned status, std::string error)
-{
-    Response response;
-    response.error = std::move(error);
-    return jsonReply(status, response);
-}
-
 }  // namespace kevo

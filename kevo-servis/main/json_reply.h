@@ -31,7 +31,5 @@ std::string encodeResponse(const Response& response);
 
 // A reply whose body is the encoded envelope.
 HttpReply jsonReply(unsigned status, const Response& response);
-// The envelope of a refusal: success false and the error text.
-HttpReply failureReply(unsigned status, std::string error);
 
 }  // namespace kevo

@@ -67,7 +67,7 @@ int main(int argc, char* argv[])
     // device is touched.
     auto access = loadAccessRules();
     if (access.error) {
-        logf("[HATA] Servis başlatılamadı: %s", access.error->c_str());
+        logf("[HATA] Servis başlatılamadı: %s", access.error->text.c_str());
         return EXIT_FAILURE;
     }
 

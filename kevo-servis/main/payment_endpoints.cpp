@@ -90,7 +90,7 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
         return shuttingDownReply();
     const auto key = request.header(kIdempotencyKeyHeader);
     if (key && !validIdempotencyKey(*key))
-        return failure(400, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");
+        return failure(invalidIdempotencyKey());
 
     PaymentRecord record;
     record.saleId = newSaleId();
@@ -106,14 +106,15 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     case PaymentJournal::Claim::Running:
         if (const PaymentRecord row = services.unwritten.overlaid(claimed.existing); row.httpStatus)
             return replayOf(row);
-        return failure(409, "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun",
+        return failure({ErrorKind::InProgress,
+                        "bu Idempotency-Key ile başlatılan ödeme sürüyor; sonucu /api/v1/sale/result ile sorun"},
                        json::object{{"idempotency_key", record.idempotencyKey}, {"state", "in_progress"}});
     case PaymentJournal::Claim::Finished: return replayOf(claimed.existing);
     case PaymentJournal::Claim::KeyReused:
-        return failure(422, "bu Idempotency-Key farklı bir ödeme isteğiyle kullanılmış");
+        return failure({ErrorKind::KeyReused, "bu Idempotency-Key farklı bir ödeme isteğiyle kullanılmış"});
     case PaymentJournal::Claim::Failed:
         logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", claimed.error->c_str());
-        return failure(500, "ödeme kaydı yazılamadı; ödeme başlatılmadı", json::object{{"outcome", "not_paid"}});
+        return failure({ErrorKind::Journal, "ödeme kaydı yazılamadı; ödeme başlatılmadı"}, outcomeData("not_paid"));
     case PaymentJournal::Claim::Started: break;
     }
 
@@ -123,9 +124,9 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
     if (services.progress)
         services.progress->paymentAccepted(record.saleId, keyValue);
     JournalledReply paid = pay([&](const PaymentStart& start) -> Error {
-        if (Error error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo, start.ReceiptNo,
-                                                       start.AmountCents))
-            return error;
+        if (journal::DbError error = services.journal.recordStart(record.saleId, start.SerialNo, start.ZNo,
+                                                                  start.ReceiptNo, start.AmountCents))
+            return Failure{ErrorKind::Journal, std::move(*error)};
         publishEvent(services.events, "payment_started",
                      json::object{{"sale_id", record.saleId},
                                   {"idempotency_key", keyValue},
@@ -172,10 +173,10 @@ HttpReply saleResult(const PaymentServices& services, const HttpRequest& request
         found = services.journal.latest();
     if (found.error) {
         logf("[HATA] Ödeme kaydı okunamadı: %s", found.error->c_str());
-        return failure(500, "ödeme kaydı okunamadı");
+        return failure({ErrorKind::Journal, "ödeme kaydı okunamadı"});
     }
     if (!found.record)
-        return failure(404, "bu ödeme için kayıt bulunamadı");
+        return failure({ErrorKind::NotFound, "bu ödeme için kayıt bulunamadı"});
     return success("", resultData(services.unwritten.overlaid(*found.record)));
 }
 

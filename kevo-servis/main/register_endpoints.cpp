@@ -19,15 +19,10 @@ namespace json = boost::json;
 using journal::ZReportJournal;
 using journal::ZReportState;
 
-HttpReply failureOf(const RegisterFailure& failed)
-{
-    return failure(failed.busy ? 409 : 500, failed.text);
-}
-
-template <typename T> HttpReply replyOf(const RegisterResult<T>& result, const std::string& message)
+template <typename T> HttpReply replyOf(const Result<T>& result, const std::string& message)
 {
     if (!result.ok())
-        return failureOf(*result.failure);
+        return failure(*result.error);
     return success(message);
 }
 
@@ -52,7 +47,7 @@ HttpReply xReport(DeviceManager& manager, const PaymentServices& services, const
 {
     reportEvent(services, "x", "started");
     const RegisterDone printed = manager.PrintXReport();
-    reportEvent(services, "x", "ended", printed.ok() ? json::object{} : json::object{{"error", printed.failure->text}});
+    reportEvent(services, "x", "ended", printed.ok() ? json::object{} : json::object{{"error", printed.error->text}});
     return replyOf(printed, "X raporu yazdırıldı");
 }
 
@@ -70,36 +65,37 @@ HttpReply zReport(DeviceManager& manager, const PaymentServices& services, const
 {
     const auto key = request.header(kIdempotencyKeyHeader);
     if (key && !validIdempotencyKey(*key))
-        return failure(400, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");
+        return failure(invalidIdempotencyKey());
     ZReportJournal reports(services.journal);
     journal::ZReportRecord record{newSaleId(), key.value_or(""),    ZReportState::InProgress, std::nullopt,
                                   "",          journal::unixMsNow()};
     const ZReportJournal::ClaimResult claimed = reports.claim(record);
     switch (claimed.claim) {
-    case ZReportJournal::Claim::Running: return failure(409, "bu Idempotency-Key ile istenen Z raporu sürüyor");
+    case ZReportJournal::Claim::Running:
+        return failure({ErrorKind::InProgress, "bu Idempotency-Key ile istenen Z raporu sürüyor"});
     case ZReportJournal::Claim::Finished: return replayOf(claimed.existing);
     case ZReportJournal::Claim::Failed:
         logf("[HATA] Z raporu kaydı yazılamadı, rapor alınmadı: %s", claimed.error->c_str());
-        return failure(500, "Z raporu kaydı yazılamadı; Z raporu alınmadı");
+        return failure({ErrorKind::Journal, "Z raporu kaydı yazılamadı; Z raporu alınmadı"});
     case ZReportJournal::Claim::Started: break;
     }
 
     reportEvent(services, "z", "started");
-    const RegisterResult<uint32_t> closed = manager.PrintZReport();
+    const Result<uint32_t> closed = manager.PrintZReport();
     reportEvent(services, "z", "ended",
-                closed.ok() ? json::object{{"z_no", closed.value}} : json::object{{"error", closed.failure->text}});
-    if (!closed.ok() && closed.failure->busy) {
+                closed.ok() ? json::object{{"z_no", closed.value}} : json::object{{"error", closed.error->text}});
+    if (!closed.ok() && closed.error->kind == ErrorKind::InProgress) {
         // Nothing was sent: the key stays free for when the register is.
         if (auto error = reports.forget(record.reportId))
             logf("[HATA] Z raporu kaydı silinemedi (rapor=%s): %s", record.reportId.c_str(), error->c_str());
-        return failureOf(*closed.failure);
+        return failure(*closed.error);
     }
     const HttpReply reply =
-        closed.ok() ? success("Z raporu alındı", json::object{{"z_no", closed.value}}) : failureOf(*closed.failure);
+        closed.ok() ? success("Z raporu alındı", json::object{{"z_no", closed.value}}) : failure(*closed.error);
     if (closed.ok())
         logf("[RAPOR] Z raporu alındı (z=%u)", closed.value);
     else
-        logf("[RAPOR] Z raporu alınamadı: %s", closed.failure->text.c_str());
+        logf("[RAPOR] Z raporu alınamadı: %s", closed.error->text.c_str());
     if (auto error = reports.finish(record.reportId, closed.ok() ? ZReportState::Done : ZReportState::Failed,
                                     reply.status, reply.body, journal::unixMsNow()))
         logf("[HATA] Z raporu sonucu kayda yazılamadı (rapor=%s): %s", record.reportId.c_str(), error->c_str());
@@ -108,9 +104,9 @@ HttpReply zReport(DeviceManager& manager, const PaymentServices& services, const
 
 HttpReply reportText(DeviceManager& manager, const ReportQuery& query)
 {
-    const RegisterResult<std::string> text = manager.GetReportText(query);
+    const Result<std::string> text = manager.GetReportText(query);
     if (!text.ok())
-        return failureOf(*text.failure);
+        return failure(*text.error);
     return success("", json::object{{"text", text.value}});
 }
 
@@ -118,7 +114,7 @@ HttpReply reportData(DeviceManager& manager, const HttpRequest& request)
 {
     ReportQuery query;
     if (Error error = reportDataQuery(request.query, query))
-        return failure(400, *error);
+        return failure(*error);
     return reportText(manager, query);
 }
 
@@ -126,7 +122,7 @@ HttpReply fiscalMemory(DeviceManager& manager, const HttpRequest& request)
 {
     ReportQuery query;
     if (Error error = fiscalMemoryQuery(request.query, query))
-        return failure(400, *error);
+        return failure(*error);
     return reportText(manager, query);
 }
 
@@ -134,7 +130,7 @@ HttpReply receiptCopy(DeviceManager& manager, const HttpRequest& request)
 {
     ReceiptCopyRequest body;
     if (Error error = decodeCopyRequest(request.body, body))
-        return failure(400, *error);
+        return failure(*error);
     return replyOf(manager.PrintReceiptCopy(body.ZNo, body.ReceiptNo), "Fiş kopyası yazdırıldı");
 }
 
@@ -142,15 +138,15 @@ HttpReply slip(DeviceManager& manager, const HttpRequest& request)
 {
     SlipRequest body;
     if (Error error = decodeSlipRequest(request.body, body))
-        return failure(400, *error);
+        return failure(*error);
     return replyOf(manager.PrintSlip(body.Lines), "Bilgi fişi yazdırıldı");
 }
 
 HttpReply deviceInfo(DeviceManager& manager, const HttpRequest&)
 {
-    const RegisterResult<DeviceInfo> info = manager.GetDeviceInfo();
+    const Result<DeviceInfo> info = manager.GetDeviceInfo();
     if (!info.ok())
-        return failureOf(*info.failure);
+        return failure(*info.error);
     const DeviceInfo& device = info.value;
     return success("", json::object{
                            {"ecr_time", registerTime(device.EcrSeconds)},
@@ -172,7 +168,7 @@ HttpReply cashier(DeviceManager& manager, const HttpRequest& request)
 {
     CashierRequest body;
     if (Error error = decodeCashierRequest(request.body, body))
-        return failure(400, *error);
+        return failure(*error);
     return replyOf(manager.SetCashierName(body.Name), "Kasiyer adı ayarlandı");
 }
 
@@ -180,7 +176,8 @@ HttpReply cashier(DeviceManager& manager, const HttpRequest& request)
 
 HttpReply interruptedZReportReply()
 {
-    return failure(500, "Z raporu sonucu belirsiz: servis rapor sırasında durdu; ECR'deki Z numarasını kontrol edin");
+    return failure({ErrorKind::Interrupted,
+                    "Z raporu sonucu belirsiz: servis rapor sırasında durdu; ECR'deki Z numarasını kontrol edin"});
 }
 
 RouteTable registerRoutes(DeviceManager& manager, PaymentServices services)

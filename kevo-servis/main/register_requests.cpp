@@ -105,9 +105,9 @@ Error decodeCopyRequest(std::string_view body, ReceiptCopyRequest& out)
     if (!decodeBody(body, [&](const boost::json::value& v) {
             return bindFields(v, {integerField("z_no", out.ZNo), integerField("receipt_no", out.ReceiptNo)});
         }))
-        return std::string(kBadJson);
+        return badRequest(kBadJson);
     if (out.ZNo == 0 || out.ReceiptNo == 0)
-        return std::string("z_no ve receipt_no 1 ile 65535 arasında olmalı");
+        return badRequest("z_no ve receipt_no 1 ile 65535 arasında olmalı");
     return std::nullopt;
 }
 
@@ -127,14 +127,14 @@ Error decodeSlipRequest(std::string_view body, SlipRequest& out)
     if (!decodeBody(body, [&](const boost::json::value& v) {
             return bindFields(v, {listField<SlipLine>("lines", out.Lines, kMaxSlipLines, bindLine)});
         }))
-        return std::string(kBadJson);
+        return badRequest(kBadJson);
     if (out.Lines.empty() || out.Lines.size() > kMaxSlipLines)
-        return "fişte 1 ile " + std::to_string(kMaxSlipLines) + " arasında satır olmalı";
+        return badRequest("fişte 1 ile " + std::to_string(kMaxSlipLines) + " arasında satır olmalı");
     for (std::size_t i = 0; i < out.Lines.size(); ++i) {
         const std::string& text = out.Lines[i].text;
         if (characterCount(text) > kMaxSlipLineCharacters || hasControlCharacter(text))
-            return std::to_string(i + 1) + ". satır en çok " + std::to_string(kMaxSlipLineCharacters)
-                   + " karakter olmalı ve kontrol karakteri içermemeli";
+            return badRequest(std::to_string(i + 1) + ". satır en çok " + std::to_string(kMaxSlipLineCharacters)
+                              + " karakter olmalı ve kontrol karakteri içermemeli");
     }
     return std::nullopt;
 }
@@ -142,10 +142,10 @@ Error decodeSlipRequest(std::string_view body, SlipRequest& out)
 Error decodeCashierRequest(std::string_view body, CashierRequest& out)
 {
     if (!decodeBody(body, [&](const boost::json::value& v) { return bindFields(v, {textField("name", out.Name)}); }))
-        return std::string(kBadJson);
+        return badRequest(kBadJson);
     if (out.Name.empty() || characterCount(out.Name) > kMaxCashierNameCharacters || hasControlCharacter(out.Name))
-        return "kasiyer adı 1 ile " + std::to_string(kMaxCashierNameCharacters)
-               + " karakter arasında olmalı ve kontrol karakteri içermemeli";
+        return badRequest("kasiyer adı 1 ile " + std::to_string(kMaxCashierNameCharacters)
+                          + " karakter arasında olmalı ve kontrol karakteri içermemeli");
     return std::nullopt;
 }
 
@@ -153,10 +153,10 @@ Error reportDataQuery(std::string_view query, ReportQuery& out)
 {
     const auto kind = queryParameter(query, "kind");
     if (kind != std::optional<std::string>("x") && kind != std::optional<std::string>("z"))
-        return std::string("kind x veya z olmalı");
+        return badRequest("kind x veya z olmalı");
     const auto number = registerNumber(queryParameter(query, "number"));
     if (!number)
-        return std::string("number 1 ile 65535 arasında bir tam sayı olmalı");
+        return badRequest("number 1 ile 65535 arasında bir tam sayı olmalı");
     out = {*kind == "x" ? ReportQuery::Kind::X : ReportQuery::Kind::Z, *number, *number};
     return std::nullopt;
 }
@@ -170,19 +170,19 @@ Error fiscalMemoryQuery(std::string_view query, ReportQuery& out)
     const bool byZ = firstZ || lastZ;
     const bool byDate = firstDate || lastDate;
     if (byZ == byDate)
-        return std::string("first_z ve last_z ya da first_date ve last_date verilmeli");
+        return badRequest("first_z ve last_z ya da first_date ve last_date verilmeli");
     if (byZ) {
         const auto first = registerNumber(firstZ);
         const auto last = registerNumber(lastZ);
         if (!first || !last || *first > *last)
-            return std::string("first_z ve last_z 1 ile 65535 arasında olmalı ve first_z last_z'den büyük olmamalı");
+            return badRequest("first_z ve last_z 1 ile 65535 arasında olmalı ve first_z last_z'den büyük olmamalı");
         out = {ReportQuery::Kind::FiscalMemoryByZ, *first, *last};
         return std::nullopt;
     }
     const auto first = calendarDate(firstDate);
     const auto last = calendarDate(lastDate);
     if (!first || !last || *first > *last)
-        return std::string(
+        return badRequest(
             "first_date ve last_date YYYY-MM-DD biçiminde geçerli tarihler olmalı ve first_date last_date'ten sonra "
             "olmamalı");
     out = {ReportQuery::Kind::FiscalMemoryByDate, *first, *last};

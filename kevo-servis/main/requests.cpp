@@ -93,13 +93,13 @@ std::string outOfRange(const char* what, const char* maximum)
 Error checkLine(const SaleItem& item)
 {
     if (!moneyInRange(item.Price))
-        return outOfRange("fiyat", kMaxMoneyText);
+        return badRequest(outOfRange("fiyat", kMaxMoneyText));
     if (!quantityInRange(item.Quantity))
-        return outOfRange("miktar", kMaxQuantityText);
+        return badRequest(outOfRange("miktar", kMaxQuantityText));
     if (static_cast<long double>(toCents(item.Price)) * toThousandths(item.Quantity) / 1000 > kMaxCents)
-        return format("satır tutarı (fiyat × miktar) %s sınırını aşıyor", kMaxMoneyText);
+        return badRequest(format("satır tutarı (fiyat × miktar) %s sınırını aşıyor", kMaxMoneyText));
     if (!printable(item.Name))
-        return std::string("ürün adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)");
+        return badRequest("ürün adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)");
     return std::nullopt;
 }
 
@@ -108,9 +108,9 @@ Error checkLine(const SaleItem& item)
 Error checkRequest(const LoginRequest& request)
 {
     if (!printable(request.CashierName))
-        return std::string("kasiyer adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)");
+        return badRequest("kasiyer adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)");
     if (request.CashierName.size() > kMaxCashierNameBytes)
-        return format("kasiyer adı en fazla %zu bayt olabilir", kMaxCashierNameBytes);
+        return badRequest(format("kasiyer adı en fazla %zu bayt olabilir", kMaxCashierNameBytes));
     return std::nullopt;
 }
 
@@ -122,17 +122,17 @@ Error checkRequest(const AddItemRequest& request)
 Error checkRequest(const SaleProcessRequest& request)
 {
     if (!moneyInRange(request.Amount))
-        return outOfRange("tutar", kMaxMoneyText);
+        return badRequest(outOfRange("tutar", kMaxMoneyText));
     return std::nullopt;
 }
 
 Error checkRequest(const CheckoutRequest& request)
 {
     if (request.Items.size() > kMaxBasketItems)
-        return format("Sepette en fazla %zu ürün olabilir", kMaxBasketItems);
+        return badRequest(format("Sepette en fazla %zu ürün olabilir", kMaxBasketItems));
     for (std::size_t i = 0; i < request.Items.size(); ++i)
         if (auto problem = checkLine(request.Items[i]))
-            return format("%zu. ürün: %s", i + 1, problem->c_str());
+            return badRequest(format("%zu. ürün: %s", i + 1, problem->text.c_str()));
     return std::nullopt;
 }
 

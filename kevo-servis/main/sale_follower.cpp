@@ -25,12 +25,12 @@ HttpReply recoveredReply(const PaymentRecord& record, const SaleFollowUp& found)
     switch (found.verdict) {
     case Verdict::Paid: return success(paymentSuccessMessage(record.endpoint), checkoutData(found.result, "paid"));
     case Verdict::NotPaid:
-        return failure(500, "ödeme tamamlanamadı: servis ödeme sırasında durdu, satışta ödeme yok",
+        return failure({ErrorKind::Interrupted, "ödeme tamamlanamadı: servis ödeme sırasında durdu, satışta ödeme yok"},
                        outcomeData("not_paid"));
     default:
-        return failure(500,
-                       "ödeme sonucu belirsiz: servis ödeme sırasında durdu; kasiyer ECR'deki açık satışı "
-                       "kontrol etmeli",
+        return failure({ErrorKind::Interrupted,
+                        "ödeme sonucu belirsiz: servis ödeme sırasında durdu; kasiyer ECR'deki açık satışı "
+                        "kontrol etmeli"},
                        outcomeData("uncertain"));
     }
 }

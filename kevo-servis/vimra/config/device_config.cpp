@@ -60,6 +60,11 @@ bool sameKey(boost::json::string_view key, const char* name)
     return true;
 }
 
+Failure settingsFailure(std::string text)
+{
+    return {ErrorKind::Settings, std::move(text)};
+}
+
 // Reads the whole file; no value and no error when it does not exist.
 Result<std::optional<std::string>> readWholeFile(const std::string& path)
 {
@@ -67,7 +72,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path)
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         if (errno != ENOENT) {
-            result.error = "open " + path + ": " + std::strerror(errno);
+            result.error = settingsFailure("open " + path + ": " + std::strerror(errno));
         }
         return result;
     }
@@ -78,7 +83,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path)
         bytes.append(buffer, n);
     }
     if (std::ferror(file.get())) {
-        result.error = "read " + path + ": " + std::strerror(errno);
+        result.error = settingsFailure("read " + path + ": " + std::strerror(errno));
         return result;
     }
     result.value = std::move(bytes);
@@ -90,10 +95,10 @@ Error decodeInto(const std::string& bytes, DeviceConfig& cfg)
     boost::json::error_code ec;
     const boost::json::value document = boost::json::parse(bytes, ec);
     if (ec) {
-        return "device config: invalid JSON: " + ec.message();
+        return settingsFailure("device config: invalid JSON: " + ec.message());
     }
     if (!document.is_object()) {
-        return std::string("device config: not a JSON object");
+        return settingsFailure("device config: not a JSON object");
     }
     for (const auto& member : document.as_object()) {
         const boost::json::value& value = member.value();
@@ -102,14 +107,14 @@ Error decodeInto(const std::string& bytes, DeviceConfig& cfg)
         }
         if (sameKey(member.key(), "serial_no") || sameKey(member.key(), "ip")) {
             if (!value.is_string()) {
-                return "device config: \"" + std::string(member.key()) + "\" is not a text";
+                return settingsFailure("device config: \"" + std::string(member.key()) + "\" is not a text");
             }
             (sameKey(member.key(), "ip") ? cfg.IP : cfg.SerialNo) = value.as_string().c_str();
         } else if (sameKey(member.key(), "port")) {
             const bool fits = (value.is_int64() && value.as_int64() >= INT32_MIN && value.as_int64() <= INT32_MAX)
                               || (value.is_uint64() && value.as_uint64() <= INT32_MAX);
             if (!fits) {
-                return std::string("device config: \"port\" is not a whole number");
+                return settingsFailure("device config: \"port\" is not a whole number");
             }
             cfg.Port = static_cast<int32_t>(value.to_number<int64_t>());
         }
@@ -162,7 +167,10 @@ Error SaveDeviceConfig(DeviceConfig& cfg, const std::string& path)
     // Concurrent connect requests save one after the other.
     static locking::Mutex oneWriter;
     locking::MutexLock lock(oneWriter);
-    return platform::replaceFileDurably(path, encodeDeviceConfig(cfg));
+    if (auto error = platform::replaceFileDurably(path, encodeDeviceConfig(cfg))) {
+        return settingsFailure(std::move(*error));
+    }
+    return std::nullopt;
 }
 
 }  // namespace kevo

@@ -4,14 +4,14 @@
 
 namespace kevo {
 
-std::string withCodes(const std::string& text, const CallResult& result)
+Failure withCodes(const std::string& text, const CallResult& result)
 {
-    return text + format(", Hata Kodu: %d | Detay Kodu: %d", result.code, result.detail);
+    return {ErrorKind::Device, text + format(", Hata Kodu: %d | Detay Kodu: %d", result.code, result.detail)};
 }
 
-std::string withPaymentCodes(const std::string& text, const CallResult& result)
+Failure withPaymentCodes(const std::string& text, const CallResult& result)
 {
-    return text + format(", Hata Kodu: %d | Detay: %d", result.code, result.detail);
+    return {ErrorKind::Device, text + format(", Hata Kodu: %d | Detay: %d", result.code, result.detail)};
 }
 
 }  // namespace kevo

@@ -1,4 +1,4 @@
-// How the device manager turns library codes into its error texts.
+// How the device manager turns library codes into its failures.
 #pragma once
 
 #include "vimra/manager/layer.h"
@@ -10,10 +10,16 @@
 
 namespace kevo {
 
-// text + ", Hata Kodu: %d | Detay Kodu: %d".
-std::string withCodes(const std::string& text, const CallResult& result);
-// text + ", Hata Kodu: %d | Detay: %d", the form of the payment texts.
-std::string withPaymentCodes(const std::string& text, const CallResult& result);
+// A step the device manager refuses in the state it found.
+inline Failure refused(std::string text)
+{
+    return {ErrorKind::Refused, std::move(text)};
+}
+// A device failure: text + ", Hata Kodu: %d | Detay Kodu: %d".
+Failure withCodes(const std::string& text, const CallResult& result);
+// A device failure: text + ", Hata Kodu: %d | Detay: %d", the form of the
+// payment texts.
+Failure withPaymentCodes(const std::string& text, const CallResult& result);
 
 // The codes of a library answer, whatever its kind.
 inline const CallResult& resultOf(const CallResult& result)

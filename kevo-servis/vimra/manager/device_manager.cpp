@@ -124,7 +124,7 @@ Result<std::vector<SectionInfo>> DeviceManager::GetSections(int maxSection)
         }
     }
     if (result.value.empty()) {
-        result.error = "cihazdan tanımlı kısım bilgisi alınamadı";
+        result.error = Failure{ErrorKind::Device, "cihazdan tanımlı kısım bilgisi alınamadı"};
     }
     return result;
 }
@@ -175,7 +175,7 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName)
     constexpr int kUnlockRounds = 3;
     for (int round = 1; round <= kUnlockRounds; ++round) {
         if (Error error = setKeypadLockLocked(false, false)) {
-            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->c_str());
+            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->text.c_str());
             return;
         }
         const EcrSaleStateAnswer confirm = driver_->GetEcrAndSaleState();
@@ -183,7 +183,7 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName)
             return;
         }
         if (Error error = reconnectLocked(kReconnectAttempts)) {
-            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->c_str());
+            logf("[UYARI] %s sonrası tuş kilidi açılamadı: %s", flowName, error->text.c_str());
             return;
         }
     }
@@ -193,7 +193,8 @@ void DeviceManager::releasePaymentKeypadLocked(const char* flowName)
 Error DeviceManager::reconnectLocked(int maxAttempts)
 {
     if (serialNo_.empty()) {
-        return std::string("yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
+        return Failure{ErrorKind::Refused,
+                       "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"};
     }
     if (maxAttempts <= 0) {
         maxAttempts = kReconnectAttempts;

@@ -96,18 +96,18 @@ public:
     // library's connection.
     void CloseSession() EXCLUDES(deviceMutex_);
 
-    // The register's documents and session. Each is refused (busy) while a
+    // The register's documents and session. Each is refused as InProgress while a
     // payment runs. The reports are also refused while the ECR is not on its
     // main menu or idle screen (the Z report also when it demands one), and
     // answer once the ECR is back on its main menu. A request that prints is
     // sent again after a lost link only when it never left the service.
     RegisterDone PrintXReport() EXCLUDES(deviceMutex_);
     // The number of the Z period the report closed.
-    RegisterResult<uint32_t> PrintZReport() EXCLUDES(deviceMutex_);
-    RegisterResult<std::string> GetReportText(const ReportQuery& query) EXCLUDES(deviceMutex_);
+    Result<uint32_t> PrintZReport() EXCLUDES(deviceMutex_);
+    Result<std::string> GetReportText(const ReportQuery& query) EXCLUDES(deviceMutex_);
     RegisterDone PrintReceiptCopy(uint16_t zNo, uint16_t receiptNo) EXCLUDES(deviceMutex_);
     RegisterDone PrintSlip(const std::vector<SlipLine>& lines) EXCLUDES(deviceMutex_);
-    RegisterResult<DeviceInfo> GetDeviceInfo() EXCLUDES(deviceMutex_);
+    Result<DeviceInfo> GetDeviceInfo() EXCLUDES(deviceMutex_);
     RegisterDone Logout() EXCLUDES(deviceMutex_);
     RegisterDone SetCashierName(const std::string& name) EXCLUDES(deviceMutex_);
 
@@ -170,10 +170,10 @@ private:
     Error takeZReportLocked() REQUIRES(deviceMutex_);
     Result<uint32_t> printZReportLocked(bool startedOnIdle) REQUIRES(deviceMutex_);
     Error waitForReportEndLocked(const char* report, bool startedOnIdle) REQUIRES(deviceMutex_);
-    std::optional<RegisterFailure> requireReportScreenLocked(bool zReport, bool& onIdle) REQUIRES(deviceMutex_);
+    Error requireReportScreenLocked(bool zReport, bool& onIdle) REQUIRES(deviceMutex_);
     template <typename Call> CallResult printOnceLocked(Call call, Error& reconnectError) REQUIRES(deviceMutex_);
-    template <typename Send, typename Failure>
-    RegisterDone callOutsidePayment(Send send, Failure failure) EXCLUDES(deviceMutex_);
+    template <typename Send, typename FailureOf>
+    RegisterDone callOutsidePayment(Send send, FailureOf failureOf) EXCLUDES(deviceMutex_);
     template <typename Call> RegisterDone printDocument(const char* document, Call call) EXCLUDES(deviceMutex_);
     template <typename Call> RegisterDone sessionCall(const char* failureText, Call call) EXCLUDES(deviceMutex_);
     Error startSaleOnMainMenuLocked() REQUIRES(deviceMutex_);

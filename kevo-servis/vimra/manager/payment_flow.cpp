@@ -118,14 +118,14 @@ Error DeviceManager::reportPaymentStartLocked(const PaymentStartSink& onStart, c
 {
     if (!receiptIdentified(receipt)) {
         logf("[UYARI] Ödeme öncesi fiş kimliği yok (fiş=%u z=%u); ödeme başlatılmadı", receipt.ReceiptNo, receipt.ZNo);
-        return std::string("ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı");
+        return Failure{ErrorKind::Device, "ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı"};
     }
     if (!onStart) {
         return std::nullopt;
     }
     if (Error error = onStart({serialNo_, receipt.ZNo, receipt.ReceiptNo, amountCents, paymentType})) {
-        logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", error->c_str());
-        return std::string("ödeme kaydı yazılamadı; ödeme başlatılmadı");
+        logf("[HATA] Ödeme kaydı yazılamadı, ödeme başlatılmadı: %s", error->text.c_str());
+        return Failure{ErrorKind::Journal, "ödeme kaydı yazılamadı; ödeme başlatılmadı"};
     }
     return std::nullopt;
 }
@@ -151,7 +151,8 @@ PaymentResult DeviceManager::cancelledPayment(const PaymentCancel& cancel)
 {
     PaymentResult result;
     result.outcome = PaymentOutcome::NotPaid;
-    result.error = cancel.accepted ? std::string("işlem iptal edildi") : cancel.refusal.value_or("işlem iptal edildi");
+    const Failure cancelled{ErrorKind::Cancelled, "işlem iptal edildi"};
+    result.error = cancel.accepted ? cancelled : cancel.refusal.value_or(cancelled);
     return result;
 }
 
@@ -176,8 +177,8 @@ template <typename Pay> PaymentResult DeviceManager::runPayment(const char* flow
         return result;
     }
     if (Error error = setKeypadLockLocked(true, true)) {
-        logf("[UYARI] %s öncesi tuş kilidi başarısız: %s", flowName, error->c_str());
-        result.error = "Tuşlar kilitlenemedi: " + *error;
+        logf("[UYARI] %s öncesi tuş kilidi başarısız: %s", flowName, error->text.c_str());
+        result.error = refused("Tuşlar kilitlenemedi: " + error->text);
         return result;
     }
     armAbort();
@@ -278,7 +279,7 @@ PaymentResult DeviceManager::checkoutLocked(locking::UniqueLock& lock, const One
     }
     // From here on a new sale is open; every failure before the payment
     // removes it again.
-    const auto failAndCancel = [&](std::string error) {
+    const auto failAndCancel = [&](Failure error) {
         driver_->CancelSale();
         result.error = std::move(error);
         return result;
@@ -309,8 +310,8 @@ PaymentResult DeviceManager::checkoutLocked(locking::UniqueLock& lock, const One
             return failAndCancel(*reconnectError);
         }
         if (!added.ok()) {
-            return failAndCancel(format("ürün (%s) eklenirken hata! Hata Kodu: %d | Detay: %d", item.Name.c_str(),
-                                        added.code, added.detail));
+            return failAndCancel({ErrorKind::Device, format("ürün (%s) eklenirken hata! Hata Kodu: %d | Detay: %d",
+                                                            item.Name.c_str(), added.code, added.detail)});
         }
         localTotalCents += lineTotalCents(item);
         ++linesAdded;
@@ -330,7 +331,7 @@ PaymentResult DeviceManager::checkoutLocked(locking::UniqueLock& lock, const One
 
     const uint64_t amountCents = snapshot.totals.AmountToPay;
     if (amountCents == 0) {
-        return failAndCancel("ödenecek tutar 0; satış boş veya zaten kapalı");
+        return failAndCancel(refused("ödenecek tutar 0; satış boş veya zaten kapalı"));
     }
     if (amountCents != localTotalCents) {
         logf("[CHECKOUT] tutar sapması: lokal=%llu cihaz_toPay=%llu (cihaz esas alınacak)",

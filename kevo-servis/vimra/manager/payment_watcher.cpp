@@ -98,10 +98,10 @@ struct DeviceManager::PaymentWatch {
         r.outcome = PaymentOutcome::Paid;
         return end(r);
     }
-    WatchEnd failed(std::string text, PaymentOutcome outcome, bool saleCancelled = false) const
+    WatchEnd failed(ErrorKind kind, std::string text, PaymentOutcome outcome, bool saleCancelled = false) const
     {
         PaymentResult r;
-        r.error = std::move(text);
+        r.error = Failure{kind, std::move(text)};
         r.outcome = outcome;
         return end(r, saleCancelled);
     }
@@ -147,7 +147,7 @@ DeviceManager::WatchEnd DeviceManager::watchPaymentLocked(locking::UniqueLock& l
         case WatchAction::PaidOrFail: return paidOrFailLocked(w, step);
         case WatchAction::SucceedPartial: return partialPayment(w);
         case WatchAction::ReceiptClosed: return onMainMenuLocked(w);
-        case WatchAction::Fail: return w.failed(step.failure, step.outcome);
+        case WatchAction::Fail: return w.failed(ErrorKind::Device, step.failure, step.outcome);
         case WatchAction::PressAgain: pressPaymentAgainLocked(w); break;
         case WatchAction::AskAgain:  // asked once: past the bound every screen ends the watch
         case WatchAction::Sleep: break;
@@ -156,7 +156,7 @@ DeviceManager::WatchEnd DeviceManager::watchPaymentLocked(locking::UniqueLock& l
         // the next poll's start decides what they mean.
         if (Error cut = waitPollIntervalLocked(lock, *w.client, w.cancel->requested, kPollInterval)) {
             if (w.state == WatchState::CashReceiptWait) {
-                logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — fiş doğrulamasına geçiliyor", cut->c_str());
+                logf("[CHECKOUT] nakit erken bekleme kesildi (%s) — fiş doğrulamasına geçiliyor", cut->text.c_str());
             }
         }
     }
@@ -192,7 +192,7 @@ std::invoke_result_t<Query&> DeviceManager::pollQueryLocked(PaymentWatch& watch,
         return answer;
     }
     if (Error error = reconnectLocked(kReconnectAttempts)) {
-        logf(reconnectFailedLine, error->c_str());
+        logf(reconnectFailedLine, error->text.c_str());
         return answer;
     }
     watch.hadReconnect = true;
@@ -313,7 +313,7 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruptionLocked(locki
             logLine("[CHECKOUT] istemci iptali — CancelSale deneniyor");
             const CallResult cancelled = driver_->CancelSale();
             if (cancelled.ok()) {
-                return w.failed(kClientGone, PaymentOutcome::NotPaid, true);
+                return w.failed(ErrorKind::Cancelled, kClientGone, PaymentOutcome::NotPaid, true);
             }
             // The ECR refuses a cancel while its card terminal works, or when
             // the sale has already ended: only the device can say how.
@@ -326,10 +326,11 @@ std::optional<DeviceManager::WatchEnd> DeviceManager::onInterruptionLocked(locki
         logLine("[CHECKOUT] CancelSale ile iptal sinyali alındı");
         awaitCancelVerdictLocked(lock, *w.cancel);
         if (w.cancel->accepted) {
-            return w.failed(kCancelled, w.paymentSeen() ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid, true);
+            return w.failed(ErrorKind::Cancelled, kCancelled,
+                            w.paymentSeen() ? PaymentOutcome::Uncertain : PaymentOutcome::NotPaid, true);
         }
         logf("[CHECKOUT] iptal isteği satışı kapatmadı (%s) — ödeme izlenmeye devam ediyor",
-             w.cancel->refusal.value_or("").c_str());
+             w.cancel->refusal ? w.cancel->refusal->text.c_str() : "");
         // A later cancel request gets a hand-over of its own.
         w.cancel = armAbort();
         w.interrupted = true;
@@ -371,7 +372,7 @@ DeviceManager::WatchEnd DeviceManager::onMainMenuLocked(PaymentWatch& w)
     case ReceiptCheck::Unpaid:
     case ReceiptCheck::NoSuchReceipt:
         if (!w.paymentSeen()) {
-            return w.failed(kNotCompleted, PaymentOutcome::NotPaid);
+            return w.failed(ErrorKind::Device, kNotCompleted, PaymentOutcome::NotPaid);
         }
         break;
     case ReceiptCheck::Unknown: break;
@@ -398,7 +399,7 @@ DeviceManager::WatchEnd DeviceManager::paidOrFailLocked(PaymentWatch& w, const W
     if (checkReceiptLocked(w.plan, verified) == ReceiptCheck::Paid) {
         return w.paid(verified);
     }
-    return w.failed(step.failure, step.outcome);
+    return w.failed(ErrorKind::Device, step.failure, step.outcome);
 }
 
 // The ECR does not show how the sale ended: uncertain, and followed after
@@ -406,7 +407,8 @@ DeviceManager::WatchEnd DeviceManager::paidOrFailLocked(PaymentWatch& w, const W
 DeviceManager::WatchEnd DeviceManager::unconfirmed(const PaymentWatch& w) const
 {
     logLine("[CHECKOUT] fişin sonu ECR'de doğrulanamadı — sonuç belirsiz, satış izlenmeye devam edecek");
-    return w.failed(w.paymentSeen() ? kReceiptUnconfirmed : kNotCompleted, PaymentOutcome::Uncertain);
+    return w.failed(ErrorKind::Device, w.paymentSeen() ? kReceiptUnconfirmed : kNotCompleted,
+                    PaymentOutcome::Uncertain);
 }
 
 // The part of the amount to pay that this payment covered is booked and the
@@ -439,10 +441,10 @@ Error DeviceManager::waitPollIntervalLocked(locking::UniqueLock& lock, const One
     lock.whileUnlocked([&] { clock_->sleepFor(d, {&ctx, &abort, stateReported.get()}); });
     armStateReportWaker();
     if (abort.fired()) {
-        return std::string(kCancelled);
+        return Failure{ErrorKind::Cancelled, kCancelled};
     }
     if (ctx.fired()) {
-        return std::string(kClientGone);
+        return Failure{ErrorKind::Cancelled, kClientGone};
     }
     return std::nullopt;
 }

@@ -14,18 +14,15 @@ namespace {
 constexpr auto kReportPoll = std::chrono::milliseconds(500);
 constexpr auto kReportLimit = std::chrono::seconds(60);
 
-RegisterFailure failed(std::string text)
+// The register is held by other work the client can finish first (a
+// payment, an open sale, a screen it has to leave).
+Failure busy(std::string text)
 {
-    return {std::move(text), false};
-}
-
-RegisterFailure busy(std::string text)
-{
-    return {std::move(text), true};
+    return {ErrorKind::InProgress, std::move(text)};
 }
 
 // A print request whose answer was lost may have printed already.
-std::string lostPrintAnswer(const char* document, const CallResult& result)
+Failure lostPrintAnswer(const char* document, const CallResult& result)
 {
     return withCodes(format("%s: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı kontrol "
                             "edin",
@@ -34,15 +31,15 @@ std::string lostPrintAnswer(const char* document, const CallResult& result)
 }
 
 // The failure of a print request, after the reconnection it may have needed.
-RegisterFailure printFailure(const char* document, const CallResult& result, const Error& reconnectError)
+Failure printFailure(const char* document, const CallResult& result, const Error& reconnectError)
 {
     if (reconnectError) {
-        return failed(*reconnectError);
+        return *reconnectError;
     }
     if (result.code == kCommunicationFailure) {
-        return failed(lostPrintAnswer(document, result));
+        return lostPrintAnswer(document, result);
     }
-    return failed(withCodes(format("%s yazdırılamadı", document), result));
+    return withCodes(format("%s yazdırılamadı", document), result);
 }
 
 }  // namespace
@@ -65,19 +62,20 @@ template <typename Call> CallResult DeviceManager::printOnceLocked(Call call, Er
 
 // One register call on its own, under the device lock and refused while a
 // payment is watched: `send` makes it, reconnecting as far as its kind
-// allows, and `failure` says what a failed call or reconnection means.
-template <typename Send, typename Failure> RegisterDone DeviceManager::callOutsidePayment(Send send, Failure failure)
+// allows, and `failureOf` says what a failed call or reconnection means.
+template <typename Send, typename FailureOf>
+RegisterDone DeviceManager::callOutsidePayment(Send send, FailureOf failureOf)
 {
     locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     if (Error error = requireNoActivePaymentWaitLocked()) {
-        done.failure = busy(*error);
+        done.error = busy(error->text);
         return done;
     }
     Error reconnectError;
     const CallResult answer = send(reconnectError);
     if (reconnectError || !answer.ok()) {
-        done.failure = failure(answer, reconnectError);
+        done.error = failureOf(answer, reconnectError);
     }
     return done;
 }
@@ -91,14 +89,14 @@ template <typename Call> RegisterDone DeviceManager::printDocument(const char* d
                               });
 }
 
-std::optional<RegisterFailure> DeviceManager::requireReportScreenLocked(bool zReport, bool& onIdle)
+Error DeviceManager::requireReportScreenLocked(bool zReport, bool& onIdle)
 {
     if (Error error = requireNoActivePaymentWaitLocked()) {
-        return busy(*error);
+        return busy(error->text);
     }
     const Result<DeviceStatus> status = checkEcrSaleStateLocked();
     if (!status.ok()) {
-        return failed(*status.error);
+        return status.error;
     }
     const int32_t screen = status.value.EcrState;
     onIdle = screen == VIMRA_ECR_IDLE;
@@ -129,7 +127,7 @@ Error DeviceManager::waitForReportEndLocked(const char* report, bool startedOnId
         }
         clock_->sleepFor(kReportPoll);
     }
-    return format("%s sonrası ana menüye dönülmedi", report);
+    return Failure{ErrorKind::Device, format("%s sonrası ana menüye dönülmedi", report)};
 }
 
 RegisterDone DeviceManager::PrintXReport()
@@ -137,36 +135,30 @@ RegisterDone DeviceManager::PrintXReport()
     locking::MutexLock guard(deviceMutex_);
     RegisterDone done;
     bool startedOnIdle = false;
-    if ((done.failure = requireReportScreenLocked(false, startedOnIdle))) {
+    if ((done.error = requireReportScreenLocked(false, startedOnIdle))) {
         return done;
     }
     logLine("[RAPOR] X raporu alınıyor");
     Error reconnectError;
     const CallResult printed = printOnceLocked([&] { return driver_->XReport(); }, reconnectError);
     if (reconnectError || !printed.ok()) {
-        done.failure = printFailure("X raporu", printed, reconnectError);
+        done.error = printFailure("X raporu", printed, reconnectError);
         return done;
     }
     if (Error error = waitForReportEndLocked("X raporu", startedOnIdle)) {
-        done.failure = failed(*error);
+        done.error = error;
     }
     return done;
 }
 
-RegisterResult<uint32_t> DeviceManager::PrintZReport()
+Result<uint32_t> DeviceManager::PrintZReport()
 {
     locking::MutexLock guard(deviceMutex_);
-    RegisterResult<uint32_t> result;
     bool startedOnIdle = false;
-    if ((result.failure = requireReportScreenLocked(true, startedOnIdle))) {
-        return result;
+    if (Error refusal = requireReportScreenLocked(true, startedOnIdle)) {
+        return {0, refusal};
     }
-    const Result<uint32_t> closed = printZReportLocked(startedOnIdle);
-    if (!closed.ok()) {
-        result.failure = failed(*closed.error);
-    }
-    result.value = closed.value;
-    return result;
+    return printZReportLocked(startedOnIdle);
 }
 
 // The Z report closes the fiscal day and cannot be undone, so a request whose
@@ -221,20 +213,20 @@ Result<uint32_t> DeviceManager::printZReportLocked(bool startedOnIdle)
     return result;
 }
 
-RegisterResult<std::string> DeviceManager::GetReportText(const ReportQuery& query)
+Result<std::string> DeviceManager::GetReportText(const ReportQuery& query)
 {
     locking::MutexLock guard(deviceMutex_);
-    RegisterResult<std::string> result;
+    Result<std::string> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
-        result.failure = busy(*error);
+        result.error = busy(error->text);
         return result;
     }
     Error reconnectError;
     const TextAnswer answer = callWithReconnectLocked([&] { return driver_->GetReportText(query); }, reconnectError);
     if (reconnectError) {
-        result.failure = failed(*reconnectError);
+        result.error = reconnectError;
     } else if (!answer.result.ok()) {
-        result.failure = failed(withCodes("rapor metni alınamadı", answer.result));
+        result.error = withCodes("rapor metni alınamadı", answer.result);
     } else {
         result.value = answer.text;
     }
@@ -251,25 +243,25 @@ RegisterDone DeviceManager::PrintSlip(const std::vector<SlipLine>& lines)
     return printDocument("Bilgi fişi", [&] { return driver_->PrintSlip(lines); });
 }
 
-RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
+Result<DeviceInfo> DeviceManager::GetDeviceInfo()
 {
     locking::MutexLock guard(deviceMutex_);
-    RegisterResult<DeviceInfo> result;
+    Result<DeviceInfo> result;
     if (Error error = requireNoActivePaymentWaitLocked()) {
-        result.failure = busy(*error);
+        result.error = busy(error->text);
         return result;
     }
     // Each query under the reconnect-and-retry rule; the first failure ends it.
     Error reconnectError;
     const auto ask = [&](auto query, const char* what, auto& into, auto accepted) REQUIRES(deviceMutex_) {
-        if (result.failure) {
+        if (result.error) {
             return;
         }
         const auto answer = callWithReconnectLocked(query, reconnectError);
         if (reconnectError) {
-            result.failure = failed(*reconnectError);
+            result.error = reconnectError;
         } else if (!accepted(resultOf(answer))) {
-            result.failure = failed(withCodes(format("%s okunamadı", what), resultOf(answer)));
+            result.error = withCodes(format("%s okunamadı", what), resultOf(answer));
         } else {
             into = answer;
         }
@@ -290,7 +282,7 @@ RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
     ask([&] { return driver_->KeysBlocked(); }, "tuş kilidi durumu", keys, succeeded);
     ask([&] { return driver_->CheckPaper(); }, "kağıt durumu", paper,
         [](const CallResult& call) { return call.ok() || call.code == VIMRAEXT_NO_PAPER; });
-    if (!result.failure) {
+    if (!result.error) {
         result.value = {serial.text,
                         zNo.value,
                         slipNo.value,
@@ -304,11 +296,11 @@ RegisterResult<DeviceInfo> DeviceManager::GetDeviceInfo()
 
 template <typename Call> RegisterDone DeviceManager::sessionCall(const char* failureText, Call call)
 {
-    return callOutsidePayment(
-        [&](Error& reconnectError) REQUIRES(deviceMutex_) { return callWithReconnectLocked(call, reconnectError); },
-        [&](const CallResult& answer, const Error& reconnectError) {
-            return reconnectError ? failed(*reconnectError) : failed(withCodes(failureText, answer));
-        });
+    return callOutsidePayment([&](Error& reconnectError)
+                                  REQUIRES(deviceMutex_) { return callWithReconnectLocked(call, reconnectError); },
+                              [&](const CallResult& answer, const Error& reconnectError) {
+                                  return reconnectError ? *reconnectError : withCodes(failureText, answer);
+                              });
 }
 
 RegisterDone DeviceManager::Logout()

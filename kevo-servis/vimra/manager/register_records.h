@@ -7,7 +7,6 @@
 #include "vimra/manager/sale_records.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,20 +24,9 @@ struct DeviceInfo {
     bool KeysBlocked = false;
 };
 
-// Why a register operation did not happen: its text, and whether the
-// register was busy (a payment running, a sale open), which a client can
-// resolve by finishing that first.
-struct RegisterFailure {
-    std::string text;
-    bool busy = false;
-};
-
-template <typename T> struct RegisterResult {
-    T value{};
-    std::optional<RegisterFailure> failure;
-
-    bool ok() const { return !failure.has_value(); }
-};
-using RegisterDone = RegisterResult<std::monostate>;
+// How a register operation without a value ended. A register held by other
+// work (a payment running, a sale open) refuses with ErrorKind::InProgress,
+// which a client can resolve by finishing that work first.
+using RegisterDone = Result<std::monostate>;
 
 }  // namespace kevo

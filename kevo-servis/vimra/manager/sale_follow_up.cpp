@@ -42,7 +42,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
         state = driver_->GetEcrAndSaleState();
     }
     if (!state.result.ok()) {
-        return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result));
+        return verdict(Verdict::Pending, withCodes("durum sorgusu başarısız", state.result).text);
     }
     const FollowStep step = nextFollowStep(state.ecrState, state.saleState);
     if (step == FollowStep::Wait) {
@@ -52,7 +52,7 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (step == FollowStep::CheckOpenSale) {
         const FullSaleStateAnswer open = driver_->GetFullSaleState();
         if (!open.result.ok()) {
-            return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result));
+            return verdict(Verdict::Pending, withCodes("satış durumu okunamadı", open.result).text);
         }
         // Only the receipt the row names is ours: any other open sale is
         // someone else's to finish or cancel.
@@ -83,10 +83,10 @@ SaleFollowUp DeviceManager::FollowSale(const PaymentStart& sale, bool recovering
     if (noSuchClosedReceipt(data.result)) {
         // No sale of ours is open and the ECR says it closed no such
         // receipt: it was cancelled.
-        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result));
+        return verdict(Verdict::NotPaid, withCodes("fiş kapanmamış (iptal)", data.result).text);
     }
     if (!data.result.ok()) {
-        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result));
+        return verdict(Verdict::Pending, withCodes("fiş bilgisi okunamadı", data.result).text);
     }
     if (receiptLooksPaid(data.totals, sale.AmountCents, sale.PaymentType)) {
         return {Verdict::Paid, buildCheckoutResult(data.totals, receipt, {}, sale.AmountCents), "fiş ödemeli kapanmış"};

@@ -1,6 +1,7 @@
 // Bringing the ECR to an open sale, adding single lines, cancelling the open
 // sale, and the cancel signal of a running payment.
 #include "vimra/log/service_log.h"
+#include "vimra/manager/device_errors.h"
 #include "vimra/manager/device_manager.h"
 #include "vimra/manager/ecr_states.h"
 #include "vimra/manager/reconnect_retry.h"
@@ -70,7 +71,7 @@ Error DeviceManager::CancelSale()
     // A running payment releases its own keypad hold when it ends.
     if (!error && !paymentRunning()) {
         if (Error unlock = setKeypadLockLocked(false, false)) {
-            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", unlock->c_str());
+            logf("[UYARI] İptal sonrası tuş kilidi açılamadı: %s", unlock->text.c_str());
         }
     }
     return error;
@@ -83,7 +84,7 @@ Error DeviceManager::cancelOpenSaleLocked()
         return status.error;
     }
     if (!canCancelEcrState(status.value.EcrState)) {
-        return format("iptal edilecek açık satış yok (ecr=%s)", ecrStateName(status.value.EcrState).c_str());
+        return refused(format("iptal edilecek açık satış yok (ecr=%s)", ecrStateName(status.value.EcrState).c_str()));
     }
     Error reconnectError;
     const CallResult cancelled = callWithReconnectLocked([&] { return driver_->CancelSale(); }, reconnectError);
@@ -128,8 +129,8 @@ Error DeviceManager::ensureReadyForSaleLocked()
             }
         }
         if (status.value.EcrState != VIMRA_ECR_MAIN_MENU) {
-            return format("login sonrası satışa uygun ekran değil (ecr=%s)",
-                          ecrStateName(status.value.EcrState).c_str());
+            return refused(
+                format("login sonrası satışa uygun ekran değil (ecr=%s)", ecrStateName(status.value.EcrState).c_str()));
         }
         return startSaleOnMainMenuLocked();
     }
@@ -138,7 +139,7 @@ Error DeviceManager::ensureReadyForSaleLocked()
     // all selling until somebody moved the register by hand.
     case VIMRA_ECR_IDLE:
     case VIMRA_ECR_MAIN_MENU: return startSaleOnMainMenuLocked();
-    case VIMRA_ECR_SALE: return std::string("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
+    case VIMRA_ECR_SALE: return refused("açık satış var; yeni satış başlatılamaz (önce iptal edin)");
     case VIMRA_ECR_Z_REPORT_REQUIRED: {
         logLine("[STATE] EcrZReportRequired — Z raporu alınıyor");
         if (Error error = takeZReportLocked()) {
@@ -149,14 +150,14 @@ Error DeviceManager::ensureReadyForSaleLocked()
             return status.error;
         }
         if (status.value.EcrState != VIMRA_ECR_MAIN_MENU) {
-            return format("Z raporu sonrası satışa uygun ekran değil (ecr=%s)",
-                          ecrStateName(status.value.EcrState).c_str());
+            return refused(format("Z raporu sonrası satışa uygun ekran değil (ecr=%s)",
+                                  ecrStateName(status.value.EcrState).c_str()));
         }
         return startSaleOnMainMenuLocked();
     }
     default:
-        return format("satışa başlanamaz; cihaz uygun ekranda değil (ecr=%s)",
-                      ecrStateName(status.value.EcrState).c_str());
+        return refused(format("satışa başlanamaz; cihaz uygun ekranda değil (ecr=%s)",
+                              ecrStateName(status.value.EcrState).c_str()));
     }
 }
 
@@ -185,8 +186,8 @@ Error DeviceManager::requireSaleActiveLocked()
         return status.error;
     }
     if (status.value.EcrState != VIMRA_ECR_SALE) {
-        return format("aktif satış yok (ecr=%s sale=%s)", ecrStateName(status.value.EcrState).c_str(),
-                      saleStateName(status.value.SaleState).c_str());
+        return refused(format("aktif satış yok (ecr=%s sale=%s)", ecrStateName(status.value.EcrState).c_str(),
+                              saleStateName(status.value.SaleState).c_str()));
     }
     return std::nullopt;
 }
@@ -229,8 +230,8 @@ bool DeviceManager::paymentRunning()
 Error DeviceManager::requireNoActivePaymentWaitLocked()
 {
     if (paymentRunning()) {
-        return std::string("devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin "
-                           "veya /sale/cancel çağırın");
+        return refused("devam eden bir ödeme işlemi var; önce mevcut checkout/process bitsin "
+                       "veya /sale/cancel çağırın");
     }
     return std::nullopt;
 }

@@ -179,10 +179,10 @@ TEST(AccessControl, LoadsRulesFromTheEnvironment)
         const auto rules = loadAccessRules();
         if (*c.error) {
             ASSERT_TRUE(rules.error) << c.file;
-            EXPECT_NE(rules.error->find(c.error), std::string::npos) << *rules.error;
-            EXPECT_NE(rules.error->find(kTokenFileVariable), std::string::npos) << *rules.error;
+            EXPECT_NE(rules.error->text.find(c.error), std::string::npos) << rules.error->text;
+            EXPECT_NE(rules.error->text.find(kTokenFileVariable), std::string::npos) << rules.error->text;
         } else {
-            EXPECT_FALSE(rules.error) << *rules.error;
+            EXPECT_FALSE(rules.error) << rules.error->text;
             EXPECT_EQ(rules.value.token, c.token);
             EXPECT_EQ(rules.value.allowedOrigins, (std::vector<std::string>{"http://a", "https://b:8080"}));
             EXPECT_EQ(rules.value.allowedHosts, (std::vector<std::string>{"kasa.lan", "192.168.1.5"}));
@@ -196,7 +196,7 @@ TEST(AccessControl, LoadsRulesFromTheEnvironment)
         ::setenv(kTokenFileVariable, foreign.c_str(), 1);
         const auto rules = loadAccessRules();
         ASSERT_TRUE(rules.error);
-        EXPECT_NE(rules.error->find("owned by another user"), std::string::npos) << *rules.error;
+        EXPECT_NE(rules.error->text.find("owned by another user"), std::string::npos) << rules.error->text;
     }
     ::unsetenv(kTokenFileVariable);
     ::unsetenv(kAllowedOriginsVariable);

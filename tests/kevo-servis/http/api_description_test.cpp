@@ -1,5 +1,6 @@
 // The built-in API description against the route table, and the command line
 // that lists it.
+#include "base/version.h"
 #include "command_line.h"
 #include "handlers.h"
 #include "openapi_document.h"
@@ -91,7 +92,7 @@ TEST(CommandLine, VersionPrintsTheProjectVersion)
 {
     const auto run = runCommandLine({"--version"});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "kevo-servis " KEVO_SERVIS_VERSION "\n");
+    EXPECT_EQ(run.out, std::string("kevo-servis ") + kServiceVersion + "\n");
 }
 
 TEST(CommandLine, HelpListsSettingsFilesAndEveryEndpoint)

@@ -1,3 +1,4 @@
+#include "failure_printing.h"
 #include "requests.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +67,19 @@ TEST(RequestDecoding, LongBasketsAreDecodedOnlyFarEnoughToRefuseThem)
     CheckoutRequest checkout;
     ASSERT_TRUE(decodeRequest("{\"items\":[" + items + "]}", checkout));
     EXPECT_EQ(checkout.Items.size(), kMaxBasketItems + 1);
-    EXPECT_EQ(checkRequest(checkout), "Sepette en fazla 500 ürün olabilir");
+    EXPECT_EQ(checkRequest(checkout), (Failure{ErrorKind::BadRequest, "Sepette en fazla 500 ürün olabilir"}));
 }
 
 TEST(RequestDecoding, CashierNamesArePrintableAndWithinTheRegistersLength)
 {
     EXPECT_EQ(checkRequest(LoginRequest{std::string(96, 'A')}), std::nullopt);
     EXPECT_EQ(checkRequest(LoginRequest{"AYŞE ÇELİK"}), std::nullopt);
-    EXPECT_EQ(checkRequest(LoginRequest{std::string(97, 'A')}), "kasiyer adı en fazla 96 bayt olabilir");
+    EXPECT_EQ(checkRequest(LoginRequest{std::string(97, 'A')}),
+              (Failure{ErrorKind::BadRequest, "kasiyer adı en fazla 96 bayt olabilir"}));
     for (const char* name : {"A\nB", "\x1b[2J", "A\x7f", "A\xc2\x85"})
         EXPECT_EQ(checkRequest(LoginRequest{name}),
-                  "kasiyer adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)")
+                  (Failure{ErrorKind::BadRequest,
+                           "kasiyer adı kontrol karakteri içeriyor (yalnızca yazdırılabilir karakterler)"}))
             << name;
 }
 

@@ -71,7 +71,7 @@ TEST_F(DeviceConfigTest, SavesTheExactFormatThroughARename)
     EXPECT_EQ(read(path_), "{\n  \"serial_no\": \"ABCDEFGHIJKL\",\n  \"port\": 1234\n}");
 
     const auto loaded = LoadDeviceConfig(path_);
-    ASSERT_TRUE(loaded.ok()) << *loaded.error;
+    ASSERT_TRUE(loaded.ok()) << loaded.error->text;
     ASSERT_TRUE(loaded.value);
     EXPECT_EQ(loaded.value->SerialNo, "ABCDEFGHIJKL");
     EXPECT_EQ(loaded.value->Port, 1234);
@@ -87,7 +87,8 @@ TEST_F(DeviceConfigTest, AFailedSaveLeavesNoTemporaryFile)
     DeviceConfig cfg{"NEW", 1, ""};
     const Error error = SaveDeviceConfig(cfg, path_);
     ASSERT_TRUE(error);
-    EXPECT_NE(error->find("rename " + path_ + ".tmp."), std::string::npos) << *error;
+    EXPECT_EQ(error->kind, ErrorKind::Settings);
+    EXPECT_NE(error->text.find("rename " + path_ + ".tmp."), std::string::npos) << error->text;
     EXPECT_EQ(entries(), std::vector<std::string>{"device_config.json"});
 }
 
@@ -121,7 +122,7 @@ TEST_F(DeviceConfigTest, LoadsWithDefaultsAndRefusesDamagedFiles)
 
     write("{\"SERIAL_NO\": \"ABCDEFGHIJKL\", \"Extra\": [1, 2], \"Port\": 0}");
     const auto defaults = LoadDeviceConfig(path_);
-    ASSERT_TRUE(defaults.ok()) << *defaults.error;
+    ASSERT_TRUE(defaults.ok()) << defaults.error->text;
     EXPECT_EQ(defaults.value->SerialNo, "ABCDEFGHIJKL");
     EXPECT_EQ(defaults.value->Port, 59000);
     EXPECT_EQ(defaults.value->IP, "0.0.0.0");

@@ -18,7 +18,8 @@ TEST_F(ManagerCoreTest, ConnectAppliesDefaultsAndKeepsTheLastGoodDevice)
     EXPECT_EQ(driver_->calls(), (Calls{"Connect", "UnblockEcrKeys"}));
 
     driver_->script("Connect", {{4, 1024}});
-    EXPECT_EQ(manager_.Connect("SHORT", "10.0.0.1", 1234), "cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024");
+    EXPECT_EQ(manager_.Connect("SHORT", "10.0.0.1", 1234),
+              (Failure{ErrorKind::Device, "cihaza bağlanılamadı, Hata Kodu: 4 | Detay Kodu: 1024"}));
 
     // A lost link reconnects to the last device that connected successfully.
     driver_->script("Connect", {});
@@ -44,13 +45,14 @@ TEST_F(ManagerCoreTest, LoginUsesTheDefaultCashierAndRetriesOnceAfterALostLink)
     EXPECT_EQ(driver_->count("Close"), 1);
 
     driver_->script("Login", {{2, 517}});  // the second code 2 is not retried again
-    EXPECT_EQ(manager_.Login("AYŞE"), "kasiyer girişi yapılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(manager_.Login("AYŞE"),
+              (Failure{ErrorKind::Device, "kasiyer girişi yapılamadı, Hata Kodu: 2 | Detay Kodu: 517"}));
     EXPECT_EQ(driver_->count("Login"), 4);
 }
 
 TEST_F(ManagerCoreTest, SectionsKeepOnlyDefinedOnesInOrder)
 {
-    EXPECT_EQ(manager_.GetSections(8).error, "cihazdan tanımlı kısım bilgisi alınamadı");
+    EXPECT_EQ(manager_.GetSections(8).error, (Failure{ErrorKind::Device, "cihazdan tanımlı kısım bilgisi alınamadı"}));
 
     driver_->scriptSection(3, {"GIDA", 1, {}});
     driver_->scriptSection(1, {"", 18, {}});
@@ -75,14 +77,16 @@ TEST_F(ManagerCoreTest, StatusReconnectsOnAnUnansweredStateAndReportsFailures)
     EXPECT_EQ(driver_->count("Connect"), 1 + 1);  // connectDevice's and the reconnection's
 
     driver_->scriptStates({ecrStateFailure(12, 0)});
-    EXPECT_EQ(manager_.GetStatus().error, "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.GetStatus().error,
+              (Failure{ErrorKind::Device, "durum sorgusu başarısız, Hata Kodu: 12 | Detay Kodu: 0"}));
 }
 
 TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 {
     driver_->scriptStates({ecrStateFailure(1, 0)});  // the library was never initialised
     EXPECT_EQ(manager_.GetStatus().error,
-              "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)");
+              (Failure{ErrorKind::Refused,
+                       "yeniden bağlanılamadı: kayıtlı cihaz bilgisi yok (önce /device/connect çağırın)"}));
     EXPECT_EQ(driver_->count("Close"), 0);
 
     connectDevice();
@@ -96,7 +100,8 @@ TEST_F(ManagerCoreTest, ReconnectionTriesTenTimesHalfASecondApart)
 
     driver_->scriptStates({ecrStateFailure(2, 512)});
     driver_->script("Connect", {{2, 517}});
-    EXPECT_EQ(manager_.GetStatus().error, "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(manager_.GetStatus().error,
+              (Failure{ErrorKind::Device, "yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517"}));
     EXPECT_EQ(driver_->count("Connect"), 1 + 2 + 10);
     EXPECT_EQ(clock_->totalSlept(), milliseconds(500 + 10 * 500));
 }
@@ -162,7 +167,9 @@ TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
     driver_->script("BlockEcrKeys", {{8, 0}});
     OneShotSignal client;
     const PaymentResult refused = manager_.ProcessSale(client, 1, 10);
-    EXPECT_EQ(refused.error, "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0");
+    EXPECT_EQ(refused.error,
+              (Failure{ErrorKind::Refused,
+                       "Tuşlar kilitlenemedi: tuş kilidi işlemi başarısız, Hata Kodu: 8 | Detay Kodu: 0"}));
     EXPECT_EQ(refused.outcome, PaymentOutcome::NotPaid);
     EXPECT_TRUE(logged("[UYARI] Process öncesi tuş kilidi başarısız: tuş kilidi işlemi başarısız"));
     EXPECT_TRUE(driver_->payments().empty());
@@ -170,8 +177,9 @@ TEST_F(ManagerCoreTest, AFailedKeypadLockStopsThePaymentAndLeavesNoHold)
     // A lock whose reconnection fails leaves no hold behind either.
     driver_->script("BlockEcrKeys", {{2, 0}});
     driver_->script("Connect", {{2, 517}});
-    EXPECT_EQ(manager_.ProcessSale(client, 1, 10).error,
-              "Tuşlar kilitlenemedi: yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517");
+    EXPECT_EQ(
+        manager_.ProcessSale(client, 1, 10).error,
+        (Failure{ErrorKind::Refused, "Tuşlar kilitlenemedi: yeniden bağlanılamadı, Hata Kodu: 2 | Detay Kodu: 517"}));
     driver_->script("Connect", {});
     driver_->scriptStates({ecrStateFailure(2, 512), ecrState(VIMRA_ECR_MAIN_MENU)});
     manager_.GetStatus();

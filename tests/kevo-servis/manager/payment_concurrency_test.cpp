@@ -48,13 +48,13 @@ TEST_F(PaymentConcurrencyTest, StatusAndCancelRunWhileACardPaymentWaits)
     const auto status = realTime_.GetStatus();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value.EcrState, VIMRA_ECR_SALE);
-    EXPECT_EQ(realTime_.StartSale(), kPaymentRunning);
+    EXPECT_EQ(realTime_.StartSale(), (Failure{ErrorKind::Refused, kPaymentRunning}));
     const auto cancelled = steady_clock::now();
     EXPECT_FALSE(realTime_.CancelSale());
     paying.join();
     EXPECT_LT(steady_clock::now() - cancelled, kWakeBound);
 
-    EXPECT_EQ(payment_.error, "işlem iptal edildi");
+    EXPECT_EQ(payment_.error, (Failure{ErrorKind::Cancelled, "işlem iptal edildi"}));
     EXPECT_EQ(payment_.outcome, PaymentOutcome::NotPaid);
     EXPECT_FALSE(realTime_.IsSalePaymentPending());
 }
@@ -73,7 +73,7 @@ TEST_F(PaymentConcurrencyTest, AClientThatGoesAwayWakesTheWatcher)
     paying.join();
     EXPECT_LT(steady_clock::now() - gone, kWakeBound);
 
-    EXPECT_EQ(payment_.error, "işlem iptal edildi (istemci bağlantısı koptu)");
+    EXPECT_EQ(payment_.error, (Failure{ErrorKind::Cancelled, "işlem iptal edildi (istemci bağlantısı koptu)"}));
     EXPECT_GE(driver_->count("CancelSale"), 1);
 }
 
@@ -109,11 +109,11 @@ TEST_F(PaymentConcurrencyTest, ACancelBeforeThePaymentKeyEndsTheCheckoutWithTheC
         Error paymentError;
     };
     const Case cases[] = {
-        {"the ECR takes the cancel", {}, std::nullopt, "işlem iptal edildi"},
+        {"the ECR takes the cancel", {}, std::nullopt, Failure{ErrorKind::Cancelled, "işlem iptal edildi"}},
         {"the ECR refuses the cancel",
          {6, 0},
-         "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0",
-         "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"},
+         Failure{ErrorKind::Device, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"},
+         Failure{ErrorKind::Device, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

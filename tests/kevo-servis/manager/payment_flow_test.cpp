@@ -136,11 +136,13 @@ TEST_F(PaymentFlowTest, PaymentStartFactsAreToldBeforeTheKeyPress)
 // sale a checkout opened is cancelled again.
 TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded)
 {
-    const PaymentStartSink journalFull = [](const PaymentStart&) -> Error { return std::string("disk full"); };
+    const PaymentStartSink journalFull = [](const PaymentStart&) -> Error {
+        return Failure{ErrorKind::Journal, "disk full"};
+    };
     connectDevice();
     scriptCashSale(1000, 1000);
     PaymentResult result = manager_.ProcessSale(client_, 1, 10.00, journalFull);
-    EXPECT_EQ(result.error, "ödeme kaydı yazılamadı; ödeme başlatılmadı");
+    EXPECT_EQ(result.error, (Failure{ErrorKind::Journal, "ödeme kaydı yazılamadı; ödeme başlatılmadı"}));
     EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
     EXPECT_TRUE(driver_->payments().empty());
     EXPECT_EQ(driver_->count("CancelSale"), 0) << "the open sale was the client's before the request";
@@ -150,7 +152,7 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
     scriptCheckoutTaken();
     driver_->script("CancelSale", {});
     result = manager_.CompleteCheckout(client_, {{1, 10, 1, "Su"}}, 1, journalFull);
-    EXPECT_EQ(result.error, "ödeme kaydı yazılamadı; ödeme başlatılmadı");
+    EXPECT_EQ(result.error, (Failure{ErrorKind::Journal, "ödeme kaydı yazılamadı; ödeme başlatılmadı"}));
     EXPECT_EQ(result.outcome, PaymentOutcome::NotPaid);
     EXPECT_TRUE(driver_->payments().empty());
     EXPECT_EQ(driver_->count("CancelSale"), 1);
@@ -160,13 +162,15 @@ TEST_F(PaymentFlowTest, NoPaymentKeyIsPressedWhenThePaymentStartCannotBeRecorded
 TEST_F(PaymentFlowTest, ProcessRefusesWithoutAnOpenSaleAndKeepsTheSaleWhenThePaymentIsRefused)
 {
     driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)});
-    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "aktif satış yok (ecr=MainMenu sale=Idle)");
+    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error,
+              (Failure{ErrorKind::Refused, "aktif satış yok (ecr=MainMenu sale=Idle)"}));
     EXPECT_TRUE(driver_->payments().empty());
 
     driver_->scriptStates({saleScreen()});
     driver_->scriptSaleStates({saleTotals(oneLineSale(1000), kReceipt)});
     driver_->script("AddPaymentCents", {{8, 4}});
-    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4");
+    EXPECT_EQ(manager_.ProcessSale(client_, 1, 10).error,
+              (Failure{ErrorKind::Device, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 4"}));
     EXPECT_EQ(driver_->count("CancelSale"), 0);
 }
 
@@ -249,23 +253,33 @@ TEST_F(PaymentFlowTest, CheckoutCancelsTheSaleWhenItCannotBePaid)
         std::vector<CallResult> addItem;
         FullSaleStateAnswer snapshot;
         std::vector<CallResult> payment;
-        std::string error;
+        Failure error;
         size_t itemsSent;
     };
     const std::vector<Case> cases = {
-        {"second line refused", {{0, 0}, {8, 12}}, {}, {}, "ürün (Süt) eklenirken hata! Hata Kodu: 8 | Detay: 12", 2},
+        {"second line refused",
+         {{0, 0}, {8, 12}},
+         {},
+         {},
+         {ErrorKind::Device, "ürün (Süt) eklenirken hata! Hata Kodu: 8 | Detay: 12"},
+         2},
         {"snapshot failed",
          {},
          saleStateFailure(5, 0),
          {},
-         "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0",
+         {ErrorKind::Device, "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0"},
          3},
-        {"nothing to pay", {}, saleTotals(oneLineSale(0)), {}, "ödenecek tutar 0; satış boş veya zaten kapalı", 3},
+        {"nothing to pay",
+         {},
+         saleTotals(oneLineSale(0)),
+         {},
+         {ErrorKind::Refused, "ödenecek tutar 0; satış boş veya zaten kapalı"},
+         3},
         {"payment refused",
          {},
          saleTotals(oneLineSale(100), kReceipt),
          {{8, 1}},
-         "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1",
+         {ErrorKind::Device, "ödeme eklenemedi, Hata Kodu: 8 | Detay: 1"},
          3},
     };
     for (const Case& c : cases) {
@@ -293,7 +307,7 @@ TEST_F(PaymentFlowTest, CheckoutRefusesWhenTheEcrIsNotReadyWithoutCancelling)
 {
     driver_->scriptStates({saleScreen()});
     EXPECT_EQ(manager_.CompleteCheckout(client_, {{1, 1, 1, "Ekmek"}}, 1).error,
-              "açık satış var; yeni satış başlatılamaz (önce iptal edin)");
+              (Failure{ErrorKind::Refused, "açık satış var; yeni satış başlatılamaz (önce iptal edin)"}));
     EXPECT_EQ(driver_->count("CancelSale"), 0);
     EXPECT_TRUE(driver_->items().empty());
 }

@@ -62,9 +62,9 @@ struct WatchCase {
         }
         return *this;
     }
-    WatchCase& fails(const char* text, PaymentOutcome how)
+    WatchCase& fails(Failure failure, PaymentOutcome how)
     {
-        error = text;
+        error = std::move(failure);
         outcome = how;
         return *this;
     }
@@ -171,7 +171,7 @@ TEST_P(PaymentWatcherTest, EndsAsTheEcrShows)
             checkedRunning = true;
             EXPECT_TRUE(manager_.IsSalePaymentPending());
             OneShotSignal other;
-            EXPECT_EQ(manager_.ProcessSale(other, 1, 10).error, kPaymentRunning);
+            EXPECT_EQ(manager_.ProcessSale(other, 1, 10).error, (Failure{ErrorKind::Refused, kPaymentRunning}));
         }
         if (c.duringSleep) {
             c.duringSleep(manager_, *driver_, client, sleep);
@@ -212,7 +212,8 @@ const auto refusedCancelAt = [](int atSleep) {
     return [atSleep](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
         if (sleep == atSleep) {
             driver.script("CancelSale", {{6, 0}});
-            EXPECT_EQ(manager.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0");
+            EXPECT_EQ(manager.CancelSale(),
+                      (Failure{ErrorKind::Device, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"}));
         }
     };
 };
@@ -321,70 +322,70 @@ const WatchCase kCases[] = {
     // Not paid: the ECR showed it, or took a cancel.
     watch("card refused after a seen card transaction: 8 s on WaitingForInput", 2,
           {cardRunning, {askedAgain.sale, askedAgain.state, 20}})
-        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme alınamadı (kart reddi veya iptal)"}, kNotPaid)
         .cancelCalls(1)
         .endsAfter(9),
     watch("card read and declined between two polls, known from the state reports: 8 s", 2,
           {{askedAgain.sale, askedAgain.state, 20}})
-        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme alınamadı (kart reddi veya iptal)"}, kNotPaid)
         .cancelCalls(1)
         .endsAfter(8)
         .reportsAtKeyPress(
             {ecrState(VIMRA_ECR_INSERTED_CARD_CHECK), ecrState(VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE), saleScreen()}),
     watch("card never started: 10 s on WaitingForInput", 0, {{askedAgain.sale, askedAgain.state, 20}})
-        .fails("ödeme alınamadı (kart işlemi başlamadı veya terk edildi)", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme alınamadı (kart işlemi başlamadı veya terk edildi)"}, kNotPaid)
         .cancelCalls(1)
         .endsAfter(10),
     watch("card cancelled on the ECR", 0, {cardRunning, {kUnpaid, ecrState(VIMRA_ECR_SALE_WITH_CARD_PAYMENT_CANCELED)}})
-        .fails("kart ödemesi iptal edildi", kNotPaid)
+        .fails({ErrorKind::Device, "kart ödemesi iptal edildi"}, kNotPaid)
         .cancelCalls(1),
     watch("main menu without any sign of payment, the receipt shows none", 0, {mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kNotPaid)
         .receipt({sale(), {}}),
     watch("main menu without any sign of payment, the ECR closed no such receipt", 0,
           {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid),
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kNotPaid),
     watch("snapshot failed: no payment key is pressed", 0, {cardRunning})
-        .fails("ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme öncesi satış tutarı okunamadı, Hata Kodu: 5 | Detay: 0"}, kNotPaid)
         .before(saleStateFailure(5))
         .keyPresses(0),
     watch("snapshot without the receipt's number: no payment key is pressed", 1, {cardRunning})
-        .fails("ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme öncesi fiş numarası okunamadı; ödeme başlatılmadı"}, kNotPaid)
         .before(saleTotals(sale(), {}))
         .keyPresses(0),
     watch("main menu after a receipt number only, the receipt shows no payment", 0,
           {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kNotPaid)
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kNotPaid)
         .receipt({sale(), {}}),
     watch("cancel request while the card payment waits for the card, the ECR takes the cancel", 0,
           {{askedAgain.sale, askedAgain.state, 10}})
-        .fails("işlem iptal edildi", kNotPaid)
+        .fails({ErrorKind::Cancelled, "işlem iptal edildi"}, kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(2)),
     watch("cancel request in the first sleep, before anything was seen", 0, {{askedAgain.sale, askedAgain.state, 10}})
-        .fails("işlem iptal edildi", kNotPaid)
+        .fails({ErrorKind::Cancelled, "işlem iptal edildi"}, kNotPaid)
         .cancelCalls(1)
         .during(cancelAt(1))
         .endsAfter(0),
     watch("cancel refused while the card terminal works, then the card is declined", 0,
           {cardRunning, cardRunning, {askedAgain.sale, askedAgain.state, 20}})
-        .fails("ödeme alınamadı (kart reddi veya iptal)", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme alınamadı (kart reddi veya iptal)"}, kNotPaid)
         .cancelCalls(2)
         .during(refusedCancelAt(2)),
     watch("client gone while the card payment waits for the card, the ECR takes the cancel", 0,
           {{askedAgain.sale, askedAgain.state, 10}})
-        .fails("işlem iptal edildi (istemci bağlantısı koptu)", kNotPaid)
+        .fails({ErrorKind::Cancelled, "işlem iptal edildi (istemci bağlantısı koptu)"}, kNotPaid)
         .cancelCalls(1)
         .during(clientGoneAt(2)),
     watch("no cash moved before the overall limit, the clean-up's cancel taken", 1, {{kUnpaid, saleScreen(), 200}})
-        .fails("ödeme alınamadı (zaman aşımı)", kNotPaid)
+        .fails({ErrorKind::Device, "ödeme alınamadı (zaman aşımı)"}, kNotPaid)
         .cancelCalls(1)
         .endsAfter(181),
 
     // Uncertain: money may have been booked and the end is not confirmed.
     watch("card past the overall limit while the ECR refuses the cancel", 0,
           {{cardRunning.sale, cardRunning.state, 200}})
-        .fails("kart/banka işlemi zaman aşımına uğradı", kUncertain)
+        .fails({ErrorKind::Device, "kart/banka işlemi zaman aşımına uğradı"}, kUncertain)
         .cancelCalls(1)
         .endsAfter(181)
         .during([](DeviceManager&, ScriptedDriver& driver, OneShotSignal&, int sleep) {
@@ -394,44 +395,45 @@ const WatchCase kCases[] = {
         }),
     watch("NotUsable for 10 s after the payment: the receipt is not cancelled", 0,
           {{cardPaid, ecrState(VIMRA_ECR_NOT_USABLE), 15}})
-        .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)", kUncertain)
+        .fails({ErrorKind::Device, "ödeme sonrası cihaz satış ekranını kaybetti (ecr=NotUsable)"}, kUncertain)
         .endsAfter(10),
     watch("another screen for 10 s after the payment: the receipt is not cancelled", 0,
           {{cardPaid, ecrState(VIMRA_ECR_REPORTS), 15}})
-        .fails("ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)", kUncertain)
+        .fails({ErrorKind::Device, "ödeme sonrası cihaz satış ekranını kaybetti (ecr=Reports)"}, kUncertain)
         .endsAfter(10),
     watch("client gone after the payment while the slip prints forever: the limit ends it", 0,
           {{cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP), 300}})
-        .fails("ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)", kUncertain)
+        .fails({ErrorKind::Device, "ödeme alındı ancak fiş tamamlanamadı (ana menüye dönülmedi)"}, kUncertain)
         .endsAfter(181)
         .during(clientGoneAt(1)),
     watch("main menu after a receipt number only, the ECR refuses the receipt's data", 0,
           {{kUnpaid, ecrState(VIMRA_ECR_SALE, VIMRA_SALE_IDLE)}, mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kUncertain)
         .receipt({{}, {7, 0}}),
     watch("cash sale whose link broke, main menu, the receipt's data refused", 1,
           {{saleStateFailure(2, 520), ecrState(VIMRA_ECR_NOT_USABLE)}, {kNoOpenSale, ecrState(VIMRA_ECR_MAIN_MENU)}})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kUncertain)
         .receipt({{}, {7, 0}}),
     watch("cash settled, the ECR keeps the receipt open past the short wait: not paid until it shows it closed", 1,
           {{cashPaid, saleScreen(), 10}})
-        .fails(kUnconfirmed, kUncertain)
+        .fails({ErrorKind::Device, kUnconfirmed}, kUncertain)
         .endSaleCalls(1),
     watch("cash settled while the ECR is not usable and never shows the receipt closed", 1,
           {{cashPaid, ecrState(VIMRA_ECR_NOT_USABLE), 10}})
-        .fails(kUnconfirmed, kUncertain),
+        .fails({ErrorKind::Device, kUnconfirmed}, kUncertain),
     watch("card slip printed and main menu, but the ECR shows no receipt closed with it", 0,
           {cardRunning, {cardPaid, ecrState(VIMRA_ECR_PRINTING_MERCHANT_SLIP)}, mainMenu})
-        .fails(kUnconfirmed, kUncertain),
+        .fails({ErrorKind::Device, kUnconfirmed}, kUncertain),
     watch("a cancel in the first sleep that the ECR no longer needs: main menu, data refused", 0,
           {{askedAgain.sale, askedAgain.state, 1}, mainMenu})
-        .fails("satış tamamlanamadı (ödeme yok veya iptal)", kUncertain)
+        .fails({ErrorKind::Device, "satış tamamlanamadı (ödeme yok veya iptal)"}, kUncertain)
         .receipt({{}, {7, 0}})
         .during([](DeviceManager& manager, ScriptedDriver& driver, OneShotSignal&, int sleep) {
             if (sleep == 1) {
                 // The ECR went to its main menu meanwhile: nothing to cancel.
                 driver.scriptStates({ecrState(VIMRA_ECR_MAIN_MENU)});
-                EXPECT_EQ(manager.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
+                EXPECT_EQ(manager.CancelSale(),
+                          (Failure{ErrorKind::Refused, "iptal edilecek açık satış yok (ecr=MainMenu)"}));
             }
         }),
 };

@@ -20,28 +20,33 @@ protected:
 
 TEST_F(RegisterDocumentsTest, AZReportWhoseAnswerWasLostIsNeverAskedForAgain)
 {
-    const std::string lost = "Z raporu: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı "
-                             "kontrol edin, Hata Kodu: 2 | Detay Kodu: 517";
+    const Failure lost{ErrorKind::Device,
+                       "Z raporu: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı "
+                       "kontrol edin, Hata Kodu: 2 | Detay Kodu: 517"};
     const struct {
         const char* name;
         std::vector<CallResult> answers;  // of the Z report requests
         std::vector<NumberAnswer> zNumbers;
-        std::optional<std::string> error;
+        Error error;
         int requests;
     } cases[] = {
         {"answer lost, the period moved on", {{2, 517}}, {{1, {}}, {2, {}}}, std::nullopt, 1},
         {"answer lost, the period unchanged", {{2, 517}}, {{1, {}}}, lost, 1},
         {"answer lost, the period unreadable", {{2, 517}}, {{1, {}}, {0, {2, 517}}}, lost, 1},
         {"never sent: sent again", {{2, 512}, {}}, {{1, {}}}, std::nullopt, 2},
-        {"refused", {{8, 0}}, {{1, {}}}, "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0", 1},
+        {"refused",
+         {{8, 0}},
+         {{1, {}}},
+         Failure{ErrorKind::Device, "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         driver_->script("ZReport", c.answers);
         driver_->scriptNumbers("CurrentZNo", c.zNumbers);
         const int before = driver_->count("ZReport");
-        const RegisterResult<uint32_t> closed = manager_.PrintZReport();
-        EXPECT_EQ(closed.failure ? std::optional<std::string>(closed.failure->text) : std::nullopt, c.error);
+        const Result<uint32_t> closed = manager_.PrintZReport();
+        EXPECT_EQ(closed.error, c.error);
         if (closed.ok()) {
             EXPECT_EQ(closed.value, 1u);
         }
@@ -55,7 +60,7 @@ TEST_F(RegisterDocumentsTest, ReportsWaitForTheRightScreen)
         const char* name;
         int32_t screen;
         bool zReport;
-        std::optional<std::string> refusal;  // busy
+        std::optional<std::string> refusal;  // as InProgress
     } cases[] = {
         {"X on the main menu", VIMRA_ECR_MAIN_MENU, false, std::nullopt},
         {"Z on the idle screen", VIMRA_ECR_IDLE, true, std::nullopt},
@@ -74,11 +79,10 @@ TEST_F(RegisterDocumentsTest, ReportsWaitForTheRightScreen)
         driver_->script(c.zReport ? "ZReport" : "XReport", {});
         driver_->scriptNumbers("CurrentZNo", {{1, {}}, {2, {}}});
         const auto printed = callsSinceConnect().size();
-        const std::optional<RegisterFailure> failure =
-            c.zReport ? manager_.PrintZReport().failure : manager_.PrintXReport().failure;
+        const Error failure = c.zReport ? manager_.PrintZReport().error : manager_.PrintXReport().error;
         EXPECT_EQ(failure ? std::optional<std::string>(failure->text) : std::nullopt, c.refusal);
         if (failure) {
-            EXPECT_TRUE(failure->busy);
+            EXPECT_EQ(failure->kind, ErrorKind::InProgress);
         }
         const Calls calls = callsSinceConnect();
         const bool sent = std::find(calls.begin() + static_cast<std::ptrdiff_t>(printed), calls.end(),
@@ -93,24 +97,25 @@ TEST_F(RegisterDocumentsTest, PaperIsPrintedAgainOnlyWhenTheRequestNeverLeft)
     const struct {
         const char* name;
         std::vector<CallResult> answers;
-        std::optional<std::string> error;
+        Error error;
         int requests;
     } cases[] = {
         {"printed", {{}}, std::nullopt, 1},
         {"never sent: sent again", {{2, 512}, {}}, std::nullopt, 2},
         {"answer lost",
          {{2, 520}},
-         "Bilgi fişi: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı kontrol edin, "
-         "Hata Kodu: 2 | Detay Kodu: 520",
+         Failure{ErrorKind::Device,
+                 "Bilgi fişi: cihazın yanıtı alınamadı, yazdırılmış olabilir; tekrar istemeden önce kağıdı kontrol "
+                 "edin, Hata Kodu: 2 | Detay Kodu: 520"},
          1},
-        {"refused", {{8, 0}}, "Bilgi fişi yazdırılamadı, Hata Kodu: 8 | Detay Kodu: 0", 1},
+        {"refused", {{8, 0}}, Failure{ErrorKind::Device, "Bilgi fişi yazdırılamadı, Hata Kodu: 8 | Detay Kodu: 0"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         driver_->script("PrintSlip", c.answers);
         const int before = driver_->count("PrintSlip");
         const RegisterDone printed = manager_.PrintSlip({{"TEŞEKKÜRLER"}});
-        EXPECT_EQ(printed.failure ? std::optional<std::string>(printed.failure->text) : std::nullopt, c.error);
+        EXPECT_EQ(printed.error, c.error);
         EXPECT_EQ(driver_->count("PrintSlip") - before, c.requests);
     }
 }
@@ -124,14 +129,15 @@ TEST_F(RegisterDocumentsTest, DeviceInfoTellsMissingPaperApartFromAFailure)
     driver_->scriptNumbers("CurrentSlipNo", {{3, {}}});
     driver_->scriptNumbers("LastZDateTime", {{2512142300, {}}});
     driver_->scriptNumbers("EcrDateTime", {{2512151230, {}}});
-    const RegisterResult<DeviceInfo> info = manager_.GetDeviceInfo();
-    ASSERT_TRUE(info.ok()) << info.failure->text;
+    const Result<DeviceInfo> info = manager_.GetDeviceInfo();
+    ASSERT_TRUE(info.ok()) << info.error->text;
     EXPECT_EQ(info.value.ZNo, 12);
     EXPECT_FALSE(info.value.PaperPresent);
     EXPECT_TRUE(info.value.KeysBlocked);
 
     driver_->script("CheckPaper", {{VIMRAEXT_BAD_ANSWER, 0}});
-    EXPECT_EQ(manager_.GetDeviceInfo().failure->text, "kağıt durumu okunamadı, Hata Kodu: 5 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.GetDeviceInfo().error,
+              (Failure{ErrorKind::Device, "kağıt durumu okunamadı, Hata Kodu: 5 | Detay Kodu: 0"}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
         {"idle after a cancelled sale", {ecrState(VIMRA_ECR_IDLE)}, std::nullopt, {"GetEcrAndSaleState", "StartSale"}},
         {"open sale",
          {saleScreen()},
-         "açık satış var; yeni satış başlatılamaz (önce iptal edin)",
+         Failure{ErrorKind::Refused, "açık satış var; yeni satış başlatılamaz (önce iptal edin)"},
          {"GetEcrAndSaleState"}},
         {"Z report due",
          {ecrState(VIMRA_ECR_Z_REPORT_REQUIRED), ecrState(VIMRA_ECR_REPORTS), ecrState(VIMRA_ECR_MAIN_MENU)},
@@ -49,11 +49,11 @@ TEST_F(SalePreparationTest, StartSaleFollowsWhatTheEcrShows)
           "GetEcrAndSaleState", "StartSale"}},
         {"login to a wrong screen",
          {ecrState(VIMRA_ECR_LOGIN), ecrState(VIMRA_ECR_ERROR)},
-         "login sonrası satışa uygun ekran değil (ecr=Error)",
+         Failure{ErrorKind::Refused, "login sonrası satışa uygun ekran değil (ecr=Error)"},
          {"GetEcrAndSaleState", "Login", "GetEcrAndSaleState"}},
         {"invoice sale",
          {ecrState(VIMRA_ECR_SALE_WITH_INVOICE)},
-         "satışa başlanamaz; cihaz uygun ekranda değil (ecr=SaleWithInvoice)",
+         Failure{ErrorKind::Refused, "satışa başlanamaz; cihaz uygun ekranda değil (ecr=SaleWithInvoice)"},
          {"GetEcrAndSaleState"}},
     };
     for (const Case& c : cases) {
@@ -82,20 +82,21 @@ TEST_F(SalePreparationTest, AZReportThatNeverReturnsToTheMainMenuGivesUpAfterAMi
 {
     driver_->scriptStates({ecrState(VIMRA_ECR_Z_REPORT_REQUIRED), ecrState(VIMRA_ECR_REPORTS)});
     scriptPreparationTaken();
-    EXPECT_EQ(manager_.StartSale(), "Z raporu sonrası ana menüye dönülmedi");
+    EXPECT_EQ(manager_.StartSale(), (Failure{ErrorKind::Device, "Z raporu sonrası ana menüye dönülmedi"}));
     EXPECT_EQ(clock_->totalSlept(), milliseconds(60000));
     EXPECT_EQ(driver_->count("GetEcrAndSaleState"), 1 + 120);
 
     driver_->scriptStates({ecrState(VIMRA_ECR_Z_REPORT_REQUIRED)});
     driver_->script("ZReport", {{8, 0}});
-    EXPECT_EQ(manager_.StartSale(), "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.StartSale(), (Failure{ErrorKind::Device, "Z raporu alınamadı, Hata Kodu: 8 | Detay Kodu: 0"}));
 }
 
 TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
 {
     connectDevice();
     driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU, VIMRA_SALE_IDLE)});
-    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"),
+              (Failure{ErrorKind::Refused, "aktif satış yok (ecr=MainMenu sale=Idle)"}));
 
     driver_->scriptStates({saleScreen()});
     driver_->scriptSaleStates({saleTotals({})});
@@ -118,11 +119,13 @@ TEST_F(SalePreparationTest, AddSaleItemNeedsAnOpenSaleAgainAfterReconnecting)
     // The sale vanished during the reconnection: the line is not sent again.
     driver_->scriptStates({saleScreen(), ecrState(VIMRA_ECR_MAIN_MENU)});
     driver_->script("AddSaleItem", {{2, 520}});
-    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "aktif satış yok (ecr=MainMenu sale=Idle)");
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"),
+              (Failure{ErrorKind::Refused, "aktif satış yok (ecr=MainMenu sale=Idle)"}));
 
     driver_->scriptStates({saleScreen()});
     driver_->script("AddSaleItem", {{7, 0}});
-    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"), "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0");
+    EXPECT_EQ(manager_.AddSaleItem(1, 5, 1, "Simit"),
+              (Failure{ErrorKind::Device, "ürün (Simit) eklenemedi, Hata Kodu: 7 | Detay Kodu: 0"}));
 }
 
 TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
@@ -135,15 +138,18 @@ TEST_F(SalePreparationTest, CancelSaleOnlyInStatesWithSomethingToCancel)
     for (int32_t state :
          {VIMRA_ECR_SALE_WITH_INVOICE, VIMRA_ECR_INSERTED_CARD_CHECK, VIMRA_ECR_PAYMENT_APPLICATION_ACTIVE}) {
         driver_->scriptStates({ecrState(state)});
-        EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0") << state;
+        EXPECT_EQ(manager_.CancelSale(),
+                  (Failure{ErrorKind::Device, "satış iptal edilemedi, Hata Kodu: 6 | Detay Kodu: 0"}))
+            << state;
     }
     EXPECT_EQ(driver_->count("CancelSale"), 4);
 
     driver_->scriptStates({ecrState(VIMRA_ECR_MAIN_MENU)});
-    EXPECT_EQ(manager_.CancelSale(), "iptal edilecek açık satış yok (ecr=MainMenu)");
+    EXPECT_EQ(manager_.CancelSale(), (Failure{ErrorKind::Refused, "iptal edilecek açık satış yok (ecr=MainMenu)"}));
     driver_->scriptStates({saleScreen()});
     driver_->script("CancelSale", {{8, 3}});
-    EXPECT_EQ(manager_.CancelSale(), "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3");
+    EXPECT_EQ(manager_.CancelSale(),
+              (Failure{ErrorKind::Device, "satış iptal edilemedi, Hata Kodu: 8 | Detay Kodu: 3"}));
 }
 
 }  // namespace

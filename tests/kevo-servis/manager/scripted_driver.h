@@ -9,6 +9,7 @@
 // one the register never closed (result 8). Every call is recorded by name.
 #pragma once
 
+#include "failure_printing.h"
 #include "vimra/driver/device_driver.h"
 
 #include <gtest/gtest.h>
