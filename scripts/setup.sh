@@ -11,7 +11,7 @@ packages=(
   prometheus-cpp-dev                        # service: the metrics registry and its text format
   libgtest-dev libgmock-dev                 # tests
   libbenchmark-dev                          # benchmarks
-  clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer)
+  clang-14 libclang-rt-14-dev               # fuzz targets (libFuzzer), the thread-safety build
   curl ca-certificates                      # the run command's first sale
   python3-jsonschema python3-yaml           # tests: the API description against the service
   prometheus                                # tests: promtool checks the metrics scrape
