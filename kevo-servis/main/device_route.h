@@ -6,6 +6,7 @@
 
 #include "http_server.h"
 #include "replies.h"
+#include "request_decoding.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ class DeviceManager;
 
 inline HttpReply badJson()
 {
-    return failure({ErrorKind::BadRequest, "Geçersiz JSON formatı"});
+    return failure(badRequest(kBadJson));
 }
 
 // The 405 reply when the request's method is not `method`.

@@ -41,7 +41,7 @@ HttpReply events(EventHub* hub, const HttpRequest& request)
         return *reply;
     const auto lastEventId = lastEventIdOf(request);
     if (!lastEventId)
-        return failure({ErrorKind::BadRequest, "Last-Event-ID geçersiz: bir olay numarası (tam sayı) olmalı"});
+        return failure(badRequest("Last-Event-ID geçersiz: bir olay numarası (tam sayı) olmalı"));
     auto subscription = hub ? hub->subscribe(*lastEventId) : nullptr;
     if (!subscription)
         return failure({ErrorKind::Unavailable, "olay akışına en çok " + std::to_string(EventHub::kMaxSubscribers)

@@ -198,7 +198,7 @@ HttpReply checkout(DeviceManager& manager, const PaymentServices& services, cons
     logf("\n=== [İSTEK ALINDI] /api/v1/sale/checkout ===");
     logf("Toplam Ürün Sayısı: %zu | Ödeme Tipi: %d", body.Items.size(), body.PaymentType);
     if (body.Items.empty())
-        return failure({ErrorKind::BadRequest, "Sepette en az 1 ürün olmalıdır"}, outcomeData("not_paid"));
+        return failure(badRequest("Sepette en az 1 ürün olmalıdır"), outcomeData("not_paid"));
     if (auto problem = checkRequest(body))
         return failure(*problem, outcomeData("not_paid"));
     const json::value decoded = json::object{{"items", basketData(body.Items)}, {"payment_type", body.PaymentType}};

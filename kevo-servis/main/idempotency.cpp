@@ -2,6 +2,7 @@
 
 #include "common/annotated_mutex.h"
 #include "json_reply.h"
+#include "request_decoding.h"
 
 #include <boost/uuid/detail/sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -23,7 +24,7 @@ bool validIdempotencyKey(std::string_view key)
 
 Failure invalidIdempotencyKey()
 {
-    return {ErrorKind::BadRequest, "Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı"};
+    return badRequest("Idempotency-Key geçersiz: 1-64 karakter, boşluksuz yazdırılabilir ASCII olmalı");
 }
 
 std::string requestFingerprint(std::string_view endpoint, const boost::json::value& decodedRequest)

@@ -1,5 +1,6 @@
 #include "payment_endpoints.h"
 
+#include "device_route.h"
 #include "event_endpoint.h"
 #include "idempotency.h"
 #include "journal/utc_time.h"
@@ -162,8 +163,8 @@ HttpReply journalledPayment(const PaymentServices& services, const HttpRequest& 
 
 HttpReply saleResult(const PaymentServices& services, const HttpRequest& request)
 {
-    if (request.method != "GET")
-        return failure(405, "Yalnızca GET desteklenir");
+    if (auto reply = wrongMethod(request, "GET"))
+        return *reply;
     journal::Lookup found;
     if (const auto key = queryParameter(request.query, "idempotency_key"))
         found = services.journal.byIdempotencyKey(*key);

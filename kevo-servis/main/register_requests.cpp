@@ -8,8 +8,6 @@
 namespace kevo {
 namespace {
 
-constexpr const char* kBadJson = "Geçersiz JSON formatı";
-
 template <class Bind> bool decodeBody(std::string_view body, Bind bind)
 {
     const JsonArena arena;

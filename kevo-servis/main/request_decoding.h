@@ -50,15 +50,18 @@ private:
     boost::json::storage_ptr storage_;
 };
 
-// Reads `body` as one JSON value, allowing white space around it, into
-// memory of `arena`. None for an empty body, malformed JSON, anything but
-// white space after the value, or a value that would not fit the arena.
 // The failure of a request that breaks a rule of its route.
 inline Failure badRequest(std::string text)
 {
     return {ErrorKind::BadRequest, std::move(text)};
 }
 
+// The text of every route whose body does not decode.
+constexpr const char* kBadJson = "Geçersiz JSON formatı";
+
+// Reads `body` as one JSON value, allowing white space around it, into
+// memory of `arena`. None for an empty body, malformed JSON, anything but
+// white space after the value, or a value that would not fit the arena.
 std::optional<boost::json::value> parseJsonValue(std::string_view body, const JsonArena& arena);
 
 // Stores the members of `object` in `fields`: keys compare without regard to
