@@ -90,10 +90,11 @@ void EventHub::run()
         std::vector<Pending> batch = std::move(pending_);
         pending_.clear();
         const bool closing = closing_;
+        const std::int64_t lastId = lastId_;
         lock.unlock();
         // A batch that throws is lost, logged; the stream goes on.
         runContained("olay akışı", [&] {
-            deliver(std::move(batch));
+            deliver(std::move(batch), lastId);
             sendHeartbeats();
         });
         lock.lock();
@@ -108,17 +109,12 @@ void EventHub::run()
     closed_.notify_all();
 }
 
-void EventHub::deliver(std::vector<Pending> batch)
+// Only this thread moves lastId_ on, so the ids after lastId stay free while
+// the events are written without the lock.
+void EventHub::deliver(std::vector<Pending> batch, std::int64_t lastId)
 {
     for (Pending& event : batch) {
-        // Only this thread moves lastId_ on, so the next id stays free while
-        // the event is written without the lock.
-        std::int64_t id = 0;
-        {
-            locking::MutexLock lock(mu_);
-            id = lastId_ + 1;
-        }
-        const journal::LoggedEvent logged{id, std::move(event.type), std::move(event.data)};
+        const journal::LoggedEvent logged{++lastId, std::move(event.type), std::move(event.data)};
         if (auto error = log_.append(logged, journal::unixMsNow()))
             logf("[HATA] Olay kayda yazılamadı (id=%lld): %s", static_cast<long long>(logged.id), error->c_str());
         const std::string text = eventText(logged.id, logged.type, logged.data);

@@ -59,7 +59,7 @@ private:
     };
 
     void run() EXCLUDES(mu_);
-    void deliver(std::vector<Pending> batch) EXCLUDES(mu_);
+    void deliver(std::vector<Pending> batch, std::int64_t lastId) EXCLUDES(mu_);
     void sendHeartbeats() EXCLUDES(mu_);
     // Forgets the subscriptions that have ended.
     void dropEndedLocked() REQUIRES(mu_);
